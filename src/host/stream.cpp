@@ -30,6 +30,7 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
   constexpr int32_t MaxBufSize = 0xF000;
+  if (Count < 0) throw EStreamError("Stream copy of a negative count");
   if (Count == 0) {
     Source.SetPosition(0);
     Count = Source.Size();

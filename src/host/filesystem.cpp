@@ -1,0 +1,269 @@
+#include "host/filesystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "host/exceptions.h"
+
+namespace pelkan {
+
+namespace {
+
+// Closes a descriptor on every way out of a scope.
+class TDescriptor {
+public:
+  explicit TDescriptor(int Fd) : FFd(Fd) {}
+  ~TDescriptor() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+size_t FilePathLength(const std::string& Path) {
+  const size_t Delim = Path.rfind(PathDelim);
+  if (Delim != std::string::npos) return Delim + 1;
+  const bool Drive = Path.size() >= 2 && Path[1] == ':' &&
+                     ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z'));
+  return Drive ? 2 : 0;
+}
+
+// The name a path ends in, ignoring trailing delimiters ("dir/.cache/" names ".cache").
+std::string LastName(std::string Path) {
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  return ExtractFileName(Path);
+}
+
+int32_t AttrOf(const struct stat& St, const std::string& Name) {
+  int32_t Attr = 0;
+  if ((St.st_mode & S_IWUSR) == 0) Attr |= faReadOnly;
+  if (!Name.empty() && Name[0] == '.' && Name != "." && Name != "..") Attr |= faHidden;
+  if (S_ISDIR(St.st_mode)) {
+    Attr |= faDirectory;
+  } else if (S_ISREG(St.st_mode)) {
+    Attr |= faArchive;
+  }
+  return Attr;
+}
+
+// True when another opener holds a flock on the file.
+bool IsLocked(const std::string& Path) {
+  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (File.Get() < 0) return false;
+  return ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string ParentDir(std::string Path) {
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  const size_t Delim = Path.rfind(PathDelim);
+  if (Delim == std::string::npos) return ".";
+  if (Delim == 0) return std::string(1, PathDelim);
+  return Path.substr(0, Delim);
+}
+
+constexpr uint32_t PackDosDateTime(int Year, int Month, int Day, int Hour, int Minute,
+                                   int Second) {
+  const auto Date = static_cast<uint32_t>(((Year - 1980) << 9) | (Month << 5) | Day);
+  const auto Time = static_cast<uint32_t>((Hour << 11) | (Minute << 5) | (Second / 2));
+  return Date << 16 | Time;
+}
+
+constexpr uint32_t FirstDosDateTime = PackDosDateTime(1980, 1, 1, 0, 0, 0);
+constexpr uint32_t LastDosDateTime = PackDosDateTime(2107, 12, 31, 23, 59, 58);
+
+int DaysInMonth(int Year, int Month) {
+  constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+  return Month == 2 && Leap ? 29 : Days[Month - 1];
+}
+
+}  // namespace
+
+std::string ExtractFilePath(const std::string& Path) {
+  return Path.substr(0, FilePathLength(Path));
+}
+
+std::string ExtractFileName(const std::string& Path) {
+  return Path.substr(FilePathLength(Path));
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+  if (Path.empty() || Path.back() == PathDelim) return Path;
+  return Path + PathDelim;
+}
+
+bool FileExists(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
+}
+
+bool DirectoryExists(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+int32_t FileGetAttr(const std::string& Path) {
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return -1;
+  return AttrOf(St, LastName(Path));
+}
+
+bool FileSetAttr(const std::string& Path, int32_t Attr) {
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return false;
+  mode_t Mode = St.st_mode & 07777;
+  if ((Attr & faReadOnly) != 0) {
+    Mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    Mode |= S_IWUSR;
+  }
+  return ::chmod(Path.c_str(), Mode) == 0;
+}
+
+bool DeleteFile(const std::string& Path) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return false;
+  if (S_ISREG(St.st_mode) && ((St.st_mode & S_IWUSR) == 0 || IsLocked(Path))) return false;
+  return ::unlink(Path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& OldName, const std::string& NewName) {
+  if (::renameat2(AT_FDCWD, OldName.c_str(), AT_FDCWD, NewName.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  // File systems without RENAME_NOREPLACE: check first, then rename.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat St {};
+  if (::lstat(NewName.c_str(), &St) == 0) return false;
+  return ::rename(OldName.c_str(), NewName.c_str()) == 0;
+}
+
+bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }
+
+std::string GetCurrentDir() {
+  std::error_code Error;
+  return std::filesystem::current_path(Error).string();
+}
+
+int32_t DateTimeToFileDate(std::time_t Time) {
+  std::tm Local{};
+  if (::localtime_r(&Time, &Local) == nullptr)
+    return static_cast<int32_t>(Time < 0 ? FirstDosDateTime : LastDosDateTime);
+  const int Year = Local.tm_year + 1900;
+  if (Year < 1980) return static_cast<int32_t>(FirstDosDateTime);
+  if (Year > 2107) return static_cast<int32_t>(LastDosDateTime);
+  // A leap second (60) would not fit the 2-second field.
+  return static_cast<int32_t>(PackDosDateTime(Year, Local.tm_mon + 1, Local.tm_mday,
+                                              Local.tm_hour, Local.tm_min,
+                                              std::min(Local.tm_sec, 59)));
+}
+
+std::time_t FileDateToDateTime(int32_t DosDateTime) {
+  const auto Packed = static_cast<uint32_t>(DosDateTime);
+  const int Second = static_cast<int>(Packed & 0x1F) * 2;
+  const int Minute = static_cast<int>((Packed >> 5) & 0x3F);
+  const int Hour = static_cast<int>((Packed >> 11) & 0x1F);
+  const int Day = static_cast<int>((Packed >> 16) & 0x1F);
+  const int Month = static_cast<int>((Packed >> 21) & 0x0F);
+  const int Year = static_cast<int>(Packed >> 25) + 1980;
+  if (Second > 58 || Minute > 59 || Hour > 23 || Month < 1 || Month > 12 || Day < 1 ||
+      Day > DaysInMonth(Year, Month))
+    return -1;
+  std::tm Local{};
+  Local.tm_year = Year - 1900;
+  Local.tm_mon = Month - 1;
+  Local.tm_mday = Day;
+  Local.tm_hour = Hour;
+  Local.tm_min = Minute;
+  Local.tm_sec = Second;
+  Local.tm_isdst = -1;
+  return std::mktime(&Local);
+}
+
+int32_t FileAge(const std::string& Path) {
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return -1;
+  return DateTimeToFileDate(St.st_mtime);
+}
+
+int32_t FileGetDate(int Handle) {
+  struct stat St {};
+  if (::fstat(Handle, &St) != 0) return -1;
+  return DateTimeToFileDate(St.st_mtime);
+}
+
+bool FileSetDate(int Handle, int32_t DosDateTime) {
+  const std::time_t Time = FileDateToDateTime(DosDateTime);
+  if (Time == -1) return false;
+  const struct timespec Times[2] = {{Time, 0}, {Time, 0}};
+  return ::futimens(Handle, Times) == 0;
+}
+
+TFindFiles::TFindFiles(const std::string& Directory)
+    : FDir(::opendir(Directory.empty() ? "." : Directory.c_str())) {}
+
+bool TFindFiles::Next(TSearchRec& Rec) {
+  if (!FDir) return false;
+  const dirent* Entry = ::readdir(FDir.get());
+  if (Entry == nullptr) {
+    FDir.reset();
+    return false;
+  }
+  Rec = TSearchRec{};
+  Rec.Name = Entry->d_name;
+  const int DirFd = ::dirfd(FDir.get());
+  struct stat St {};
+  if (::fstatat(DirFd, Entry->d_name, &St, AT_SYMLINK_NOFOLLOW) == 0)
+    Rec.SymLink = S_ISLNK(St.st_mode);
+  if (::fstatat(DirFd, Entry->d_name, &St, 0) == 0) {
+    Rec.Attr = AttrOf(St, Rec.Name);
+    Rec.Size = S_ISDIR(St.st_mode) ? 0 : static_cast<int64_t>(St.st_size);
+    Rec.Time = DateTimeToFileDate(St.st_mtime);
+  }
+  return true;
+}
+
+std::string CreateTempFile(const std::string& Directory, const std::string& Prefix) {
+  const std::string Dir = IncludeTrailingPathDelimiter(Directory);
+  // Our own O_EXCL loop rather than mkstemps: the file gets the umask's permissions, as a
+  // temporary archive renamed into place should.
+  constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device Random;
+  std::uniform_int_distribution<size_t> Pick(0, sizeof(Letters) - 2);
+  constexpr int Attempts = 100;
+  for (int Attempt = 0; Attempt < Attempts; ++Attempt) {
+    std::string Name = Prefix;
+    for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
+    const std::string Path = Dir + Name + ".TMP";
+    const TDescriptor File(::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (File.Get() >= 0) return Path;
+    if (errno != EEXIST) break;
+  }
+  throw EFCreateError("Cannot create file " + Dir + Prefix + "XXXXXX.TMP");
+}
+
+int64_t DiskFree(const std::string& Path) {
+  std::string Probe = Path.empty() ? "." : Path;
+  for (;;) {
+    struct statvfs Vfs {};
+    if (::statvfs(Probe.c_str(), &Vfs) == 0)
+      return static_cast<int64_t>(Vfs.f_bavail) * static_cast<int64_t>(Vfs.f_frsize);
+    std::string Parent = ParentDir(Probe);
+    if (Parent == Probe) return -1;
+    Probe = std::move(Parent);
+  }
+}
+
+}  // namespace pelkan

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace pelkan {
+
+inline constexpr char PathDelim = '/';
+
+// DOS file attributes, as stored in archives and reported by FileGetAttr.
+inline constexpr int32_t faReadOnly = 0x01;
+inline constexpr int32_t faHidden = 0x02;
+inline constexpr int32_t faSysFile = 0x04;
+inline constexpr int32_t faVolumeID = 0x08;
+inline constexpr int32_t faDirectory = 0x10;
+inline constexpr int32_t faArchive = 0x20;
+inline constexpr int32_t faAnyFile = 0x3F;
+
+// Directory part of a host path, up to and including the last delimiter (or the ':' of a
+// leading drive letter); empty when there is none.
+std::string ExtractFilePath(const std::string& Path);
+// File-name part: what follows the directory part.
+std::string ExtractFileName(const std::string& Path);
+std::string IncludeTrailingPathDelimiter(const std::string& Path);
+
+// True for an existing entry that is not a directory (symbolic links are followed).
+bool FileExists(const std::string& Path);
+bool DirectoryExists(const std::string& Path);
+
+// DOS attributes of a file or directory, or -1 when it cannot be read.
+int32_t FileGetAttr(const std::string& Path);
+// Applies faReadOnly (clearing or restoring write permission) and ignores the other bits.
+bool FileSetAttr(const std::string& Path, int32_t Attr);
+
+// Deletes a file (never a directory). Like the desktop hosts, it refuses a read-only file
+// and a file that another opener holds with a lock.
+bool DeleteFile(const std::string& Path);
+// Renames without ever replacing: fails when NewName exists.
+bool RenameFile(const std::string& OldName, const std::string& NewName);
+bool CreateDir(const std::string& Path);
+// Empty when the current directory cannot be determined (it was deleted, say).
+std::string GetCurrentDir();
+
+// Packed DOS date-time in local time: date in the high 16 bits, time in the low ones.
+// Times outside the DOS range clamp to its first or last representable second.
+int32_t DateTimeToFileDate(std::time_t Time);
+// -1 when DosDateTime is not a valid date and time.
+std::time_t FileDateToDateTime(int32_t DosDateTime);
+// DOS date-time of the modification time of a file, or -1.
+int32_t FileAge(const std::string& Path);
+int32_t FileGetDate(int Handle);
+// Sets the access and modification times of an open file.
+bool FileSetDate(int Handle, int32_t DosDateTime);
+
+struct TSearchRec {
+  std::string Name;
+  int32_t Attr = 0;
+  int64_t Size = 0;
+  int32_t Time = 0;
+  // The entry itself is a symbolic link (Attr, Size and Time describe its target).
+  bool SymLink = false;
+};
+
+// Every entry of a directory, "." and ".." included, in the order the system lists them.
+// A directory that cannot be opened yields nothing.
+class TFindFiles {
+public:
+  explicit TFindFiles(const std::string& Directory);
+  bool Next(TSearchRec& Rec);
+
+private:
+  struct TDirCloser {
+    void operator()(DIR* Dir) const { ::closedir(Dir); }
+  };
+  std::unique_ptr<DIR, TDirCloser> FDir;
+};
+
+// Creates a new empty file "<Prefix>XXXXXX.TMP" in Directory (the current directory when
+// empty) and returns its path; raises EFCreateError when it cannot.
+std::string CreateTempFile(const std::string& Directory, const std::string& Prefix);
+
+// Free bytes available to the caller on the volume holding Path, or on that of its nearest
+// existing ancestor; -1 when none can be measured.
+int64_t DiskFree(const std::string& Path);
+
+}  // namespace pelkan

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelkan {
+
+// Case of the C locale: only 'a'..'z' and 'A'..'Z' change, whatever the process locale.
+std::string UpperCase(std::string S);
+std::string LowerCase(std::string S);
+
+// ASCII case-insensitive comparison: letters compare as capitals, every byte as an unsigned
+// value. Returns <0, 0 or >0.
+int CompareText(const std::string& A, const std::string& B);
+bool SameText(const std::string& A, const std::string& B);
+bool StartsText(const std::string& Prefix, const std::string& S);
+
+// Fills each "%s" of Fmt with the next argument and turns "%%" into "%". Any other
+// conversion, or more "%s" than arguments, raises Exception; surplus arguments are ignored.
+std::string Format(const std::string& Fmt, const std::vector<std::string>& Args);
+
+std::string IntToStr(int64_t Value);
+
+}  // namespace pelkan

@@ -1,0 +1,69 @@
+#include "pelkan/component.h"
+
+#include "host/filesystem.h"
+
+namespace pelkan {
+
+static_assert(sizeof(TPelkanProcessMode) == 1 && sizeof(TPelkanMethod) == 1 &&
+              sizeof(TPelkanArchiveType) == 1 && sizeof(TConfirmMessageType) == 1 &&
+              sizeof(DorvexArchiveType) == 1);
+
+TPelkan::TPelkan(TComponent* AOwner)
+    : TComponent(AOwner), Engine(std::make_unique<TPelkanThreadSafety>()) {
+  for (const char* Line : DefaultConfirmMessages) FConfirmMessages.Add(Line);
+}
+
+TPelkan::~TPelkan() { FreeFileInfo(); }
+
+void TPelkan::FreeFileInfo() { FileInfoList.Clear(); }
+
+void TPelkan::SetTargetPath(const std::string& Value) {
+  FTargetPath = IncludeTrailingPathDelimiter(Value);
+}
+
+void TPelkan::SetTempArchivePath(const std::string& Value) {
+  FTempArchivePath = IncludeTrailingPathDelimiter(Value);
+}
+
+std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
+  using P = TPelkan;
+  return {
+      Property("TargetPath", this, &P::TargetPath, &P::SetTargetPath),
+      Property("MakeDirectories", this, &P::MakeDirectories, &P::SetMakeDirectories),
+      Property("SafeMode", this, &P::SafeMode, &P::SetSafeMode),
+      Property("VerifyMode", this, &P::VerifyMode, &P::SetVerifyMode),
+      Property("ArchiveType", this, &P::ArchiveType, &P::SetArchiveType, {"caLHARC", "caLHA"}),
+      Property("AllowDuplicates", this, &P::AllowDuplicates, &P::SetAllowDuplicates),
+      Property("StorePath", this, &P::StorePath, &P::SetStorePath),
+      Property("ForceUpperCase", this, &P::ForceUpperCase, &P::SetForceUpperCase),
+      Property("ExceptionOnFileError", this, &P::ExceptionOnFileError,
+               &P::SetExceptionOnFileError),
+      Property("ArchiveName", this, &P::ArchiveName, &P::SetArchiveName),
+      Property("CompressionMethod", this, &P::CompressionMethod, &P::SetCompressionMethod,
+               {"colh0", "colh1", "colh5", "coZub"}),
+      Property("FilesToProcess", this, &P::FilesToProcess, &P::SetFilesToProcess),
+      Property("ConfirmMessages", this, &P::ConfirmMessages, &P::SetConfirmMessages),
+      Property("Confirm", this, &P::Confirm, &P::SetConfirm),
+      Property("TempArchivePath", this, &P::TempArchivePath, &P::SetTempArchivePath),
+      Property("CheckSpaceBeforeExpand", this, &P::CheckSpaceBeforeExpand,
+               &P::SetCheckSpaceBeforeExpand),
+      Property("Password", this, &P::Password, &P::SetPassword),
+      Property("FileInformationIndex", this, &P::FileInformationIndex, nullptr),
+  };
+}
+
+// The archive operations arrive with the listing, adding, extracting and deleting code;
+// until then they refuse to run rather than pretend to have done something.
+bool TPelkan::Scan() { throw Exception("Scan is not available in this build"); }
+void TPelkan::Compress() { throw Exception("Compress is not available in this build"); }
+void TPelkan::Expand() { throw Exception("Expand is not available in this build"); }
+void TPelkan::Verify() { throw Exception("Verify is not available in this build"); }
+
+void Register(TComponentPalette& Palette) {
+  Palette.RegisterComponents(
+      "Compress", {{"TPelkan", [](TComponent* Owner) -> std::unique_ptr<TComponent> {
+                      return std::make_unique<TPelkan>(Owner);
+                    }}});
+}
+
+}  // namespace pelkan

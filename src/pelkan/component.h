@@ -1,0 +1,167 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/classes.h"
+#include "host/component.h"
+#include "pelkan/engine/engine.h"
+#include "pelkan/exceptions.h"
+
+namespace pelkan {
+
+class TStream;
+
+enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
+enum TPelkanMethod : uint8_t { colh0, colh1, colh5, coZub };
+enum TPelkanArchiveType : uint8_t { caLHARC, caLHA };
+enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
+enum DorvexArchiveType : uint8_t { caSingle, caMulti };
+
+// Method identifiers as they stand in entry headers, indexed by TPelkanMethod.
+inline constexpr std::array<const char*, 4> MethodIds = {"-lh0-", "-lh1-", "-lh5-", "-rle-"};
+
+// Lines of ConfirmMessages after construction, indexed by TConfirmMessageType.
+inline constexpr std::array<const char*, 5> DefaultConfirmMessages = {
+    "Please confirm", "Compress %s as %s?", "Expand %s to %s?", "Delete %s from the archive?",
+    "Verify archive integrity of %s?"};
+
+using TPelkanFilenameCheckEvent =
+    std::function<void(const std::string& originalFilePath, std::string& newFilePath,
+                       int32_t dateTime, TPelkanProcessMode mode)>;
+using TPelkanAfterProcessedEvent =
+    std::function<void(const std::string& originalFilePath, const std::string& newFilePath,
+                       int32_t dateTime, TPelkanProcessMode mode)>;
+
+// One entry of a listing.
+class TPelkanFileInfo : public TObject {
+public:
+  TPelkanMethod Method = colh0;
+  int32_t PackedSize = 0;
+  int32_t OriginalSize = 0;
+  int32_t DateTime = 0;  // DOS date in the high 16 bits, DOS time in the low 16 bits
+  uint16_t Attributes = 0;
+  uint8_t Level = 0;
+  uint16_t CRC = 0;
+  int32_t DataPosition = 0;
+  bool Encrypted = false;
+};
+
+// The archive component: single-file LHA archives.
+class TPelkan : public TComponent {
+public:
+  explicit TPelkan(TComponent* AOwner);
+  ~TPelkan() override;
+
+  std::string ClassName() const override { return "TPelkan"; }
+  std::vector<TPropertyInfo> PublishedProperties() override;
+
+  // Published operations on ArchiveName.
+  virtual bool Scan();
+  virtual void Compress();
+  virtual void Expand();
+  virtual void Verify();
+  void Delete();
+
+  // Published properties.
+  const TPelkanFilenameCheckEvent& OnCheckFile() const { return FOnCheckFile; }
+  void SetOnCheckFile(TPelkanFilenameCheckEvent Value) { FOnCheckFile = std::move(Value); }
+  const TPelkanAfterProcessedEvent& OnAfterProcessed() const { return FOnAfterProcessed; }
+  void SetOnAfterProcessed(TPelkanAfterProcessedEvent Value) { FOnAfterProcessed = std::move(Value); }
+  const TPelkanShowProgressEvent& OnShowProgress() const { return FOnShowProgress; }
+  void SetOnShowProgress(TPelkanShowProgressEvent Value) { FOnShowProgress = std::move(Value); }
+  const std::string& TargetPath() const { return FTargetPath; }
+  void SetTargetPath(const std::string& Value);
+  bool MakeDirectories() const { return FMakeDirectories; }
+  void SetMakeDirectories(bool Value) { FMakeDirectories = Value; }
+  bool SafeMode() const { return FSafeMode; }
+  void SetSafeMode(bool Value) { FSafeMode = Value; }
+  bool VerifyMode() const { return FVerifyMode; }
+  void SetVerifyMode(bool Value) { FVerifyMode = Value; }
+  TPelkanArchiveType ArchiveType() const { return FArchiveType; }
+  void SetArchiveType(TPelkanArchiveType Value) { FArchiveType = Value; }
+  bool AllowDuplicates() const { return FAllowDuplicates; }
+  void SetAllowDuplicates(bool Value) { FAllowDuplicates = Value; }
+  bool StorePath() const { return FStorePath; }
+  void SetStorePath(bool Value) { FStorePath = Value; }
+  bool ForceUpperCase() const { return FForceUpperCase; }
+  void SetForceUpperCase(bool Value) { FForceUpperCase = Value; }
+  bool ExceptionOnFileError() const { return FExceptionOnFileError; }
+  void SetExceptionOnFileError(bool Value) { FExceptionOnFileError = Value; }
+  const std::string& ArchiveName() const { return FArchiveName; }
+  void SetArchiveName(const std::string& Value) { FArchiveName = Value; }
+  TPelkanMethod CompressionMethod() const { return FCompressionMethod; }
+  void SetCompressionMethod(TPelkanMethod Value) { FCompressionMethod = Value; }
+  const TStringList& FilesToProcess() const { return FFilesToProcess; }
+  void SetFilesToProcess(const TStringList& Value) { FFilesToProcess.Assign(Value); }
+  const TStringList& ConfirmMessages() const { return FConfirmMessages; }
+  void SetConfirmMessages(const TStringList& Value) { FConfirmMessages.Assign(Value); }
+  bool Confirm() const { return FConfirm; }
+  void SetConfirm(bool Value) { FConfirm = Value; }
+  const std::string& TempArchivePath() const { return FTempArchivePath; }
+  void SetTempArchivePath(const std::string& Value);
+  bool CheckSpaceBeforeExpand() const { return FCheckSpaceBeforeExpand; }
+  void SetCheckSpaceBeforeExpand(bool Value) { FCheckSpaceBeforeExpand = Value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& Value) { FPassword = Value; }
+  int32_t FileInformationIndex() const { return FFileInformationIndex; }
+
+  // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
+  void FreeFileInfo();
+  // 100 - PackedPercent: the saving of the last entry added, in percent.
+  int32_t GetCompressedPercentage() const { return 100 - PackedPercent; }
+
+  // Entry pipeline.
+  int32_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
+  void DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize, int32_t OriginalSize,
+                uint16_t CRC, TPelkanMethod Method, bool Encrypted);
+  int32_t ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize, int32_t OutSize,
+                         TPelkanMethod Method, uint16_t& CRC, TPelkanProcessMode Mode,
+                         bool Encrypted);
+  TPelkanMethod Recognize(const std::string& MethodId) const;
+
+  // Shared state of the operations; public so that applications and the segmented
+  // component can read the results and cancel from another thread.
+  std::unique_ptr<TPelkanThreadSafety> Engine;
+  int32_t PackedPercent = 0;
+  int32_t ElapsedTicks = 0;
+  TStringList FileList;  // stored names of the last Scan; objects belong to FileInfoList
+  TObjectList<TPelkanFileInfo> FileInfoList;
+  TStringList ProcessedFiles;
+  std::atomic<uint8_t> AbortRequested = 0;
+  bool DorvexArchive = false;
+
+protected:
+  int32_t FFileInformationIndex = 0;
+
+private:
+  TPelkanFilenameCheckEvent FOnCheckFile;
+  TPelkanAfterProcessedEvent FOnAfterProcessed;
+  TPelkanShowProgressEvent FOnShowProgress;
+  std::string FTargetPath;
+  bool FMakeDirectories = false;
+  bool FExceptionOnFileError = false;
+  TPelkanArchiveType FArchiveType = caLHARC;
+  bool FStorePath = false;
+  bool FAllowDuplicates = false;
+  bool FSafeMode = false;
+  bool FVerifyMode = false;
+  bool FForceUpperCase = false;
+  bool FConfirm = false;
+  std::string FArchiveName;
+  TPelkanMethod FCompressionMethod = colh0;
+  TStringList FFilesToProcess;
+  TStringList FConfirmMessages;
+  std::string FTempArchivePath;
+  bool FCheckSpaceBeforeExpand = false;
+  std::string FPassword;
+};
+
+// Puts TPelkan on the palette page "Compress".
+void Register(TComponentPalette& Palette);
+
+}  // namespace pelkan

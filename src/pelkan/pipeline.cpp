@@ -1,0 +1,101 @@
+#include "pelkan/pipeline.h"
+
+#include "host/system.h"
+#include "pelkan/component.h"
+
+namespace pelkan {
+
+namespace {
+
+EPelkanUnrecognizedCompressionMethod UnrecognizedMethod(const std::string& MethodId) {
+  return EPelkanUnrecognizedCompressionMethod("Unrecognized compression method: \"" +
+                                              MethodId + "\" in header");
+}
+
+}  // namespace
+
+TLHAFileStream::TLHAFileStream(const std::string& FileName, uint16_t Mode)
+    : TFileStream(FileName, Mode, fmShareDenyWrite) {}
+
+int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method,
+                            uint16_t& CRC) {
+  const uint32_t Start = GetTickCount();
+  ElapsedTicks = static_cast<int32_t>(Start);
+  CRC = 0;
+  const auto InSize = static_cast<int32_t>(Source.Size() - Source.Position());
+  const int32_t Result =
+      ProcessStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
+  ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
+  return Result;
+}
+
+void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
+                       int32_t OriginalSize, uint16_t CRC, TPelkanMethod Method,
+                       bool Encrypted) {
+  if (Encrypted && Password().empty())
+    throw EpelkanEncrypted("File is encrypted -- password required");
+  uint16_t Check = 0;
+  const uint32_t Start = GetTickCount();
+  ElapsedTicks = static_cast<int32_t>(Start);
+  try {
+    ProcessStreams(Dest, Source, PackedSize, OriginalSize, Method, Check, cmLHAExpand,
+                   Encrypted);
+  } catch (const ELZHBadDecodeTable&) {
+    // With a password, an undecodable table most likely means the wrong password.
+    if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
+    throw;
+  }
+  ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
+  if (DorvexArchive && Method == colh0) return;
+  if (Check == CRC) return;
+  if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
+  throw EPelkanBadCRC("Bad CRC during expansion -- data may be invalid");
+}
+
+int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize,
+                                [[maybe_unused]] int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
+                                TPelkanProcessMode Mode, bool Encrypted) {
+  TPelkanThreadSafety& E = *Engine;
+  E.AbortFlag = &AbortRequested;
+  E.ProgressHandler = OnShowProgress();
+  if (E.ProgressHandler) {
+    int32_t Progress = 0;
+    E.ProgressHandler(Progress);
+    if (Progress == -1) return 0;
+  }
+
+  const bool Compressing = Mode == cmLHACompress;
+  TEngineRun Run(E);
+  E.StartRun(Source, Dest, InSize, PasswordKey(Password()),
+             Compressing && !Password().empty(),
+             !Compressing && !Password().empty() && Encrypted,
+             Compressing ? InSize : 0x7FFFFFFF);
+  if (Method == colh0) {
+    E.CopyWithCRC();
+  } else if (Method == coZub && !Compressing) {
+    E.ExpandRLE();
+  } else if (Method == coZub) {
+    // There is no "-rle-" packer: let the caller store the data rather than lose it.
+    throw EUnableToCompress("Could not compress data, will store instead");
+  } else {
+    throw UnrecognizedMethod(MethodIds.at(Method));
+  }
+  if (Compressing)
+    CRC = E.ReadCRC;
+  else
+    CRC = DorvexArchive ? static_cast<uint16_t>(E.ByteSum & 0xFFFF) : E.WriteCRC;
+  E.FlushOutput();
+  if (E.ProgressHandler) {
+    int32_t Progress = 100;
+    E.ProgressHandler(Progress);
+  }
+  return E.OutCount;
+}
+
+TPelkanMethod TPelkan::Recognize(const std::string& MethodId) const {
+  for (size_t I = 0; I < MethodIds.size(); ++I)
+    if (MethodId == MethodIds[I]) return static_cast<TPelkanMethod>(I);
+  throw UnrecognizedMethod(MethodId);
+}
+
+}  // namespace pelkan

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/stream.h"
+#include "pelkan/engine/engine.h"
+#include "pelkan/exceptions.h"
+
+using namespace pelkan;
+
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> Values) {
+  std::vector<uint8_t> Result;
+  for (int V : Values) Result.push_back(static_cast<uint8_t>(V));
+  return Result;
+}
+
+// Runs one engine pass over Input with the given coder and returns what it wrote.
+template <class Coder>
+std::vector<uint8_t> RunEngine(TPelkanThreadSafety& Engine, std::vector<uint8_t> Input,
+                               Coder Run, uint32_t Key = 0, bool Encrypt = false,
+                               bool Decrypt = false) {
+  TMemoryStream Source(std::move(Input));
+  TMemoryStream Dest;
+  TEngineRun Guard(Engine);
+  Engine.StartRun(Source, Dest, static_cast<int32_t>(Source.Size()), Key, Encrypt, Decrypt,
+                  0x7FFFFFFF);
+  Run(Engine);
+  Engine.FlushOutput();
+  return Dest.Bytes();
+}
+
+}  // namespace
+
+TEST(EngineCRC, MatchesTheArcCheckValueAndTable) {
+  const std::string Digits = "123456789";
+  EXPECT_EQ(CRC16(Digits.data(), Digits.size()), 0xBB3D);
+  EXPECT_EQ(CRCTable[0], 0x0000);
+  EXPECT_EQ(CRCTable[1], 0xC0C1);
+  EXPECT_EQ(CRCTable[2], 0xC181);
+  EXPECT_EQ(CRCTable[3], 0x0140);
+  EXPECT_EQ(CRCTable[255], 0x4040);
+}
+
+TEST(EngineKey, PasswordKeyCases) {
+  EXPECT_EQ(PasswordKey(""), 0u);
+  EXPECT_EQ(PasswordKey("A"), 0x41u);
+  EXPECT_EQ(PasswordKey("AB"), 0x41u * 0x42u);
+  // Product truncated to 32 bits at every step.
+  EXPECT_EQ(PasswordKey("\xff\xff\xff\xff\xff"), static_cast<uint32_t>(0xFFull * 0xFF * 0xFF * 0xFF) * 0xFFu);
+  // 32 bytes of 0x40 multiply to 2^192: zero in 32 bits, so the substitute key is used.
+  EXPECT_EQ(PasswordKey(std::string(32, '@')), 0x3B1C62D5u);
+  EXPECT_EQ(PasswordKey(std::string(1, '\0')), 0x3B1C62D5u);
+}
+
+TEST(EnginePercentage, TruncatingThirtyTwoBitArithmetic) {
+  struct Case {
+    int32_t Done, Total, Expected;
+  };
+  for (const Case& C : {Case{50, 0, 100}, Case{1, 3, 33}, Case{150000, 300000, 50},
+                        Case{100000, 100000, 100}, Case{99999, 100001, 99},
+                        Case{8192, 24676, 33}, Case{0, 5, 0}}) {
+    EXPECT_EQ(Percentage(C.Done, C.Total), C.Expected) << C.Done << "/" << C.Total;
+  }
+}
+
+TEST(EngineRLE, DecodesTheEscapeForms) {
+  struct Case {
+    std::vector<uint8_t> In, Out;
+  };
+  const std::vector<Case> Cases = {
+      {Bytes({0x41, 0x94, 0x03}), Bytes({0x41, 0x41, 0x41})},
+      {Bytes({0x94, 0x00}), Bytes({0x94})},
+      {Bytes({0x41, 0x94, 0x01}), Bytes({0x41})},
+      {Bytes({0x41, 0x94, 0x03, 0x94, 0x02}), Bytes({0x41, 0x41, 0x41, 0x94})},
+      // A trailing escape reads as a literal escape byte.
+      {Bytes({0x41, 0x94}), Bytes({0x41, 0x94})},
+      // A run before any byte repeats the initial 0.
+      {Bytes({0x94, 0x03}), Bytes({0x00, 0x00})},
+      {{}, {}},
+  };
+  TPelkanThreadSafety Engine;
+  for (const Case& C : Cases) {
+    EXPECT_EQ(RunEngine(Engine, C.In, [](TPelkanThreadSafety& E) { E.ExpandRLE(); }), C.Out);
+  }
+}
+
+TEST(EngineRLE, LongRunCrossesTheOutputBuffer) {
+  std::vector<uint8_t> In;
+  for (int I = 0; I < 100; ++I) {
+    In.push_back(0x5A);
+    In.push_back(0x94);
+    In.push_back(0xFF);
+  }
+  TPelkanThreadSafety Engine;
+  const auto Out = RunEngine(Engine, In, [](TPelkanThreadSafety& E) { E.ExpandRLE(); });
+  EXPECT_EQ(Out, std::vector<uint8_t>(100 * 255, 0x5A));
+  EXPECT_EQ(Engine.OutCount, 100 * 255);
+}
+
+TEST(EngineIO, EmptySourceEndsAtOnceAndLeavesCrcsZero) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source, Dest;
+  TEngineRun Guard(Engine);
+  Engine.StartRun(Source, Dest, 0, 0, false, false, 0x7FFFFFFF);
+  EXPECT_EQ(Engine.GetChar(), 0);
+  EXPECT_TRUE(Engine.EndOfInput);
+  Engine.CopyWithCRC();
+  Engine.FlushOutput();
+  EXPECT_EQ(Dest.Size(), 0);
+  EXPECT_EQ(Engine.ReadCRC, 0);
+  EXPECT_EQ(Engine.WriteCRC, 0);
+}
+
+TEST(EngineIO, ShortStreamEndsTheInputQuietly) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(std::vector<uint8_t>(10000, 7)), Dest;
+  TEngineRun Guard(Engine);
+  Engine.StartRun(Source, Dest, 50000, 0, false, false, 0x7FFFFFFF);
+  Engine.CopyWithCRC();
+  Engine.FlushOutput();
+  EXPECT_EQ(Dest.Bytes(), std::vector<uint8_t>(10000, 7));
+  EXPECT_EQ(Engine.OutCount, 10000);
+}
+
+TEST(EngineIO, InSizeLimitsTheBytesRead) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(std::vector<uint8_t>(20000, 1)), Dest;
+  TEngineRun Guard(Engine);
+  Engine.StartRun(Source, Dest, 9000, 0, false, false, 0x7FFFFFFF);
+  Engine.CopyWithCRC();
+  Engine.FlushOutput();
+  EXPECT_EQ(Dest.Size(), 9000);
+  EXPECT_EQ(Source.Position(), 9000);
+}
+
+TEST(EngineIO, CrcsAndByteSumTrackTheData) {
+  std::vector<uint8_t> Data(20000);
+  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 31 + 7);
+  uint32_t Sum = 0;
+  for (uint8_t B : Data) Sum += B;
+  TPelkanThreadSafety Engine;
+  EXPECT_EQ(RunEngine(Engine, Data, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }), Data);
+  EXPECT_EQ(Engine.ReadCRC, CRC16(Data.data(), Data.size()));
+  EXPECT_EQ(Engine.WriteCRC, Engine.ReadCRC);
+  EXPECT_EQ(Engine.ByteSum, Sum);
+}
+
+TEST(EngineIO, OutLimitRaisesUnableToCompressOnTheFirstExtraByte) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source, Dest;
+  TEngineRun Guard(Engine);
+  Engine.StartRun(Source, Dest, 0, 0, false, false, 3);
+  Engine.PutChar(1);
+  Engine.PutChar(2);
+  Engine.PutChar(3);
+  try {
+    Engine.PutChar(4);
+    FAIL() << "a fourth byte was accepted";
+  } catch (const EUnableToCompress& E) {
+    EXPECT_STREQ(E.what(), "Could not compress data, will store instead");
+  }
+  EXPECT_EQ(Engine.OutCount, 3);
+}
+
+TEST(EngineScrambling, OneCharacterKeyChangesEveryFourthByte) {
+  const std::vector<uint8_t> Plain(16, 0x20);
+  TPelkanThreadSafety Engine;
+  const auto Scrambled = RunEngine(
+      Engine, Plain, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }, PasswordKey("k"), true);
+  for (size_t I = 0; I < Plain.size(); ++I)
+    EXPECT_EQ(Scrambled[I], I % 4 == 0 ? (0x20 ^ 'k') : 0x20) << I;
+  // The CRC of what was written is taken after scrambling, the read CRC before.
+  EXPECT_EQ(Engine.ReadCRC, CRC16(Plain.data(), Plain.size()));
+  EXPECT_EQ(Engine.WriteCRC, CRC16(Scrambled.data(), Scrambled.size()));
+
+  const auto Back = RunEngine(
+      Engine, Scrambled, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }, PasswordKey("k"),
+      false, true);
+  EXPECT_EQ(Back, Plain);
+}
+
+TEST(EngineScrambling, SubstituteKeyIsUsedForAZeroProduct) {
+  const std::vector<uint8_t> Plain(8, 0);
+  TPelkanThreadSafety Engine;
+  const auto Scrambled =
+      RunEngine(Engine, Plain, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); },
+                PasswordKey(std::string(32, '@')), true);
+  EXPECT_EQ(Scrambled, Bytes({0xD5, 0x62, 0x1C, 0x3B, 0xD5, 0x62, 0x1C, 0x3B}));
+}
+
+TEST(EngineIO, BuffersLiveOnlyDuringARun) {
+  TPelkanThreadSafety Engine;
+  RunEngine(Engine, Bytes({1, 2, 3}), [](TPelkanThreadSafety& E) { E.CopyWithCRC(); });
+  EXPECT_EQ(Engine.InBuffer, nullptr);
+  EXPECT_EQ(Engine.OutBuffer, nullptr);
+  EXPECT_THROW(RunEngine(Engine, Bytes({1}),
+                         [](TPelkanThreadSafety&) { throw EPelkanBadCRC("x"); }),
+               EPelkanBadCRC);
+  EXPECT_EQ(Engine.InBuffer, nullptr);
+  EXPECT_EQ(Engine.OutBuffer, nullptr);
+}

@@ -1,0 +1,88 @@
+#include "host/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "host/exceptions.h"
+#include "host/system.h"
+
+namespace pelkan {
+namespace {
+
+TEST(HostText, CaseChangesOnlyAsciiLetters) {
+  const std::string Mixed = "aZ09_\x80\xE4\xC4\xFF~";
+  EXPECT_EQ(UpperCase(Mixed), "AZ09_\x80\xE4\xC4\xFF~");
+  EXPECT_EQ(LowerCase(Mixed), "az09_\x80\xE4\xC4\xFF~");
+  EXPECT_EQ(UpperCase("@[`{"), "@[`{");  // neighbours of the letter ranges
+  EXPECT_EQ(LowerCase("@[`{"), "@[`{");
+}
+
+TEST(HostText, CompareText) {
+  struct TCase {
+    std::string A, B;
+    int Sign;
+  };
+  const TCase Cases[] = {
+      {"readme.TXT", "README.txt", 0},
+      {"", "", 0},
+      {"abc", "abd", -1},
+      {"ABD", "abc", 1},
+      {"ab", "abc", -1},
+      {"abc", "AB", 1},
+      {"\xE4", "\xC4", 1},     // non-ASCII bytes keep their case
+      {"a", "\x80", -1},       // bytes compare unsigned
+      {"_", "a", 1},           // letters compare as capitals: '_' (0x5F) follows 'A'
+  };
+  for (const TCase& C : Cases) {
+    const int Result = CompareText(C.A, C.B);
+    EXPECT_EQ((Result > 0) - (Result < 0), C.Sign) << C.A << " vs " << C.B;
+    EXPECT_EQ(SameText(C.A, C.B), C.Sign == 0) << C.A << " vs " << C.B;
+  }
+}
+
+TEST(HostText, StartsText) {
+  EXPECT_TRUE(StartsText("-lh5", "-LH5-"));
+  EXPECT_TRUE(StartsText("", "anything"));
+  EXPECT_FALSE(StartsText("-lh5-x", "-lh5-"));
+  EXPECT_FALSE(StartsText("\xE4", "\xC4x"));
+}
+
+TEST(HostText, FormatFillsArguments) {
+  EXPECT_EQ(Format("Cannot create file %s", {"a.lzh"}), "Cannot create file a.lzh");
+  EXPECT_EQ(Format("%s%s-%s", {"x", "", "%s"}), "x-%s");  // arguments are not reformatted
+  EXPECT_EQ(Format("100%% of %s", {"a", "surplus"}), "100% of a");
+  EXPECT_EQ(Format("", {}), "");
+}
+
+TEST(HostText, FormatRaisesOnWhatItCannotFill) {
+  for (const std::string Fmt : {"%d files", "%s and %s", "50%", "%x", "%5s", "%S"}) {
+    try {
+      Format(Fmt, {"one"});
+      ADD_FAILURE() << "no exception for " << Fmt;
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "Format '" + Fmt + "' invalid or incompatible with argument");
+    }
+  }
+}
+
+TEST(HostText, IntToStr) {
+  EXPECT_EQ(IntToStr(0), "0");
+  EXPECT_EQ(IntToStr(-42), "-42");
+  EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(IntToStr(5'000'000'000), "5000000000");
+}
+
+TEST(HostSystem, TickCountAdvances) {
+  const uint32_t Start = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SleepZero();
+  const uint32_t Elapsed = GetTickCount() - Start;  // wrapping subtraction
+  EXPECT_GE(Elapsed, 20u);
+  EXPECT_LT(Elapsed, 60'000u);
+}
+
+}  // namespace
+}  // namespace pelkan

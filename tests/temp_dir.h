@@ -1,0 +1,55 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+// A fresh directory under the system temporary directory, removed with everything in it
+// (read-only entries included) when the object dies.
+class TTempDir {
+public:
+  TTempDir() {
+    std::string Pattern = (std::filesystem::temp_directory_path() / "pelkan-XXXXXX").string();
+    if (::mkdtemp(Pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a temporary directory " + Pattern);
+    FPath = Pattern + '/';
+  }
+  ~TTempDir() {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    // Directories without write or search permission would keep their entries.
+    fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, Error);
+    for (auto It = fs::recursive_directory_iterator(FPath, Error);
+         It != fs::recursive_directory_iterator(); It.increment(Error)) {
+      if (Error) break;
+      if (!It->is_symlink())
+        fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Error);
+    }
+    fs::remove_all(FPath, Error);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  // The directory, with a trailing '/'.
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+inline void WriteTestFile(const std::string& Path, const std::string& Content) {
+  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+  File << Content;
+  if (!File) throw std::runtime_error("cannot write " + Path);
+}
+
+inline std::string ReadTestFile(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) throw std::runtime_error("cannot read " + Path);
+  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
