@@ -1,12 +1,39 @@
 #include "host/classes.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pelkan {
 
 int32_t TStringList::AddObject(std::string Text, TObject* Object) {
   FItems.push_back({std::move(Text), Object});
   return Count() - 1;
+}
+
+int32_t TStringList::AddOwnedObject(std::string Text, std::unique_ptr<TObject> Object) {
+  FOwned.push_back(std::move(Object));
+  return AddObject(std::move(Text), FOwned.back().get());
+}
+
+std::unique_ptr<TObject> TStringList::ExtractObject(int32_t Index) {
+  TObject* Object = Objects(Index);
+  const auto It = std::find_if(FOwned.begin(), FOwned.end(),
+                               [&](const auto& Owned) { return Owned.get() == Object; });
+  if (Object == nullptr || It == FOwned.end()) return nullptr;
+  std::unique_ptr<TObject> Result = std::move(*It);
+  FOwned.erase(It);
+  return Result;
+}
+
+void TStringList::Clear() {
+  FItems.clear();
+  FOwned.clear();
+}
+
+void TStringList::Assign(const TStringList& Source) {
+  if (&Source == this) return;
+  Clear();
+  FItems = Source.FItems;
 }
 
 void TStringList::Insert(int32_t Index, std::string Text, TObject* Object) {
@@ -16,6 +43,7 @@ void TStringList::Insert(int32_t Index, std::string Text, TObject* Object) {
 
 void TStringList::Delete(int32_t Index) {
   if (Index < 0 || Index >= Count()) throw std::out_of_range("TStringList::Delete");
+  const std::unique_ptr<TObject> Owned = ExtractObject(Index);
   FItems.erase(FItems.begin() + Index);
 }
 

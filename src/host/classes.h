@@ -14,9 +14,18 @@ public:
   virtual ~TObject() = default;
 };
 
-// Lines of text, each with an optional object pointer the list does not own.
+// Lines of text, each with an optional object pointer. The list does not own those objects,
+// except the ones handed over with AddOwnedObject: it frees them when their line is deleted,
+// when it is cleared and when it dies. Copies carry the pointers, never the ownership.
 class TStringList {
 public:
+  TStringList() = default;
+  TStringList(const TStringList& Other) : FItems(Other.FItems) {}
+  TStringList& operator=(const TStringList& Other) {
+    Assign(Other);
+    return *this;
+  }
+
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   bool Empty() const { return FItems.empty(); }
   const std::string& operator[](int32_t Index) const { return FItems.at(Index).Text; }
@@ -27,11 +36,16 @@ public:
 
   int32_t Add(std::string Text) { return AddObject(std::move(Text), nullptr); }
   int32_t AddObject(std::string Text, TObject* Object);
+  // Adds a line whose object the list owns from now on.
+  int32_t AddOwnedObject(std::string Text, std::unique_ptr<TObject> Object);
+  // Takes ownership of line Index's object back from the list (null when the list does
+  // not own it); the line keeps pointing at it.
+  std::unique_ptr<TObject> ExtractObject(int32_t Index);
   void Insert(int32_t Index, std::string Text, TObject* Object = nullptr);
   void Delete(int32_t Index);
-  void Clear() { FItems.clear(); }
-  // Replaces the lines and objects with those of Source.
-  void Assign(const TStringList& Source) { FItems = Source.FItems; }
+  void Clear();
+  // Replaces the lines and objects with those of Source (the objects are not owned).
+  void Assign(const TStringList& Source);
   // Appends the lines and objects of Source.
   void AddStrings(const TStringList& Source);
   // Index of the first line equal to Text (exact comparison), or -1.
@@ -47,6 +61,7 @@ private:
     bool operator==(const TItem&) const = default;
   };
   std::vector<TItem> FItems;
+  std::vector<std::unique_ptr<TObject>> FOwned;
 };
 
 // A list that owns its objects and frees them when they are removed or the list dies.

@@ -105,6 +105,17 @@ std::string IncludeTrailingPathDelimiter(const std::string& Path) {
   return Path + PathDelim;
 }
 
+std::string ExtractFileExt(const std::string& Path) {
+  const size_t NameStart = FilePathLength(Path);
+  const size_t Dot = Path.rfind('.');
+  if (Dot == std::string::npos || Dot < NameStart) return "";
+  return Path.substr(Dot);
+}
+
+std::string ChangeFileExt(const std::string& Path, const std::string& Ext) {
+  return Path.substr(0, Path.size() - ExtractFileExt(Path).size()) + Ext;
+}
+
 bool FileExists(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && !S_ISDIR(St.st_mode);
@@ -148,6 +159,23 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
   struct stat St {};
   if (::lstat(NewName.c_str(), &St) == 0) return false;
   return ::rename(OldName.c_str(), NewName.c_str()) == 0;
+}
+
+bool RenameFileOver(const std::string& Source, const std::string& Target) {
+  struct stat St {};
+  if (::lstat(Target.c_str(), &St) == 0) {
+    if (S_ISDIR(St.st_mode)) return false;
+    if (S_ISREG(St.st_mode) && ((St.st_mode & S_IWUSR) == 0 || IsLocked(Target))) return false;
+  }
+  {
+    const TDescriptor File(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (File.Get() < 0 || ::fsync(File.Get()) != 0) return false;
+  }
+  if (::rename(Source.c_str(), Target.c_str()) != 0) return false;
+  // Make the rename itself durable; a failure here no longer changes the outcome.
+  const TDescriptor Dir(::open(ParentDir(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Dir.Get() >= 0) ::fsync(Dir.Get());
+  return true;
 }
 
 bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }

@@ -26,6 +26,10 @@ std::string ExtractFilePath(const std::string& Path);
 // File-name part: what follows the directory part.
 std::string ExtractFileName(const std::string& Path);
 std::string IncludeTrailingPathDelimiter(const std::string& Path);
+// Extension: from the last '.' of the file-name part on, the dot included; empty if none.
+std::string ExtractFileExt(const std::string& Path);
+// Path with its extension replaced by Ext (or Ext appended when it has none).
+std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
 
 // True for an existing entry that is not a directory (symbolic links are followed).
 bool FileExists(const std::string& Path);
@@ -41,6 +45,10 @@ bool FileSetAttr(const std::string& Path, int32_t Attr);
 bool DeleteFile(const std::string& Path);
 // Renames without ever replacing: fails when NewName exists.
 bool RenameFile(const std::string& OldName, const std::string& NewName);
+// Puts Source in the place of Target in one atomic step, so that Target is never missing:
+// Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
+// when Target is a directory, read-only or held with a lock by another opener.
+bool RenameFileOver(const std::string& Source, const std::string& Target);
 bool CreateDir(const std::string& Path);
 // Empty when the current directory cannot be determined (it was deleted, say).
 std::string GetCurrentDir();

@@ -54,7 +54,6 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
 
 // The archive operations arrive with the listing, adding, extracting and deleting code;
 // until then they refuse to run rather than pretend to have done something.
-bool TPelkan::Scan() { throw Exception("Scan is not available in this build"); }
 void TPelkan::Compress() { throw Exception("Compress is not available in this build"); }
 void TPelkan::Expand() { throw Exception("Expand is not available in this build"); }
 void TPelkan::Verify() { throw Exception("Verify is not available in this build"); }

@@ -11,10 +11,12 @@
 #include "host/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/exceptions.h"
+#include "pelkan/header.h"
 
 namespace pelkan {
 
 class TStream;
+class TFileStream;
 
 enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
 enum TPelkanMethod : uint8_t { colh0, colh1, colh5, coZub };
@@ -123,6 +125,35 @@ public:
                          TPelkanMethod Method, uint16_t& CRC, TPelkanProcessMode Mode,
                          bool Encrypted);
   TPelkanMethod Recognize(const std::string& MethodId) const;
+
+  // Entry headers.
+  bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
+                     uint16_t& CRC);
+  void PutFileHeader(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
+                     uint16_t CRC);
+  static uint8_t HeaderChecksum(TStream& Stream, int64_t From, int64_t To);
+
+  // Foreign archives, read only.
+  static bool CheckForDorvexArchive(TStream& Stream);
+  static bool GetDorvexFileHeader(TStream& Stream, TPelkanFileHeader& Header,
+                                  std::string& Name, uint16_t& CRC);
+
+  // Archive files.
+  std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
+  std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
+  std::unique_ptr<TFileStream> OpenArchiveForAppend(const std::string& FileName,
+                                                    int32_t& AppendPosition);
+  static void WriteArchiveEnd(TStream& Stream);
+  static void Truncatefile(const std::string& FileName, int32_t Size);
+  static void ReplaceFile(const std::string& Target, const std::string& Source);
+  static void ForceDirectories(const std::string& Directory);
+  static bool DirectoryExists(const std::string& Directory);
+  // The ".$$$" name under which an archive is rebuilt before it replaces FileName.
+  static std::string TempArchiveName(const std::string& FileName);
+
+  // Listing.
+  void ScanCompressedFile(const std::string& FileName, TStringList& List);
+  void ScanCompressedStream(TStream& Stream, TStringList& List);
 
   // Shared state of the operations; public so that applications and the segmented
   // component can read the results and cancel from another thread.

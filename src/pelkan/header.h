@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace pelkan {
+
+// An integer kept as little-endian bytes: a record built of these has its on-disk image in
+// memory on any host, and its fields may be used at any address (no packed-field pitfalls).
+template <class T>
+class TLittleEndian {
+public:
+  constexpr TLittleEndian(T Value = 0) { *this = Value; }
+  constexpr TLittleEndian& operator=(T Value) {
+    using U = std::make_unsigned_t<T>;
+    for (size_t I = 0; I < sizeof(T); ++I)
+      FBytes[I] = static_cast<uint8_t>(static_cast<U>(Value) >> (8 * I));
+    return *this;
+  }
+  constexpr operator T() const {
+    using U = std::make_unsigned_t<T>;
+    U Value = 0;
+    for (size_t I = 0; I < sizeof(T); ++I) Value = static_cast<U>(Value | U{FBytes[I]} << (8 * I));
+    return static_cast<T>(Value);
+  }
+
+private:
+  std::array<uint8_t, sizeof(T)> FBytes{};
+};
+
+// The first 22 bytes of an entry header, field for field, as they stand on disk.
+struct TPelkanFileHeader {
+  uint8_t HeadSize = 0;
+  uint8_t HeadChecksum = 0;
+  std::array<char, 5> Method{};
+  TLittleEndian<int32_t> PackedSize;
+  TLittleEndian<int32_t> OriginalSize;
+  TLittleEndian<uint16_t> FileTime;
+  TLittleEndian<uint16_t> FileDate;
+  uint8_t Attributes = 0;
+  uint8_t Level = 0;  // bits 0-6: header level; bit 7: data scrambled with the password
+  uint8_t NameLength = 0;
+};
+static_assert(sizeof(TPelkanFileHeader) == 22 && alignof(TPelkanFileHeader) == 1);
+
+inline constexpr int32_t HeaderRecordSize = sizeof(TPelkanFileHeader);
+inline constexpr uint8_t EncryptedLevelBit = 0x80;
+
+inline uint16_t GetLE16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+inline uint32_t GetLE32(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+         static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24;
+}
+inline void PutLE16(uint8_t* P, uint16_t V) {
+  P[0] = static_cast<uint8_t>(V);
+  P[1] = static_cast<uint8_t>(V >> 8);
+}
+inline void PutLE32(uint8_t* P, uint32_t V) {
+  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(V >> (8 * I));
+}
+
+void EncodeHeaderRecord(const TPelkanFileHeader& Header, uint8_t* Out);
+TPelkanFileHeader DecodeHeaderRecord(const uint8_t* In);
+
+}  // namespace pelkan

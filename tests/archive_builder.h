@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/stream.h"
+#include "pelkan/component.h"
+
+// Builds archives in memory for the tests, through the component's own header writer.
+struct TTestEntry {
+  std::string Name;
+  std::string Data;
+  const char* Method = "-lh0-";
+  uint8_t Level = 0;
+  uint8_t Attributes = 0;
+};
+
+inline void AppendEntry(pelkan::TStream& Stream, const TTestEntry& Entry) {
+  pelkan::TPelkan Writer(nullptr);
+  pelkan::TPelkanFileHeader Header;
+  std::memcpy(Header.Method.data(), Entry.Method, 5);
+  Header.PackedSize = static_cast<int32_t>(Entry.Data.size());
+  Header.OriginalSize = static_cast<int32_t>(Entry.Data.size());
+  Header.FileTime = 0x6000;
+  Header.FileDate = 0x5A21;
+  Header.Attributes = Entry.Attributes;
+  Header.Level = Entry.Level;
+  Writer.PutFileHeader(Stream, Header, Entry.Name,
+                       pelkan::CRC16(Entry.Data.data(), Entry.Data.size()));
+  Stream.WriteBuffer(Entry.Data.data(), static_cast<int32_t>(Entry.Data.size()));
+}
+
+inline std::vector<uint8_t> BuildArchive(const std::vector<TTestEntry>& Entries,
+                                         bool EndByte = true) {
+  pelkan::TMemoryStream Stream;
+  for (const TTestEntry& Entry : Entries) AppendEntry(Stream, Entry);
+  if (EndByte) pelkan::TPelkan::WriteArchiveEnd(Stream);
+  return Stream.Bytes();
+}
+
+// A foreign ("ZRKW") archive entry.
+struct TForeignEntry {
+  std::string Name;
+  std::string Data;
+  uint8_t Code = 0;
+  int32_t Lock = 0;
+  uint32_t DateTime = 0x5A216000;
+  int16_t NameLength = -2;  // -2: the length of Name
+};
+
+inline std::vector<uint8_t> BuildForeignArchive(const std::vector<TForeignEntry>& Entries,
+                                                uint8_t Type = 1) {
+  std::vector<uint8_t> Bytes = {'Z', 'R', 'K', 'W', 0x1A};
+  Bytes.resize(21);
+  Bytes[12] = Type;
+  for (const TForeignEntry& E : Entries) {
+    uint8_t Header[25] = {};
+    const int16_t Length = E.NameLength == -2 ? static_cast<int16_t>(E.Name.size()) : E.NameLength;
+    pelkan::PutLE16(Header, static_cast<uint16_t>(Length));
+    pelkan::PutLE32(Header + 2, E.DateTime);
+    Header[6] = 0x20;
+    pelkan::PutLE32(Header + 8, static_cast<uint32_t>(E.Data.size()));
+    pelkan::PutLE32(Header + 12, static_cast<uint32_t>(E.Data.size()));
+    Header[16] = E.Code;
+    uint16_t Sum = 0;
+    for (const char C : E.Data) Sum = static_cast<uint16_t>(Sum + static_cast<uint8_t>(C));
+    pelkan::PutLE16(Header + 17, Sum);
+    pelkan::PutLE32(Header + 21, static_cast<uint32_t>(E.Lock));
+    Bytes.insert(Bytes.end(), Header, Header + 25);
+    Bytes.insert(Bytes.end(), E.Name.begin(), E.Name.end());
+    Bytes.insert(Bytes.end(), E.Data.begin(), E.Data.end());
+  }
+  return Bytes;
+}

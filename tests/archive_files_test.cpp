@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "host/filesystem.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  TMemoryStream(Bytes).SaveToFile(Path);
+}
+
+std::vector<uint8_t> DosImage(uint16_t LastPage, uint16_t Pages, size_t FileSize) {
+  std::vector<uint8_t> Bytes(FileSize, 0x90);
+  Bytes[0] = 'M';
+  Bytes[1] = 'Z';
+  PutLE16(Bytes.data() + 2, LastPage);
+  PutLE16(Bytes.data() + 4, Pages);
+  return Bytes;
+}
+
+}  // namespace
+
+TEST(ArchiveFiles, SelfExtractorImagesAreSkipped) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  struct Case {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+    int64_t Start;
+  };
+  const std::vector<Case> Cases = {
+      {"setup.exe", DosImage(0x10, 3, 2000), 1040},
+      {"SETUP.EXE", DosImage(0, 3, 2000), 1536},
+      {"setup.Exe", DosImage(0, 3, 1536), 1536},
+      {"setup.bin", DosImage(0x10, 3, 2000), 0},
+      {"plain.exe", std::vector<uint8_t>(2000, 'x'), 0},
+      {"short.exe", DosImage(0, 10, 2000), 0},
+      {"tiny.exe", {'M', 'Z', 0, 0, 1}, 0},
+      {"zero.exe", DosImage(0, 0, 100), 0},
+  };
+  for (const Case& C : Cases) {
+    WriteBytes(Dir.Path() + C.Name, C.Bytes);
+    EXPECT_EQ(Pelkan.OpenArchiveForReading(Dir.Path() + C.Name)->Position(), C.Start) << C.Name;
+  }
+  // The corpus self-extractors list from right after their program image.
+  TStringList List;
+  Pelkan.ScanCompressedFile(std::string(PELKAN_TEST_DATA) + "/corpus/lha213/sfx.exe", List);
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_GT(static_cast<TPelkanFileInfo*>(List.Objects(0))->DataPosition, 1000);
+}
+
+TEST(ArchiveFiles, ArchivesAreHeldExclusively) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  const std::string Name = Dir.Path() + "a.lzh";
+  WriteBytes(Name, BuildArchive({{"A", "1"}}));
+  const auto Reading = Pelkan.OpenArchiveForReading(Name);
+  EXPECT_THROW(Pelkan.OpenArchiveForReading(Name), EFOpenError);
+  int32_t Position = 0;
+  EXPECT_THROW(Pelkan.OpenArchiveForAppend(Name, Position), EFOpenError);
+  EXPECT_THROW(Pelkan.CreateNewArchive(Name), EFCreateError);
+  EXPECT_THROW(Pelkan.OpenArchiveForReading(Dir.Path() + "missing.lzh"), EFOpenError);
+}
+
+TEST(ArchiveFiles, AppendingRemovesOneEndByte) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  struct Case {
+    std::vector<uint8_t> Bytes;
+    int32_t Position;
+  };
+  const auto Archive = BuildArchive({{"A", "1"}});
+  const std::vector<Case> Cases = {
+      {Archive, static_cast<int32_t>(Archive.size()) - 1},
+      {{1, 2, 0, 0}, 3},
+      {{1, 2, 3}, 3},
+      {{}, 0},
+      {{0}, 0},
+  };
+  for (const Case& C : Cases) {
+    const std::string Name = Dir.Path() + "append.lzh";
+    WriteBytes(Name, C.Bytes);
+    int32_t Position = -1;
+    const auto Stream = Pelkan.OpenArchiveForAppend(Name, Position);
+    EXPECT_EQ(Position, C.Position);
+    EXPECT_EQ(Stream->Position(), C.Position);
+  }
+}
+
+TEST(ArchiveFiles, ForeignArchivesAreNeverAltered) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  const std::string Name = Dir.Path() + "old.arc";
+  const auto Bytes = BuildForeignArchive({{"A", "x"}});
+  WriteBytes(Name, Bytes);
+  int32_t Position = 0;
+  try {
+    Pelkan.OpenArchiveForAppend(Name, Position);
+    FAIL() << "a foreign archive was opened for a change";
+  } catch (const EPelkanInvalidHeader& Error) {
+    EXPECT_STREQ(Error.what(), "Cannot alter Dorvex archives!");
+  }
+  EXPECT_EQ(ReadTestFile(Name), std::string(Bytes.begin(), Bytes.end()));
+}
+
+TEST(ArchiveFiles, CreateEmptiesAndMakesDirectories) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  const std::string Existing = Dir.Path() + "a.lzh";
+  WriteTestFile(Existing, "old");
+  EXPECT_EQ(Pelkan.CreateNewArchive(Existing)->Size(), 0);
+
+  const std::string Deep = Dir.Path() + "x/y/z.lzh";
+  EXPECT_THROW(Pelkan.CreateNewArchive(Deep), EFCreateError);
+  Pelkan.SetMakeDirectories(true);
+  {
+    const auto Stream = Pelkan.CreateNewArchive(Deep);
+    TPelkan::WriteArchiveEnd(*Stream);
+  }
+  EXPECT_EQ(ReadTestFile(Deep), std::string(1, '\0'));
+}
+
+TEST(ArchiveFiles, ForceDirectoriesCreatesEveryMissingLevel) {
+  TTempDir Dir;
+  TPelkan::ForceDirectories(Dir.Path() + "a/b/c/");
+  EXPECT_TRUE(TPelkan::DirectoryExists(Dir.Path() + "a"));
+  EXPECT_TRUE(TPelkan::DirectoryExists(Dir.Path() + "a/b/c"));
+  TPelkan::ForceDirectories(Dir.Path() + "a/b/c");  // already there
+  TPelkan::ForceDirectories("");
+  TPelkan::ForceDirectories("/");
+  WriteTestFile(Dir.Path() + "file", "x");
+  EXPECT_THROW(TPelkan::ForceDirectories(Dir.Path() + "file/sub/"), EInOutError);
+  EXPECT_FALSE(TPelkan::DirectoryExists(Dir.Path() + "file"));
+}
+
+TEST(ArchiveFiles, ReplaceFilePutsTheNewFileInPlace) {
+  TTempDir Dir;
+  const std::string Target = Dir.Path() + "a.lzh";
+  const std::string Source = Dir.Path() + "a.$$$";
+  WriteTestFile(Target, "old");
+  WriteTestFile(Source, "new");
+  TPelkan::ReplaceFile(Target, Source);
+  EXPECT_EQ(ReadTestFile(Target), "new");
+  EXPECT_FALSE(FileExists(Source));
+  // A missing target is simply created.
+  WriteTestFile(Source, "newer");
+  TPelkan::ReplaceFile(Dir.Path() + "fresh.lzh", Source);
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "fresh.lzh"), "newer");
+}
+
+TEST(ArchiveFiles, ReplaceFileRefusesReadOnlyAndBusyTargets) {
+  TTempDir Dir;
+  const std::string Target = Dir.Path() + "a.lzh";
+  const std::string Source = Dir.Path() + "a.$$$";
+  WriteTestFile(Target, "old");
+  WriteTestFile(Source, "new");
+  const std::string Message = "Could not replace " + Target + " with " + Source;
+  ASSERT_TRUE(FileSetAttr(Target, faReadOnly));
+  try {
+    TPelkan::ReplaceFile(Target, Source);
+    FAIL() << "a read-only target was replaced";
+  } catch (const EPelkanCouldNotRenameFile& Error) {
+    EXPECT_EQ(Error.what(), Message);
+  }
+  ASSERT_TRUE(FileSetAttr(Target, 0));
+  {
+    TFileStream Busy(Target, fmOpenRead | fmShareExclusive);
+    EXPECT_THROW(TPelkan::ReplaceFile(Target, Source), EPelkanCouldNotRenameFile);
+  }
+  EXPECT_EQ(ReadTestFile(Target), "old");
+  EXPECT_EQ(ReadTestFile(Source), "new");
+  EXPECT_THROW(TPelkan::ReplaceFile(Target, Dir.Path() + "missing"), EPelkanCouldNotRenameFile);
+  EXPECT_EQ(ReadTestFile(Target), "old");
+}
+
+TEST(ArchiveFiles, TruncateAndTemporaryNames) {
+  TTempDir Dir;
+  const std::string Name = Dir.Path() + "t.lzh";
+  WriteTestFile(Name, "0123456789");
+  TPelkan::Truncatefile(Name, 4);
+  EXPECT_EQ(ReadTestFile(Name), "0123");
+  EXPECT_THROW(TPelkan::Truncatefile(Dir.Path() + "missing", 0), EInOutError);
+
+  struct Case {
+    std::string In, Out;
+  };
+  for (const Case& C : {Case{"a.lzh", "a.$$$"}, Case{"dir.x/archive", "dir.x/archive.$$$"},
+                        Case{"a.b.lzh", "a.b.$$$"}, Case{"noext", "noext.$$$"},
+                        Case{"C:x.lzh", "C:x.$$$"}}) {
+    EXPECT_EQ(TPelkan::TempArchiveName(C.In), C.Out);
+  }
+}
