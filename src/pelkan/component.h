@@ -155,6 +155,55 @@ public:
   void ScanCompressedFile(const std::string& FileName, TStringList& List);
   void ScanCompressedStream(TStream& Stream, TStringList& List);
 
+  // File selection and confirmation. Names and patterns matched here may use "\" or "/"
+  // as delimiter, so both stored names and host paths can be tested.
+  static bool MatchFileName(const std::string& FileName, const std::string& Pattern);
+  static bool FileInList(const TStringList& List, const std::string& FileName);
+  static void GetMatchingFiles(TStringList& List, const std::string& FileSpec);
+  static void GetAllFilesInDir(TStringList* List, const std::string& Directory,
+                               const std::string& Mask, bool IncludeAll);
+  std::string FixStoredFilename(const std::string& Name) const;
+  // The stored name of a disk file before the event has its say: relative to TargetPath or
+  // without directories, host delimiters turned into backslashes, then FixStoredFilename.
+  std::string StoredFileName(const std::string& Path) const;
+  void CheckConfirm(const std::string& OriginalName, std::string& NewName,
+                    TPelkanProcessMode Mode);
+  static void FreeFileList(TStringList* List);
+  // The two crossings between host paths and stored names.
+  static std::string StoredNameFromPath(const std::string& Path);
+  static std::string PathFromStoredName(const std::string& StoredName);
+  // True for a stored name that would leave the target directory (a ".." component) or
+  // that no file can carry (a NUL byte).
+  static bool UnsafeStoredName(const std::string& StoredName);
+
+  // Extracting and verifying.
+  void ExpandFile(std::string& FileName, const std::string& ArchiveName);
+  void ExpandFiles(const std::string& ArchiveName, TStringList* List);
+  void ExpandFilesFromStream(TStream& Stream, TStringList* List);
+  void ExpandStreamFromArchive(const std::string& ArchiveName, TStream& Dest,
+                               const std::string& EntryName);
+  int32_t CheckDiskSpace(const std::string& FileName) const;
+  static float DiskFree(uint8_t Drive);
+  static std::string MakeTempFileName(const std::string& Directory);
+
+  // Deleting.
+  void AppendFilesExcept(const std::string& DestArchive, const std::string& SourceArchive,
+                         bool DeleteMode, const TStringList& List);
+  void DeleteFiles(const std::string& ArchiveName, const TStringList& List);
+
+  // Adding.
+  void CompressFile(const std::string& ArchiveName, std::string& FileName,
+                    TPelkanMethod Method);
+  void CompressFiles(const std::string& ArchiveName, TStringList& List, TPelkanMethod Method);
+  void CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method);
+  void CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
+                               const std::string& StoredName, TPelkanMethod Method);
+  void CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
+                                     const std::string& StoredName,
+                                     const TPelkanFileHeader& Header, TPelkanMethod Method);
+  static bool UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,
+                                 bool AllowDuplicates);
+
   // Shared state of the operations; public so that applications and the segmented
   // component can read the results and cancel from another thread.
   std::unique_ptr<TPelkanThreadSafety> Engine;

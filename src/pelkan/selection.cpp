@@ -1,0 +1,171 @@
+#include <algorithm>
+
+#include "host/dialogs.h"
+#include "host/filesystem.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+
+namespace pelkan {
+
+namespace {
+
+// Directory part: up to and including the last delimiter ("\", "/" or ":").
+size_t DirectoryLength(const std::string& Name) {
+  const size_t Last = Name.find_last_of("\\/:");
+  return Last == std::string::npos ? 0 : Last + 1;
+}
+
+// One part (base or extension) of a name against the same part of a pattern.
+bool MatchPart(const std::string& Pattern, const std::string& Name) {
+  if (Pattern == "*" || Pattern == ".*") return true;
+  if (Pattern.empty() && Name.empty()) return true;
+  // A "*" after the first character ends the significant part; a leading one is literal.
+  const size_t Star = Pattern.find('*', 1);
+  const bool Prefix = Star != std::string::npos;
+  const size_t Length = Prefix ? Star : Pattern.size();
+  if (Length == 0 || Name.size() < Length) return false;
+  for (size_t I = 0; I < Length; ++I)
+    if (Pattern[I] != '?' && Pattern[I] != Name[I]) return false;
+  return Prefix || Name.size() == Length;
+}
+
+// Lower case with one delimiter, so that stored names and host paths compare alike.
+std::string Normalized(const std::string& Name) {
+  std::string Result = LowerCase(Name);
+  std::replace(Result.begin(), Result.end(), '/', '\\');
+  return Result;
+}
+
+// Splits at the last "." of the file-name part: {base, extension}.
+std::pair<std::string, std::string> SplitExtension(const std::string& Name) {
+  const size_t Dot = Name.rfind('.');
+  if (Dot == std::string::npos || Dot < DirectoryLength(Name)) return {Name, ""};
+  return {Name.substr(0, Dot), Name.substr(Dot)};
+}
+
+bool EndsWithRecursionSwitch(const std::string& Mask) {
+  return Mask.size() > 2 && Mask[Mask.size() - 2] == '/' &&
+         (Mask.back() == 'S' || Mask.back() == 's');
+}
+
+}  // namespace
+
+bool TPelkan::MatchFileName(const std::string& FileName, const std::string& Pattern) {
+  auto [PatternBase, PatternExt] = SplitExtension(Normalized(Pattern));
+  if (PatternExt.empty()) PatternExt = "*";
+  auto [NameBase, NameExt] = SplitExtension(Normalized(FileName));
+  if (NameExt.empty()) NameExt = ".";
+  return MatchPart(PatternBase, NameBase) && MatchPart(PatternExt, NameExt);
+}
+
+bool TPelkan::FileInList(const TStringList& List, const std::string& FileName) {
+  const std::string Directory = Normalized(FileName.substr(0, DirectoryLength(FileName)));
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    const std::string& Line = List[I];
+    if (Normalized(Line.substr(0, DirectoryLength(Line))) == Directory &&
+        MatchFileName(FileName, Line))
+      return true;
+  }
+  return false;
+}
+
+void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
+                               const std::string& Mask, bool IncludeAll) {
+  if (List == nullptr) return;
+  List->Clear();
+  const std::string Dir = IncludeTrailingPathDelimiter(Directory);
+  const bool Recursive = EndsWithRecursionSwitch(Mask);
+  const std::string Pattern = Recursive ? Mask.substr(0, Mask.size() - 2) : Mask;
+  constexpr int32_t Excluded = faDirectory | faHidden | faSysFile | faVolumeID;
+  TFindFiles Find(Dir);
+  TSearchRec Rec;
+  while (Find.Next(Rec)) {
+    if (Rec.Name.empty() || Rec.Name[0] == '.') continue;
+    // Linked directories are not entered: a link back up the tree would never end.
+    if (Recursive && (Rec.Attr & faDirectory) != 0 && !Rec.SymLink) {
+      TStringList Below;
+      GetAllFilesInDir(&Below, Dir + Rec.Name, Mask, IncludeAll);
+      List->AddStrings(Below);
+    }
+    if (MatchFileName(Rec.Name, Pattern) && (IncludeAll || (Rec.Attr & Excluded) == 0))
+      List->Add(Dir + Rec.Name);
+  }
+}
+
+void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec) {
+  if (FileSpec.empty()) return;
+  // The switch comes off the whole specification first: its "/" is also the delimiter.
+  std::string Spec = FileSpec;
+  std::string Switch;
+  if (EndsWithRecursionSwitch(Spec)) {
+    Switch = Spec.substr(Spec.size() - 2);
+    Spec.resize(Spec.size() - 2);
+  }
+  GetAllFilesInDir(&List, ExtractFilePath(Spec), ExtractFileName(Spec) + Switch, false);
+}
+
+std::string TPelkan::FixStoredFilename(const std::string& Name) const {
+  std::string Result = Name.size() > 2 && Name[1] == ':' ? Name.substr(2) : Name;
+  if (ForceUpperCase() || ArchiveType() == caLHARC) Result = UpperCase(Result);
+  return Result;
+}
+
+std::string TPelkan::StoredFileName(const std::string& Path) const {
+  std::string Name = Path;
+  if (StorePath()) {
+    if (!TargetPath().empty() && StartsText(TargetPath(), Name)) Name.erase(0, TargetPath().size());
+  } else {
+    Name = ExtractFileName(Name);
+  }
+  return FixStoredFilename(StoredNameFromPath(Name));
+}
+
+void TPelkan::CheckConfirm(const std::string& OriginalName, std::string& NewName,
+                           TPelkanProcessMode Mode) {
+  if (!Confirm() || NewName.empty() || NewName == "*" || FConfirmMessages.Count() == 0) return;
+  int32_t Line = cfCaption;
+  switch (Mode) {
+    case cmLHACompress: Line = cfCompress; break;
+    case cmLHAExpand: Line = VerifyMode() ? cfVerify : cfExpand; break;
+    case cmLHADelete: Line = cfDelete; break;
+  }
+  if (Line >= FConfirmMessages.Count()) return;
+  const std::string Text = Format(FConfirmMessages[Line], {OriginalName, NewName});
+  if (Text.empty()) return;
+  switch (Dialogs().MessageBox(FConfirmMessages[cfCaption], Text)) {
+    case TModalResult::mrYes: break;
+    case TModalResult::mrNo: NewName.clear(); break;
+    default: NewName = "*"; break;
+  }
+}
+
+void TPelkan::FreeFileList(TStringList* List) {
+  if (List != nullptr) List->Clear();
+}
+
+std::string TPelkan::StoredNameFromPath(const std::string& Path) {
+  std::string Name = Path;
+  std::replace(Name.begin(), Name.end(), PathDelim, '\\');
+  return Name;
+}
+
+std::string TPelkan::PathFromStoredName(const std::string& StoredName) {
+  std::string Path = StoredName;
+  std::replace(Path.begin(), Path.end(), '\\', PathDelim);
+  return Path;
+}
+
+bool TPelkan::UnsafeStoredName(const std::string& StoredName) {
+  if (StoredName.find('\0') != std::string::npos) return true;
+  size_t Start = 0;
+  for (;;) {
+    const size_t End = StoredName.find_first_of("\\/", Start);
+    if (StoredName.compare(Start, End == std::string::npos ? std::string::npos : End - Start,
+                           "..") == 0)
+      return true;
+    if (End == std::string::npos) return false;
+    Start = End + 1;
+  }
+}
+
+}  // namespace pelkan

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dialogs.h"
+#include "host/filesystem.h"
+#include "pelkan/component.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+TStringList ListOf(std::initializer_list<const char*> Lines) {
+  TStringList List;
+  for (const char* Line : Lines) List.Add(Line);
+  return List;
+}
+
+std::vector<std::string> Sorted(const TStringList& List) {
+  std::vector<std::string> Lines = List.Lines();
+  std::sort(Lines.begin(), Lines.end());
+  return Lines;
+}
+
+}  // namespace
+
+TEST(Selection, MatchFileNameTable) {
+  struct Case {
+    const char* Name;
+    const char* Pattern;
+    bool Match;
+  };
+  const Case Cases[] = {
+      {"readme.txt", "*.*", true},     {"readme", "*.*", true},
+      {"readme", "*", true},           {"readme", "*.", true},
+      {"readme.txt", "*.", false},     {"README.TXT", "readme", true},
+      {"readme", "readme", true},      {"readme", "readme.*", true},
+      {"abc", "ab", false},            {"a.txt", "a?.txt", false},
+      {"ab.txt", "a?.txt", true},      {"axyz.txt", "a*b.txt", true},
+      {"abc.txt", "*abc.txt", false},  {"x.tar.gz", "x.*", false},
+      {"x.tar.gz", "x.tar.*", true},   {"data", "*.t*", false},
+      {"data.doc", "*.*txt", true},    {".profile", "*.profile", true},
+      {"a.txt", ".txt", false},        {"*abc.txt", "*abc.txt", true},
+      {"dir\\a.txt", "dir/a.*", true}, {"dir.x\\readme", "dir.x\\*.txt", false},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPelkan::MatchFileName(C.Name, C.Pattern), C.Match) << C.Name << " ~ " << C.Pattern;
+}
+
+TEST(Selection, FileInListComparesDirectoriesLiterally) {
+  const TStringList List = ListOf({"*.txt", "Dir\\*.c"});
+  EXPECT_TRUE(TPelkan::FileInList(List, "a.TXT"));
+  EXPECT_FALSE(TPelkan::FileInList(List, "dir\\a.txt"));
+  EXPECT_TRUE(TPelkan::FileInList(List, "DIR\\x.c"));
+  EXPECT_FALSE(TPelkan::FileInList(List, "dir\\sub\\x.c"));
+  EXPECT_TRUE(TPelkan::FileInList(ListOf({"/tmp/arc/*.*"}), "/tmp/arc/a.lzh"));
+  EXPECT_FALSE(TPelkan::FileInList(TStringList(), "a.txt"));
+}
+
+TEST(Selection, DirectorySearchesHonourMasksSwitchAndAttributes) {
+  TTempDir Dir;
+  const std::string Root = Dir.Path();
+  std::filesystem::create_directories(Root + "sub/.hidden");
+  WriteTestFile(Root + "a.txt", "a");
+  WriteTestFile(Root + "b.doc", "b");
+  WriteTestFile(Root + ".dot.txt", "c");
+  WriteTestFile(Root + "sub/c.txt", "d");
+  WriteTestFile(Root + "sub/.hidden/d.txt", "e");
+  std::filesystem::create_directory_symlink(Root, Root + "sub/loop");
+
+  TStringList List = ListOf({"stale"});
+  TPelkan::GetMatchingFiles(List, Root + "*.txt");
+  EXPECT_EQ(List.Lines(), std::vector<std::string>{Root + "a.txt"});
+
+  // Names beginning with a dot, directories too, are never taken or entered.
+  TPelkan::GetMatchingFiles(List, Root + "*.txt/S");
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "sub/c.txt"}));
+  // Directories are never returned by a file specification, but are with IncludeAll.
+  TPelkan::GetMatchingFiles(List, Root + "*");
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "b.doc"}));
+  TPelkan::GetAllFilesInDir(&List, Root, "*", true);
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "b.doc", Root + "sub"}));
+  // "/S" alone is a name, not a switch; an empty specification leaves the list alone.
+  TPelkan::GetAllFilesInDir(&List, Root, "/S", false);
+  EXPECT_TRUE(List.Empty());
+  List.Add("kept");
+  TPelkan::GetMatchingFiles(List, "");
+  EXPECT_EQ(List.Lines(), std::vector<std::string>{"kept"});
+  TPelkan::GetMatchingFiles(List, Root + "missing/*.*");
+  EXPECT_TRUE(List.Empty());
+  TPelkan::GetAllFilesInDir(nullptr, Root, "*", true);
+}
+
+TEST(Selection, StoredNamesFollowPathCaseAndDriveRules) {
+  TPelkan Pelkan(nullptr);
+  EXPECT_EQ(Pelkan.FixStoredFilename("C:"), "C:");
+  EXPECT_EQ(Pelkan.FixStoredFilename("C:a.txt"), "A.TXT");  // caLHARC upper-cases
+  Pelkan.SetArchiveType(caLHA);
+  EXPECT_EQ(Pelkan.FixStoredFilename("C:\\data\\a.txt"), "\\data\\a.txt");
+  Pelkan.SetForceUpperCase(true);
+  EXPECT_EQ(Pelkan.FixStoredFilename("a.txt"), "A.TXT");
+  Pelkan.SetForceUpperCase(false);
+
+  struct Case {
+    bool StorePath;
+    const char* Target;
+    const char* Path;
+    const char* Stored;
+  };
+  for (const Case& C : {Case{false, "", "/home/u/a.txt", "a.txt"},
+                        Case{true, "", "sub/dir/a.txt", "sub\\dir\\a.txt"},
+                        Case{true, "/Home/U", "/home/u/sub/a.txt", "sub\\a.txt"},
+                        Case{true, "/other", "/home/u/a.txt", "\\home\\u\\a.txt"}}) {
+    Pelkan.SetStorePath(C.StorePath);
+    Pelkan.SetTargetPath(C.Target);
+    EXPECT_EQ(Pelkan.StoredFileName(C.Path), C.Stored) << C.Path;
+  }
+  EXPECT_EQ(TPelkan::PathFromStoredName("a\\b/c"), "a/b/c");
+}
+
+TEST(Selection, UnsafeStoredNames) {
+  for (const std::string& Name : std::vector<std::string>{"..\\x", "a\\..\\..\\x", "../x", "a/..", "..", std::string("a\0b", 3)})
+    EXPECT_TRUE(TPelkan::UnsafeStoredName(Name)) << Name;
+  for (const std::string Name : {"a\\b.txt", "..a\\b", "a..\\b", "\\abs\\x", "...", "x.."})
+    EXPECT_FALSE(TPelkan::UnsafeStoredName(Name)) << Name;
+}
+
+TEST(Selection, ConfirmationAsksWithTheModeQuestion) {
+  TPelkan Pelkan(nullptr);
+  auto Dialogs = std::make_shared<TScriptedDialogs>();
+  Pelkan.SetDialogs(Dialogs);
+  std::string Name = "A.TXT";
+  Pelkan.CheckConfirm("a.txt", Name, cmLHACompress);
+  EXPECT_TRUE(Dialogs->Calls.empty());  // Confirm is off
+
+  Pelkan.SetConfirm(true);
+  Dialogs->AddAnswer(TModalResult::mrYes);
+  Dialogs->AddAnswer(TModalResult::mrNo);
+  Dialogs->AddAnswer(TModalResult::mrCancel);
+  Pelkan.CheckConfirm("a.txt", Name, cmLHACompress);
+  EXPECT_EQ(Name, "A.TXT");
+  Pelkan.CheckConfirm("E", Name, cmLHADelete);
+  EXPECT_EQ(Name, "");
+  Name = "out/e";
+  Pelkan.SetVerifyMode(true);
+  Pelkan.CheckConfirm("E", Name, cmLHAExpand);
+  EXPECT_EQ(Name, "*");
+  ASSERT_EQ(Dialogs->Calls.size(), 3u);
+  EXPECT_EQ(Dialogs->Calls[0].Caption, "Please confirm");
+  EXPECT_EQ(Dialogs->Calls[0].Text, "Compress a.txt as A.TXT?");
+  EXPECT_EQ(Dialogs->Calls[1].Text, "Delete E from the archive?");
+  EXPECT_EQ(Dialogs->Calls[2].Text, "Verify archive integrity of E?");
+
+  // Skipped and stopped items are not asked about; missing lines switch a mode off.
+  Name = "*";
+  Pelkan.CheckConfirm("x", Name, cmLHACompress);
+  Pelkan.SetConfirmMessages(ListOf({"Caption", "Add %s as %s?", "Expand %s to %s?"}));
+  Name = "n";
+  Pelkan.CheckConfirm("x", Name, cmLHAExpand);  // verify question missing
+  EXPECT_EQ(Dialogs->Calls.size(), 3u);
+  EXPECT_EQ(Name, "n");
+
+  Pelkan.SetConfirmMessages(ListOf({"Caption", "Add %d?"}));
+  EXPECT_THROW(Pelkan.CheckConfirm("x", Name, cmLHACompress), Exception);
+}
+
+TEST(Selection, FreeFileListReleasesTheListingObjects) {
+  TStringList List;
+  List.AddOwnedObject("a", std::make_unique<TPelkanFileInfo>());
+  List.Add("no object");
+  TPelkan::FreeFileList(&List);
+  EXPECT_TRUE(List.Empty());
+  TPelkan::FreeFileList(nullptr);
+}
