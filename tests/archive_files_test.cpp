@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -197,4 +202,22 @@ TEST(ArchiveFiles, TruncateAndTemporaryNames) {
                         Case{"C:x.lzh", "C:x.$$$"}}) {
     EXPECT_EQ(TPelkan::TempArchiveName(C.In), C.Out);
   }
+}
+
+TEST(ArchiveFiles, ReplaceFileWorksAcrossFileSystems) {
+  TTempDir Dir;
+  struct stat Here {}, Shm {};
+  if (::stat(Dir.Path().c_str(), &Here) != 0 || ::stat("/dev/shm", &Shm) != 0 ||
+      Here.st_dev == Shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::string Target = Dir.Path() + "a.lzh";
+  const std::string Source = "/dev/shm/pelkan-replace-" + std::to_string(::getpid()) + ".$$$";
+  WriteTestFile(Target, "old");
+  WriteTestFile(Source, "new content");
+  TPelkan::ReplaceFile(Target, Source);
+  EXPECT_EQ(ReadTestFile(Target), "new content");
+  EXPECT_FALSE(FileExists(Source));
+  size_t Entries = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Entries;
+  EXPECT_EQ(Entries, 1u);  // no copy left beside the target
 }

@@ -133,7 +133,7 @@ TEST(Pipeline, ProgressReportsZeroEachBlockAndHundred) {
   EXPECT_EQ(Seen, (std::vector<int32_t>{0, 33, 66, 99, 100, 100}));
 }
 
-TEST(Pipeline, CancelAtTheFirstCallDoesNothing) {
+TEST(Pipeline, CancelAtTheFirstCallReadsNothing) {
   TPelkan Pelkan(nullptr);
   int Calls = 0;
   Pelkan.SetOnShowProgress([&](int32_t& Percent) {
@@ -142,11 +142,16 @@ TEST(Pipeline, CancelAtTheFirstCallDoesNothing) {
   });
   TMemoryStream Source(Sample(100)), Dest;
   uint16_t CRC = 0x1234;
-  EXPECT_EQ(Pelkan.DoCompress(Dest, Source, colh0, CRC), 0);
+  EXPECT_EQ(Pelkan.ProcessStreams(Dest, Source, 100, 0, colh0, CRC, cmLHACompress, false), 0);
   EXPECT_EQ(Calls, 1);
+  EXPECT_EQ(CRC, 0x1234);
+  // The entry operations report such a refusal as the cancel it is: an entry without its
+  // data, or a file reported as damaged, would be wrong.
+  EXPECT_THROW(Pelkan.DoCompress(Dest, Source, colh0, CRC), EPelkanOperationAborted);
+  EXPECT_THROW(Pelkan.DoExpand(Dest, Source, 100, 100, 0, colh0, false), EPelkanOperationAborted);
   EXPECT_EQ(Source.Position(), 0);
   EXPECT_EQ(Dest.Size(), 0);
-  EXPECT_EQ(CRC, 0);
+  EXPECT_EQ(Calls, 3);
 }
 
 TEST(Pipeline, CancelLaterRaisesBeforeTheBlockIsUsed) {

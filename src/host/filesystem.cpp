@@ -66,6 +66,28 @@ bool IsLocked(const std::string& Path) {
   return ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// Copies Source to a new file Dest and flushes it to disk; false (Dest possibly partial)
+// on any failure.
+bool CopyFileDurably(const std::string& Source, const std::string& Dest) {
+  const TDescriptor In(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
+  const TDescriptor Out(::open(Dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (In.Get() < 0 || Out.Get() < 0) return false;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t Count = ::read(In.Get(), Buffer, sizeof Buffer);
+    if (Count < 0 && errno == EINTR) continue;
+    if (Count < 0) return false;
+    if (Count == 0) break;
+    for (ssize_t Done = 0; Done < Count;) {
+      const ssize_t Written = ::write(Out.Get(), Buffer + Done, static_cast<size_t>(Count - Done));
+      if (Written < 0 && errno == EINTR) continue;
+      if (Written <= 0) return false;
+      Done += Written;
+    }
+  }
+  return ::fsync(Out.Get()) == 0;
+}
+
 std::string ParentDir(std::string Path) {
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   const size_t Delim = Path.rfind(PathDelim);
@@ -171,7 +193,18 @@ bool RenameFileOver(const std::string& Source, const std::string& Target) {
     const TDescriptor File(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
     if (File.Get() < 0 || ::fsync(File.Get()) != 0) return false;
   }
-  if (::rename(Source.c_str(), Target.c_str()) != 0) return false;
+  if (::rename(Source.c_str(), Target.c_str()) != 0) {
+    if (errno != EXDEV) return false;
+    // Another file system: copy beside the target first, so that the last step is still
+    // one rename and the target is never missing or half written.
+    const std::string Beside = IncludeTrailingPathDelimiter(ParentDir(Target)) + "." +
+                               ExtractFileName(Target) + ".pelkan-new";
+    if (!CopyFileDurably(Source, Beside) || ::rename(Beside.c_str(), Target.c_str()) != 0) {
+      ::unlink(Beside.c_str());
+      return false;
+    }
+    ::unlink(Source.c_str());
+  }
   // Make the rename itself durable; a failure here no longer changes the outcome.
   const TDescriptor Dir(::open(ParentDir(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir.Get() >= 0) ::fsync(Dir.Get());

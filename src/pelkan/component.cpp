@@ -52,12 +52,6 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
   };
 }
 
-// The archive operations arrive with the listing, adding, extracting and deleting code;
-// until then they refuse to run rather than pretend to have done something.
-void TPelkan::Compress() { throw Exception("Compress is not available in this build"); }
-void TPelkan::Expand() { throw Exception("Expand is not available in this build"); }
-void TPelkan::Verify() { throw Exception("Verify is not available in this build"); }
-
 void Register(TComponentPalette& Palette) {
   Palette.RegisterComponents(
       "Compress", {{"TPelkan", [](TComponent* Owner) -> std::unique_ptr<TComponent> {

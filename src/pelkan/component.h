@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/classes.h"
@@ -217,6 +218,12 @@ public:
 
 protected:
   int32_t FFileInformationIndex = 0;
+
+private:
+  // One coder run; nullopt when the progress handler refused it before its first byte.
+  std::optional<int32_t> RunStreams(TStream& Dest, TStream& Source, int32_t InSize,
+                                    int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
+                                    TPelkanProcessMode Mode, bool Encrypted);
 
 private:
   TPelkanFilenameCheckEvent FOnCheckFile;

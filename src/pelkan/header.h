@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace pelkan {
@@ -59,6 +60,17 @@ inline void PutLE16(uint8_t* P, uint16_t V) {
 }
 inline void PutLE32(uint8_t* P, uint32_t V) {
   for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(V >> (8 * I));
+}
+
+// The entry's date and time as one DOS value: date in the high 16 bits, time in the low.
+inline int32_t HeaderDateTime(const TPelkanFileHeader& Header) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Header.FileDate) << 16 | Header.FileTime);
+}
+inline std::string HeaderMethodId(const TPelkanFileHeader& Header) {
+  return {Header.Method.data(), Header.Method.size()};
+}
+inline bool HeaderEncrypted(const TPelkanFileHeader& Header) {
+  return (Header.Level & EncryptedLevelBit) != 0;
 }
 
 void EncodeHeaderRecord(const TPelkanFileHeader& Header, uint8_t* Out);

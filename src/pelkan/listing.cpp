@@ -17,16 +17,15 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
   uint16_t CRC = 0;
   while (GetFileHeader(Stream, Header, Name, CRC)) {
     auto Info = std::make_unique<TPelkanFileInfo>();
-    Info->Method = Recognize(std::string(Header.Method.data(), Header.Method.size()));
+    Info->Method = Recognize(HeaderMethodId(Header));
     Info->PackedSize = Header.PackedSize;
     Info->OriginalSize = Header.OriginalSize;
-    Info->DateTime = static_cast<int32_t>(static_cast<uint32_t>(Header.FileDate) << 16 |
-                                          Header.FileTime);
+    Info->DateTime = HeaderDateTime(Header);
     Info->Attributes = Header.Attributes;
     Info->Level = Header.Level & 0x7F;
     Info->CRC = CRC;
     Info->DataPosition = static_cast<int32_t>(Stream.Position());
-    Info->Encrypted = (Header.Level & EncryptedLevelBit) != 0;
+    Info->Encrypted = HeaderEncrypted(Header);
     List.AddOwnedObject(Name, std::move(Info));
     Stream.Seek(Header.PackedSize, TSeekOrigin::soCurrent);
   }

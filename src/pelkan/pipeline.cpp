@@ -1,5 +1,7 @@
 #include "pelkan/pipeline.h"
 
+#include <optional>
+
 #include "host/system.h"
 #include "pelkan/component.h"
 
@@ -23,10 +25,12 @@ int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method
   ElapsedTicks = static_cast<int32_t>(Start);
   CRC = 0;
   const auto InSize = static_cast<int32_t>(Source.Size() - Source.Position());
-  const int32_t Result =
-      ProcessStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
+  const std::optional<int32_t> Result =
+      RunStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
+  // A run refused before its first byte would leave an entry without its data.
+  if (!Result) throw EPelkanOperationAborted("Operation cancelled");
   ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
-  return Result;
+  return *Result;
 }
 
 void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
@@ -38,8 +42,10 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
   const uint32_t Start = GetTickCount();
   ElapsedTicks = static_cast<int32_t>(Start);
   try {
-    ProcessStreams(Dest, Source, PackedSize, OriginalSize, Method, Check, cmLHAExpand,
-                   Encrypted);
+    // A run refused before its first byte is a cancel, not a damaged entry.
+    if (!RunStreams(Dest, Source, PackedSize, OriginalSize, Method, Check, cmLHAExpand,
+                    Encrypted))
+      throw EPelkanOperationAborted("Operation cancelled");
   } catch (const ELZHBadDecodeTable&) {
     // With a password, an undecodable table most likely means the wrong password.
     if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
@@ -53,15 +59,22 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
 }
 
 int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize,
-                                [[maybe_unused]] int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
+                                int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                 TPelkanProcessMode Mode, bool Encrypted) {
+  return RunStreams(Dest, Source, InSize, OutSize, Method, CRC, Mode, Encrypted).value_or(0);
+}
+
+std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32_t InSize,
+                                           [[maybe_unused]] int32_t OutSize,
+                                           TPelkanMethod Method, uint16_t& CRC,
+                                           TPelkanProcessMode Mode, bool Encrypted) {
   TPelkanThreadSafety& E = *Engine;
   E.AbortFlag = &AbortRequested;
   E.ProgressHandler = OnShowProgress();
   if (E.ProgressHandler) {
     int32_t Progress = 0;
     E.ProgressHandler(Progress);
-    if (Progress == -1) return 0;
+    if (Progress == -1) return std::nullopt;
   }
 
   const bool Compressing = Mode == cmLHACompress;

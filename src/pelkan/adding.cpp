@@ -1,0 +1,234 @@
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "host/filesystem.h"
+#include "host/stream.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+
+namespace pelkan {
+
+namespace {
+
+// Puts back an archive that entries were being appended to: the new bytes go, and so does
+// the end byte appending overwrote, which is written again so the archive is as it was.
+void CutBack(const std::string& FileName, int32_t AppendPosition, bool HadEndByte) {
+  TPelkan::Truncatefile(FileName, AppendPosition);
+  if (!HadEndByte) return;
+  TFileStream Archive(FileName, fmOpenReadWrite);
+  Archive.Seek(0, TSeekOrigin::soEnd);
+  TPelkan::WriteArchiveEnd(Archive);
+}
+
+// Writes entries with Write into FileName, appending when Append is set and creating the
+// file otherwise, and ends the archive. A failure puts the file back as it was (cut back, or
+// deleted when this call created it); a host write error then reports a full disk.
+template <class TWrite>
+void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWrite Write) {
+  int32_t AppendPosition = 0;
+  std::unique_ptr<TFileStream> Archive = Append
+                                             ? Pelkan.OpenArchiveForAppend(FileName, AppendPosition)
+                                             : Pelkan.CreateNewArchive(FileName);
+  const bool HadEndByte = Append && Archive->Size() > AppendPosition;
+  const auto Restore = [&] {
+    Archive.reset();
+    if (Append)
+      CutBack(FileName, AppendPosition, HadEndByte);
+    else
+      DeleteFile(FileName);
+  };
+  try {
+    Write(*Archive);
+    TPelkan::WriteArchiveEnd(*Archive);
+  } catch (const EWriteError&) {
+    Restore();
+    throw EPelkanInsufficientDiskSpace("Disk protected or full during compression");
+  } catch (...) {
+    Restore();
+    throw;
+  }
+}
+
+// Opens a file to be added; null when it cannot be opened and the walk is to go on without it.
+std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseOnError) {
+  try {
+    return std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyNone);
+  } catch (const EFOpenError&) {
+    if (RaiseOnError) throw;
+  } catch (const EFCreateError&) {
+    if (RaiseOnError) throw;
+  }
+  return nullptr;
+}
+
+void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
+  std::memcpy(Header.Method.data(), MethodIds.at(Method), Header.Method.size());
+}
+
+}  // namespace
+
+void TPelkan::Compress() {
+  ProcessedFiles.Clear();
+  CompressFiles(ArchiveName(), FFilesToProcess, CompressionMethod());
+}
+
+void TPelkan::CompressFile(const std::string& ArchiveName, std::string& FileName,
+                           TPelkanMethod Method) {
+  TStringList List;
+  List.Add(FileName);
+  const int32_t Before = ProcessedFiles.Count();
+  CompressFiles(ArchiveName, List, Method);
+  // After a stop the list may still hold paths not yet handled: only an added file counts.
+  FileName = ProcessedFiles.Count() > Before && List.Count() > 0 ? List[0] : std::string();
+}
+
+void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
+                            TPelkanMethod Method) {
+  const bool Existing = FileExists(ArchiveName);
+  const bool Appending = Existing && AllowDuplicates();
+  std::string Target = ArchiveName;
+  if (Existing && !AllowDuplicates()) {
+    if (UseTempArchivePath(TempArchivePath(), ArchiveName, AllowDuplicates()))
+      Target = TempArchivePath() + ExtractFileName(ArchiveName);
+    Target = TempArchiveName(Target);
+    // An archive named "*.$$$" must not be rebuilt over itself.
+    if (Target == ArchiveName) Target += ".$$$";
+  }
+  if (FileInList(List, Target)) throw EWriteError("Cannot add " + Target + " to itself!");
+
+  const int32_t Before = ProcessedFiles.Count();
+  WriteEntries(*this, Target, Appending,
+               [&](TStream& Archive) { CompressFilesToStream(Archive, List, Method); });
+  if (Target == ArchiveName) return;
+
+  // Only the names really added replace old entries: after a stop the list also holds the
+  // paths not yet handled, and those must not take old entries away.
+  TStringList Added;
+  for (int32_t I = 0; I < ProcessedFiles.Count() - Before && I < List.Count(); ++I)
+    Added.Add(List[I]);
+  try {
+    AppendFilesExcept(Target, ArchiveName, false, Added);
+  } catch (const EPelkanInvalidHeader&) {
+    DeleteFile(Target);
+    throw;
+  } catch (...) {
+    DeleteFile(Target);
+    throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
+  }
+  ReplaceFile(ArchiveName, Target);
+}
+
+void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method) {
+  AbortRequested = 0;
+  TStringList Expanded;
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    if (List[I].find_first_of("*?") == std::string::npos) {
+      Expanded.AddObject(List[I], List.Objects(I));
+    } else {
+      TStringList Matching;
+      GetMatchingFiles(Matching, List[I]);
+      Expanded.AddStrings(Matching);
+    }
+  }
+  List.Assign(Expanded);
+
+  int32_t I = 0;
+  while (I < List.Count()) {
+    const std::string Path = List[I];
+    std::string Name = StoredFileName(Path);
+    // Missing files and directories are left out without asking anyone.
+    const int32_t DateTime = FileExists(Path) ? FileAge(Path) : -1;
+    if (DateTime == -1) {
+      Name.clear();
+    } else {
+      if (FOnCheckFile) {
+        FOnCheckFile(Path, Name, DateTime, cmLHACompress);
+        Name = FixStoredFilename(Name);
+      }
+      CheckConfirm(Path, Name, cmLHACompress);
+    }
+    if (Name == "*") {
+      List.Delete(I);
+      break;
+    }
+    if (Name.empty()) {
+      List.Delete(I);
+      continue;
+    }
+    const std::unique_ptr<TFileStream> File = OpenSourceFile(Path, ExceptionOnFileError());
+    if (!File) {
+      List.Delete(I);
+      continue;
+    }
+    List.SetStrings(I, Name);
+    TPelkanFileHeader Header;
+    Header.FileTime = static_cast<uint16_t>(DateTime & 0xFFFF);
+    Header.FileDate = static_cast<uint16_t>(static_cast<uint32_t>(DateTime) >> 16);
+    // A file removed since it was opened has no attributes left to read.
+    const int32_t Attributes = FileGetAttr(Path);
+    Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? 0 : Attributes & 0x7F);
+    CompressStreamToArchiveStream(Stream, *File, Name, Header, Method);
+    ProcessedFiles.Add(Name);
+    if (FOnAfterProcessed) FOnAfterProcessed(Path, Name, DateTime, cmLHACompress);
+    ++I;
+  }
+}
+
+void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
+                                      const std::string& StoredName, TPelkanMethod Method) {
+  AbortRequested = 0;
+  WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
+    CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);
+  });
+}
+
+void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
+                                            const std::string& StoredName,
+                                            const TPelkanFileHeader& Header, TPelkanMethod Method) {
+  TPelkanFileHeader Record = Header;
+  TPelkanMethod Used = Method;
+  const int64_t SourceStart = Source.Position();
+  const int64_t HeaderStart = Archive.Position();
+  const int64_t Size = Source.Size() - SourceStart;
+  // The header's sizes are 32-bit signed: a larger source would make an unreadable entry.
+  if (Size > std::numeric_limits<int32_t>::max())
+    throw EPelkanInvalidHeader("File too large for an archive entry: " + StoredName);
+  uint16_t CRC = 0;
+  Record.Level = ArchiveType() == caLHARC ? 0 : 1;
+  SetMethod(Record, Method);
+  Record.PackedSize = 0;
+  Record.OriginalSize = static_cast<int32_t>(Size);
+  PutFileHeader(Archive, Record, StoredName, 0);
+  const int64_t DataStart = Archive.Position();
+
+  int32_t Packed = 0;
+  try {
+    Packed = DoCompress(Archive, Source, Method, CRC);
+  } catch (const EUnableToCompress&) {
+    Archive.SetPosition(DataStart);
+    Source.SetPosition(SourceStart);
+    CRC = 0;
+    Used = colh0;
+    Packed = DoCompress(Archive, Source, colh0, CRC);
+  }
+  const int64_t DataEnd = Archive.Position();
+
+  Record.PackedSize = Packed;
+  SetMethod(Record, Used);
+  if (!Password().empty()) Record.Level |= EncryptedLevelBit;
+  Archive.SetPosition(HeaderStart);
+  PutFileHeader(Archive, Record, StoredName, CRC);
+  Archive.SetPosition(DataEnd);
+  PackedPercent = Percentage(Packed, Record.OriginalSize);
+}
+
+bool TPelkan::UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,
+                                 bool AllowDuplicates) {
+  if (AllowDuplicates || TempPath.empty() || SameText(TempPath, ExtractFilePath(ArchiveName)))
+    return false;
+  const int32_t Attributes = FileGetAttr(TempPath);
+  return Attributes != -1 && (Attributes & faDirectory) != 0 && (Attributes & faReadOnly) == 0;
+}
+
+}  // namespace pelkan

@@ -1,0 +1,250 @@
+#include <memory>
+#include <string>
+
+#include "host/filesystem.h"
+#include "host/stream.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+#include "pelkan/pipeline.h"
+
+namespace pelkan {
+
+namespace {
+
+constexpr int32_t MaxSpace = 2147483647;
+
+enum class TWalkStep : uint8_t { Next, Stop };
+
+bool IsReadOnly(const std::string& Path) {
+  const int32_t Attr = FileGetAttr(Path);
+  return Attr != -1 && (Attr & faReadOnly) != 0;
+}
+
+// A name beginning with "\" is absolute; any other lies below TargetPath.
+std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
+  const std::string Path = TPelkan::PathFromStoredName(StoredName);
+  return !StoredName.empty() && StoredName[0] == '\\' ? Path : Pelkan.TargetPath() + Path;
+}
+
+// Makes sure an existing target can be replaced: exclusive read-write access. Read-only
+// is judged by the owner write bit, which root's permissions would otherwise get past.
+void ProbeReplaceable(const std::string& Target) {
+  if (IsReadOnly(Target)) throw EFOpenError("Cannot open file " + Target + ": read-only");
+  const TFileStream Probe(Target, fmOpenReadWrite | fmShareExclusive);
+}
+
+// The temporary output of the safe and verify modes: deleted on every way out unless it
+// was put in the target's place.
+class TTemporaryOutput {
+public:
+  TTemporaryOutput() = default;
+  TTemporaryOutput(const TTemporaryOutput&) = delete;
+  TTemporaryOutput& operator=(const TTemporaryOutput&) = delete;
+  ~TTemporaryOutput() { Remove(); }
+
+  void Remove() {
+    if (!Path.empty()) DeleteFile(Path);
+    Path.clear();
+  }
+  void Release() { Path.clear(); }
+
+  std::string Path;
+};
+
+// Expands or verifies one selected entry; Archive stands at the entry's packed data.
+TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
+                      const std::string& Name, uint16_t CRC, TStringList& Result) {
+  // A name that climbs out of the target directory is refused like a target that cannot
+  // be created: nothing at all is made for it.
+  if (TPelkan::UnsafeStoredName(Name)) {
+    if (Pelkan.ExceptionOnFileError())
+      throw EPelkanInvalidHeader("Unsafe stored name in archive: " + Name);
+    return TWalkStep::Next;
+  }
+  std::string Target = TargetFor(Pelkan, Name);
+  const int32_t Date = HeaderDateTime(Header);
+  if (Pelkan.OnCheckFile()) Pelkan.OnCheckFile()(Name, Target, Date, cmLHAExpand);
+  Pelkan.CheckConfirm(Name, Target, cmLHAExpand);
+  if (Target.empty()) return TWalkStep::Next;
+  if (Target == "*") return TWalkStep::Stop;
+
+  // Known before anything is created, so an entry that cannot be decoded never empties
+  // an existing target.
+  const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
+  if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
+
+  const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
+  // Declared before the stream, so the stream is closed before the file is deleted.
+  TTemporaryOutput Temp;
+  std::unique_ptr<TLHAFileStream> Output;
+  try {
+    if (Temporary) Temp.Path = TPelkan::MakeTempFileName(ExtractFilePath(Target));
+    const std::string& OutputName = Temporary ? Temp.Path : Target;
+    if (Pelkan.CheckDiskSpace(OutputName) < Header.OriginalSize)
+      throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
+    if (Temporary) {
+      if (FileExists(Target)) ProbeReplaceable(Target);
+    } else if (IsReadOnly(Target)) {
+      throw EFCreateError("Cannot create file " + Target);
+    }
+    Output = std::make_unique<TLHAFileStream>(OutputName, fmCreate);
+  } catch (const EFOpenError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+    return TWalkStep::Next;
+  } catch (const EFCreateError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+    return TWalkStep::Next;
+  }
+
+  try {
+    Pelkan.DoExpand(*Output, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
+                    HeaderEncrypted(Header));
+    FileSetDate(Output->Handle(), Date);
+    Output.reset();
+    if (Pelkan.VerifyMode()) {
+      Temp.Remove();
+    } else {
+      if (Pelkan.SafeMode()) {
+        TPelkan::ReplaceFile(Target, Temp.Path);
+        Temp.Release();
+      }
+      FileSetAttr(Target, Header.Attributes);
+    }
+  } catch (const EPelkanOperationAborted&) {
+    // A cancel leaves nothing half made; in plain mode the output is the target itself.
+    Output.reset();
+    if (!Temporary) DeleteFile(Target);
+    return TWalkStep::Stop;
+  }
+
+  Result.Add(Target);
+  if (Pelkan.OnAfterProcessed()) {
+    try {
+      Pelkan.OnAfterProcessed()(Name, Target, Date, cmLHAExpand);
+    } catch (const EPelkanOperationAborted&) {
+      // The entry is finished and listed: the cancel ends the walk but keeps the file.
+      return TWalkStep::Stop;
+    }
+  }
+  return TWalkStep::Next;
+}
+
+// Sets VerifyMode for one operation and restores it on every way out.
+class TVerifyModeScope {
+public:
+  TVerifyModeScope(TPelkan& Pelkan, bool Verify) : FPelkan(Pelkan), FSaved(Pelkan.VerifyMode()) {
+    Pelkan.SetVerifyMode(Verify);
+  }
+  TVerifyModeScope(const TVerifyModeScope&) = delete;
+  TVerifyModeScope& operator=(const TVerifyModeScope&) = delete;
+  ~TVerifyModeScope() { FPelkan.SetVerifyMode(FSaved); }
+
+private:
+  TPelkan& FPelkan;
+  bool FSaved;
+};
+
+}  // namespace
+
+void TPelkan::Expand() {
+  ProcessedFiles.Clear();
+  const TVerifyModeScope Mode(*this, false);
+  ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
+}
+
+void TPelkan::Verify() {
+  ProcessedFiles.Clear();
+  const TVerifyModeScope Mode(*this, true);
+  ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
+}
+
+void TPelkan::ExpandFile(std::string& FileName, const std::string& ArchiveName) {
+  TStringList List;
+  List.Add(FileName);
+  ExpandFiles(ArchiveName, &List);
+  FileName = List.Count() > 0 ? List[0] : std::string();
+}
+
+void TPelkan::ExpandFiles(const std::string& ArchiveName, TStringList* List) {
+  const std::unique_ptr<TFileStream> Archive = OpenArchiveForReading(ArchiveName);
+  ExpandFilesFromStream(*Archive, List);
+}
+
+void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
+  AbortRequested = 0;
+  TStringList Result;
+  try {
+    DorvexArchive = CheckForDorvexArchive(Stream);
+    FFileInformationIndex = -1;
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    while (GetFileHeader(Stream, Header, Name, CRC)) {
+      ++FFileInformationIndex;
+      // The next header follows the packed data, however much of it a decoder read.
+      const int64_t Next = Stream.Position() + Header.PackedSize;
+      if ((List == nullptr || FileInList(*List, Name)) &&
+          ExpandEntry(*this, Stream, Header, Name, CRC, Result) == TWalkStep::Stop)
+        break;
+      Stream.SetPosition(Next);
+    }
+  } catch (...) {
+    // ProcessedFiles names the entries finished before the failure, which passes on.
+    ProcessedFiles.AddStrings(Result);
+    throw;
+  }
+  if (List != nullptr) List->Assign(Result);
+  ProcessedFiles.AddStrings(Result);
+}
+
+void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& Dest,
+                                      const std::string& EntryName) {
+  AbortRequested = 0;
+  const std::unique_ptr<TFileStream> Archive = OpenArchiveForReading(ArchiveName);
+  DorvexArchive = CheckForDorvexArchive(*Archive);
+  TPelkanFileHeader Header;
+  std::string Name;
+  uint16_t CRC = 0;
+  while (GetFileHeader(*Archive, Header, Name, CRC)) {
+    if (SameText(Name, EntryName)) {
+      DoExpand(Dest, *Archive, Header.PackedSize, Header.OriginalSize, CRC,
+               Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
+      return;
+    }
+    Archive->Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+  }
+}
+
+int32_t TPelkan::CheckDiskSpace(const std::string& FileName) const {
+  if (!CheckSpaceBeforeExpand()) return MaxSpace;
+  // No drive letters here: measure the volume that holds the file (or its nearest
+  // existing ancestor).
+  const int64_t Measured = pelkan::DiskFree(FileName);
+  const float Free = Measured < 0 ? -1.0f : static_cast<float>(Measured);
+  if (static_cast<double>(Free) >= MaxSpace) return MaxSpace;
+  auto Result = static_cast<int32_t>(Free);
+  if (FileExists(FileName)) {
+    // The file is about to be overwritten, so its size counts as available.
+    const int64_t Size = TFileStream(FileName, fmOpenRead | fmShareDenyNone).Size();
+    if (static_cast<double>(Size) + static_cast<double>(Free) < MaxSpace)
+      Result += static_cast<int32_t>(Size);
+    else
+      Result = MaxSpace;
+  }
+  return Result;
+}
+
+float TPelkan::DiskFree(uint8_t Drive) {
+  // Drive 0 is the volume of the current directory; this host has no drive letters.
+  if (Drive != 0) return -1.0f;
+  const std::string Current = GetCurrentDir();
+  if (Current.empty()) return -1.0f;
+  const int64_t Free = pelkan::DiskFree(Current);
+  return Free < 0 ? -1.0f : static_cast<float>(Free);
+}
+
+std::string TPelkan::MakeTempFileName(const std::string& Directory) {
+  return CreateTempFile(Directory.empty() ? std::string(".") + PathDelim : Directory, "LHA");
+}
+
+}  // namespace pelkan

@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "archive_builder.h"
+#include "host/dialogs.h"
+#include "host/filesystem.h"
+#include "host/stream.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+struct TEntry {
+  std::string Name;
+  TPelkanFileInfo Info;
+  std::string Raw;  // the packed data as it stands in the archive
+};
+
+std::vector<TEntry> ReadEntries(const std::string& Archive) {
+  TPelkan Reader(nullptr);
+  TStringList List;
+  Reader.ScanCompressedFile(Archive, List);
+  const std::string Bytes = ReadTestFile(Archive);
+  std::vector<TEntry> Entries;
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    const auto& Info = *static_cast<TPelkanFileInfo*>(List.Objects(I));
+    Entries.push_back({List[I], Info,
+                       Bytes.substr(static_cast<size_t>(Info.DataPosition),
+                                    static_cast<size_t>(Info.PackedSize))});
+  }
+  return Entries;
+}
+
+std::vector<std::string> NamesOf(const std::vector<TEntry>& Entries) {
+  std::vector<std::string> Names;
+  for (const TEntry& Entry : Entries) Names.push_back(Entry.Name);
+  return Names;
+}
+
+// The entry's data decoded by the pipeline, with the password of Pelkan.
+std::string Decoded(TPelkan& Pelkan, const TEntry& Entry) {
+  TMemoryStream Source(std::vector<uint8_t>(Entry.Raw.begin(), Entry.Raw.end()));
+  TMemoryStream Dest;
+  Pelkan.DoExpand(Dest, Source, Entry.Info.PackedSize, Entry.Info.OriginalSize, Entry.Info.CRC,
+                  Entry.Info.Method, Entry.Info.Encrypted);
+  return {Dest.Bytes().begin(), Dest.Bytes().end()};
+}
+
+// The archive ends right after the last entry's data with exactly one end byte.
+bool EndsWithOneEndByte(const std::string& Archive) {
+  const std::vector<TEntry> Entries = ReadEntries(Archive);
+  const std::string Bytes = ReadTestFile(Archive);
+  const size_t End =
+      Entries.empty()
+          ? 0
+          : static_cast<size_t>(Entries.back().Info.DataPosition + Entries.back().Info.PackedSize);
+  return Bytes.size() == End + 1 && Bytes.back() == '\0';
+}
+
+bool HasTempArchive(const std::string& Directory) {
+  for (const auto& Item : std::filesystem::recursive_directory_iterator(Directory))
+    if (Item.path().extension() == ".$$$") return true;
+  return false;
+}
+
+TStringList ListOf(const std::vector<std::string>& Lines) {
+  TStringList List;
+  for (const std::string& Line : Lines) List.Add(Line);
+  return List;
+}
+
+std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  TMemoryStream(Bytes).SaveToFile(Path);
+}
+
+}  // namespace
+
+TEST(Adding, NewArchiveHoldsTheFilesInListOrder) {
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  std::filesystem::create_directories(Src + "sub");
+  WriteTestFile(Src + "a.txt", "alpha alpha alpha");
+  WriteTestFile(Src + "sub/b.txt", "bravo");
+  WriteTestFile(Src + "old.txt", "from before 1980");
+  std::filesystem::permissions(Src + "sub/b.txt", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  // A time outside the DOS range is clamped, not a reason to leave the file out.
+  const utimbuf Epoch{0, 0};
+  ASSERT_EQ(::utime((Src + "old.txt").c_str(), &Epoch), 0);
+  const std::vector<std::string> Paths = {Src + "sub/b.txt", Src + "a.txt", Src + "old.txt"};
+  const std::vector<std::string> Contents = {"bravo", "alpha alpha alpha", "from before 1980"};
+
+  struct Case {
+    TPelkanArchiveType Type;
+    bool StorePath;
+    std::string Password;
+    std::vector<std::string> Names;
+  };
+  const std::vector<Case> Cases = {
+      {caLHARC, false, "", {"B.TXT", "A.TXT", "OLD.TXT"}},
+      {caLHA, false, "", {"b.txt", "a.txt", "old.txt"}},
+      {caLHA, true, "", {"sub\\b.txt", "a.txt", "old.txt"}},
+      {caLHARC, true, "secret", {"SUB\\B.TXT", "A.TXT", "OLD.TXT"}},
+      {caLHA, false, "pw", {"b.txt", "a.txt", "old.txt"}},
+  };
+  int Number = 0;
+  for (const Case& C : Cases) {
+    const std::string Archive = Dir.Path() + "arc" + std::to_string(++Number) + ".lzh";
+    SCOPED_TRACE(Archive);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveType(C.Type);
+    Pelkan.SetStorePath(C.StorePath);
+    Pelkan.SetTargetPath(Dir.Path() + "SRC");  // matched without regard to case
+    Pelkan.SetPassword(C.Password);
+    std::vector<std::string> Asked;
+    Pelkan.SetOnCheckFile([&](const std::string& Path, std::string&, int32_t, TPelkanProcessMode) {
+      Asked.push_back(Path);
+    });
+    Pelkan.SetArchiveName(Archive);
+    // Missing files and directories drop out without an event.
+    Pelkan.SetFilesToProcess(
+        ListOf({Src + "sub/b.txt", Src + "a.*", Src + "old.txt", Src + "gone.txt", Src + "sub"}));
+    Pelkan.Compress();
+
+    EXPECT_EQ(Asked, Paths);
+    EXPECT_EQ(Pelkan.FilesToProcess().Lines(), C.Names);
+    EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), C.Names);
+    const std::vector<TEntry> Entries = ReadEntries(Archive);
+    ASSERT_EQ(NamesOf(Entries), C.Names);
+    for (size_t I = 0; I < Entries.size(); ++I) {
+      const TPelkanFileInfo& Info = Entries[I].Info;
+      EXPECT_EQ(Info.Level, C.Type == caLHA ? 1 : 0);
+      EXPECT_EQ(Info.Encrypted, !C.Password.empty());
+      EXPECT_EQ(Info.Method, colh0);
+      EXPECT_EQ(Info.DateTime, FileAge(Paths[I]));
+      EXPECT_EQ(Info.Attributes, I == 0 ? 0x21 : 0x20);
+      EXPECT_EQ(Entries[I].Raw == Contents[I], C.Password.empty());
+      EXPECT_EQ(Decoded(Pelkan, Entries[I]), Contents[I]);
+    }
+    EXPECT_EQ(Entries[2].Info.DateTime, 0x00210000);  // 1980-01-01 00:00:00
+    EXPECT_TRUE(EndsWithOneEndByte(Archive));
+  }
+}
+
+TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
+  TTempDir Dir;
+  std::filesystem::create_directory(Dir.Path() + "tmp");
+  WriteTestFile(Dir.Path() + "readme.txt", "new readme");
+  const std::vector<TTestEntry> Kept = {{"KEEP1", "k1"}, {"KEEP2", "k2"}};
+  const std::vector<uint8_t> Old = BuildArchive({{"README.TXT", "old readme"}, Kept[0], Kept[1]});
+
+  struct Case {
+    const char* Title;
+    bool AllowDuplicates;
+    bool TempPath;
+    std::vector<std::string> Names;
+  };
+  const std::vector<Case> Cases = {
+      {"replace", false, false, {"readme.txt", "KEEP1", "KEEP2"}},
+      {"replace through TempArchivePath", false, true, {"readme.txt", "KEEP1", "KEEP2"}},
+      {"append", true, false, {"README.TXT", "KEEP1", "KEEP2", "readme.txt"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    WriteBytes(Archive, Old);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveType(caLHA);
+    Pelkan.SetAllowDuplicates(C.AllowDuplicates);
+    if (C.TempPath) Pelkan.SetTempArchivePath(Dir.Path() + "tmp");
+    // Where the new entries are written while the old archive still stands.
+    std::vector<bool> TempSeen;
+    Pelkan.SetOnShowProgress([&](int32_t&) {
+      TempSeen = {FileExists(Dir.Path() + "arc.$$$"), FileExists(Dir.Path() + "tmp/arc.$$$")};
+    });
+    TStringList List = ListOf({Dir.Path() + "readme.txt"});
+    Pelkan.CompressFiles(Archive, List, colh0);
+
+    EXPECT_EQ(TempSeen, (std::vector<bool>{!C.AllowDuplicates && !C.TempPath, C.TempPath}));
+    const std::vector<TEntry> Entries = ReadEntries(Archive);
+    EXPECT_EQ(NamesOf(Entries), C.Names);
+    const std::string Bytes = ReadTestFile(Archive);
+    if (C.AllowDuplicates) {
+      EXPECT_EQ(Bytes.substr(0, Old.size() - 1), AsString(Old).substr(0, Old.size() - 1));
+    } else {
+      // The old entries are copied unchanged behind the new one.
+      const auto NewEnd =
+          static_cast<size_t>(Entries[0].Info.DataPosition + Entries[0].Info.PackedSize);
+      EXPECT_EQ(Bytes.substr(NewEnd), AsString(BuildArchive(Kept)));
+    }
+    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  }
+}
+
+TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  std::filesystem::create_directory(Src);
+  WriteTestFile(Src + "a.txt", "first file");
+  WriteTestFile(Src + "big.bin", std::string(20000, 'b'));
+  WriteTestFile(Src + "huge.bin", "");
+  std::filesystem::resize_file(Src + "huge.bin", int64_t{1} << 31);  // sparse
+
+  const std::vector<uint8_t> Good = BuildArchive({{"OLD1", "one"}, {"OLD2", "two"}});
+  std::vector<uint8_t> BadChecksum = Good;
+  BadChecksum[BuildArchive({{"OLD1", "one"}}, false).size() + 3] ^= 1;
+  const std::vector<uint8_t> Level1 =
+      BuildArchive({{"OLD1", "one"}, {"DIR\\B", "bb", "-lh0-", 1, 0x01}});
+  // Cut inside the second entry's extended headers.
+  const std::vector<uint8_t> CutShort(
+      Level1.begin(),
+      Level1.begin() + static_cast<long>(BuildArchive({{"OLD1", "one"}}, false).size() + 30));
+  const std::vector<uint8_t> Foreign = BuildForeignArchive({{"F", "x"}});
+  const std::vector<uint8_t> NoArchive;
+
+  using TProgress = std::function<void(int32_t&, bool FirstDone)>;
+  const TProgress WriteFails = [](int32_t& P, bool FirstDone) {
+    if (FirstDone && P == 100) throw EWriteError("Stream write error");
+  };
+  const TProgress CancelLater = [](int32_t& P, bool FirstDone) {
+    if (FirstDone && P > 0 && P < 100) P = -1;
+  };
+  const TProgress RefuseAtStart = [](int32_t& P, bool FirstDone) {
+    if (FirstDone && P == 0) P = -1;
+  };
+  const std::string DiskFull = "Disk protected or full during compression";
+  const std::string Phase2 = "Disk full or write error during compression";
+  struct Case {
+    const char* Title;
+    std::vector<uint8_t> Old;  // empty: no archive yet
+    bool AllowDuplicates;
+    TProgress Progress;
+    std::string Second;  // the file after src/a.txt
+    bool LockSecond;
+    std::type_index Type;
+    std::string Message;
+  };
+  const std::vector<Case> Cases = {
+      {"new archive", NoArchive, false, WriteFails, "big.bin", false,
+       typeid(EPelkanInsufficientDiskSpace), DiskFull},
+      {"phase 1 replacing", Good, false, WriteFails, "big.bin", false,
+       typeid(EPelkanInsufficientDiskSpace), DiskFull},
+      {"phase 1 appending", Good, true, WriteFails, "big.bin", false,
+       typeid(EPelkanInsufficientDiskSpace), DiskFull},
+      {"cancel replacing", Good, false, CancelLater, "big.bin", false,
+       typeid(EPelkanOperationAborted), "Operation cancelled"},
+      {"cancel appending", Good, true, CancelLater, "big.bin", false,
+       typeid(EPelkanOperationAborted), "Operation cancelled"},
+      {"refused at start", Good, true, RefuseAtStart, "big.bin", false,
+       typeid(EPelkanOperationAborted), "Operation cancelled"},
+      {"file in use", Good, true, nullptr, "big.bin", true, typeid(EFOpenError), ""},
+      {"file too large", Good, false, nullptr, "huge.bin", false, typeid(EPelkanInvalidHeader),
+       "File too large for an archive entry: HUGE.BIN"},
+      {"phase 2 bad checksum", BadChecksum, false, nullptr, "big.bin", false,
+       typeid(EPelkanInsufficientDiskSpace), Phase2},
+      {"phase 2 cut header", CutShort, false, nullptr, "big.bin", false,
+       typeid(EPelkanInvalidHeader), "Unexpected end of extended header section in archive"},
+      {"phase 2 foreign", Foreign, false, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
+       "Cannot alter Dorvex archives!"},
+      {"foreign appending", Foreign, true, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
+       "Cannot alter Dorvex archives!"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    std::filesystem::remove(Archive);
+    if (!C.Old.empty()) WriteBytes(Archive, C.Old);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetAllowDuplicates(C.AllowDuplicates);
+    Pelkan.SetExceptionOnFileError(true);
+    bool FirstDone = false;
+    Pelkan.SetOnAfterProcessed([&](const std::string&, const std::string&, int32_t,
+                                   TPelkanProcessMode) { FirstDone = true; });
+    if (C.Progress) Pelkan.SetOnShowProgress([&](int32_t& P) { C.Progress(P, FirstDone); });
+    std::unique_ptr<TFileStream> Lock;
+    if (C.LockSecond)
+      Lock = std::make_unique<TFileStream>(Src + C.Second, fmOpenRead | fmShareExclusive);
+    TStringList List = ListOf({Src + "a.txt", Src + C.Second});
+    try {
+      Pelkan.CompressFiles(Archive, List, colh0);
+      ADD_FAILURE() << "no failure";
+    } catch (const Exception& Error) {
+      EXPECT_EQ(std::type_index(typeid(Error)), C.Type) << Error.what();
+      if (!C.Message.empty()) {
+        EXPECT_EQ(Error.what(), C.Message);
+      }
+    }
+    if (C.Old.empty())
+      EXPECT_FALSE(FileExists(Archive));
+    else
+      EXPECT_EQ(ReadTestFile(Archive), AsString(C.Old));
+    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  }
+}
+
+TEST(Adding, TheArchiveCannotBeAddedToItself) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "a.txt", "a");
+  const std::vector<uint8_t> Old = BuildArchive({{"OLD", "old"}});
+  struct Case {
+    bool Existing;
+    bool AllowDuplicates;
+    std::string Quoted;
+  };
+  for (const Case& C :
+       {Case{false, false, "arc.lzh"}, Case{true, false, "arc.$$$"}, Case{true, true, "arc.lzh"}}) {
+    SCOPED_TRACE(C.Quoted + (C.Existing ? " existing" : " new"));
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    std::filesystem::remove(Archive);
+    if (C.Existing) WriteBytes(Archive, Old);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetAllowDuplicates(C.AllowDuplicates);
+    TStringList List = ListOf({Dir.Path() + "*.*"});
+    try {
+      Pelkan.CompressFiles(Archive, List, colh0);
+      ADD_FAILURE() << "no failure";
+    } catch (const EWriteError& Error) {
+      EXPECT_EQ(Error.what(), "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
+    }
+    EXPECT_EQ(FileExists(Archive), C.Existing);
+    if (C.Existing) {
+      EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
+    }
+    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  }
+}
+
+TEST(Adding, DataThatCannotBePackedIsStored) {
+  TTempDir Dir;
+  struct Case {
+    TPelkanMethod Method;
+    std::string Password;
+    std::string Content;
+  };
+  const std::vector<Case> Cases = {
+      {coZub, "", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {coZub, "pw", "scrambled as well"},
+      {coZub, "", ""},
+      {colh0, "", ""},
+  };
+  int Number = 0;
+  for (const Case& C : Cases) {
+    const std::string Name = "f" + std::to_string(++Number) + ".bin";
+    SCOPED_TRACE(Name);
+    WriteTestFile(Dir.Path() + Name, C.Content);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetPassword(C.Password);
+    std::string FileName = Dir.Path() + Name;
+    Pelkan.CompressFile(Dir.Path() + "arc.lzh", FileName, C.Method);
+    EXPECT_EQ(FileName, "F" + std::to_string(Number) + ".BIN");
+    EXPECT_EQ(Pelkan.GetCompressedPercentage(), 0);
+    const std::vector<TEntry> Entries = ReadEntries(Dir.Path() + "arc.lzh");
+    ASSERT_EQ(Entries.size(), static_cast<size_t>(Number));
+    const TEntry& Entry = Entries.front();  // new entries come first
+    EXPECT_EQ(Entry.Info.Method, colh0);
+    EXPECT_EQ(Entry.Info.PackedSize, static_cast<int32_t>(C.Content.size()));
+    EXPECT_EQ(Entry.Info.OriginalSize, static_cast<int32_t>(C.Content.size()));
+    EXPECT_EQ(Entry.Raw == C.Content, C.Password.empty());
+    EXPECT_EQ(Decoded(Pelkan, Entry), C.Content);
+  }
+}
+
+TEST(Adding, StreamsAreAlwaysAppendedUnderTheirName) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Source(std::vector<uint8_t>{'s', 'k', 'i', 'p', 'd', 'a', 't', 'a'});
+  for (int Round = 0; Round < 2; ++Round) {
+    Source.SetPosition(4);  // only the rest of the stream is added
+    Pelkan.CompressStreamToArchive(Archive, Source, "Mixed Case.txt", colh0);
+  }
+  const std::vector<TEntry> Entries = ReadEntries(Archive);
+  ASSERT_EQ(NamesOf(Entries), (std::vector<std::string>{"Mixed Case.txt", "Mixed Case.txt"}));
+  for (const TEntry& Entry : Entries) {
+    EXPECT_EQ(Entry.Raw, "data");
+    EXPECT_EQ(Entry.Info.DateTime, 0);
+    EXPECT_EQ(Entry.Info.Attributes, 0x20);
+  }
+  EXPECT_TRUE(EndsWithOneEndByte(Archive));
+  EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 0);
+
+  // A failure cuts the archive back to exactly what it was, end byte included.
+  const std::string Before = ReadTestFile(Archive);
+  Pelkan.SetOnShowProgress([](int32_t& P) {
+    if (P == 100) throw EWriteError("Stream write error");
+  });
+  Source.SetPosition(0);
+  EXPECT_THROW(Pelkan.CompressStreamToArchive(Archive, Source, "third", colh0),
+               EPelkanInsufficientDiskSpace);
+  EXPECT_EQ(ReadTestFile(Archive), Before);
+}
+
+TEST(Adding, HandlersAndConfirmationsChooseTheFiles) {
+  TTempDir Dir;
+  std::vector<std::string> Paths;
+  for (const char* Name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+    WriteTestFile(Dir.Path() + Name, Name);
+    Paths.push_back(Dir.Path() + Name);
+  }
+  TPelkan Pelkan(nullptr);
+  auto Dialogs = std::make_shared<TScriptedDialogs>();
+  Dialogs->AddAnswer(TModalResult::mrYes);
+  Dialogs->AddAnswer(TModalResult::mrYes);
+  Pelkan.SetDialogs(Dialogs);
+  Pelkan.SetConfirm(true);
+  // a is renamed, b skipped, c kept, d stops the walk: no dialog for b and d.
+  Pelkan.SetOnCheckFile(
+      [&](const std::string& Path, std::string& Name, int32_t, TPelkanProcessMode) {
+        if (Path == Paths[0]) Name = "c:renamed.txt";
+        if (Path == Paths[1]) Name = "";
+        if (Path == Paths[3]) Name = "*";
+      });
+  std::vector<std::string> After;
+  Pelkan.SetOnAfterProcessed([&](const std::string& Path, const std::string& Name, int32_t DateTime,
+                                 TPelkanProcessMode Mode) {
+    EXPECT_EQ(DateTime, FileAge(Path));
+    EXPECT_EQ(Mode, cmLHACompress);
+    After.push_back(Path + " " + Name);
+  });
+  TStringList List = ListOf(Paths);
+  Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
+
+  EXPECT_EQ(List.Lines(), (std::vector<std::string>{"RENAMED.TXT", "C.TXT", Paths[4]}));
+  EXPECT_EQ(After, (std::vector<std::string>{Paths[0] + " RENAMED.TXT", Paths[2] + " C.TXT"}));
+  ASSERT_EQ(Dialogs->Calls.size(), 2u);
+  EXPECT_EQ(Dialogs->Calls[0].Caption, "Please confirm");
+  EXPECT_EQ(Dialogs->Calls[0].Text, "Compress " + Paths[0] + " as RENAMED.TXT?");
+  EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "arc.lzh")),
+            (std::vector<std::string>{"RENAMED.TXT", "C.TXT"}));
+}
+
+TEST(Adding, CancelAtTheSecondOfThreeAddsTheFirstOnly) {
+  TTempDir Dir;
+  std::vector<std::string> Paths;
+  for (const char* Name : {"a.txt", "b.txt", "c.txt"}) {
+    WriteTestFile(Dir.Path() + Name, std::string("new ") + Name);
+    Paths.push_back(Dir.Path() + Name);
+  }
+  // An archive made earlier of the same files under their full paths.
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetStorePath(true);
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  TStringList First = ListOf(Paths);
+  Pelkan.CompressFiles(Archive, First, colh0);
+  ASSERT_EQ(First.Count(), 3);
+
+  auto Dialogs = std::make_shared<TScriptedDialogs>();
+  Dialogs->AddAnswer(TModalResult::mrYes);
+  Dialogs->AddAnswer(TModalResult::mrCancel);
+  Pelkan.SetDialogs(Dialogs);
+  Pelkan.SetConfirm(true);
+  TStringList Second = ListOf(Paths);
+  Pelkan.CompressFiles(Archive, Second, colh0);
+
+  EXPECT_EQ(Second.Lines(), (std::vector<std::string>{First[0], Paths[2]}));
+  // The path left in the list does not take the old entry of that file away.
+  EXPECT_EQ(NamesOf(ReadEntries(Archive)),
+            (std::vector<std::string>{First[0], First[1], First[2]}));
+}
+
+TEST(Adding, UnreadableFilesAreDroppedUnlessAskedToFail) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "a.txt", "a");
+  WriteTestFile(Dir.Path() + "b.txt", "b");
+  const TFileStream Lock(Dir.Path() + "a.txt", fmOpenRead | fmShareExclusive);
+  TPelkan Pelkan(nullptr);
+  TStringList List = ListOf({Dir.Path() + "a.txt", Dir.Path() + "b.txt"});
+  Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
+  EXPECT_EQ(List.Lines(), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "arc.lzh")), std::vector<std::string>{"B.TXT"});
+}
+
+TEST(Adding, CompressFileReturnsTheFirstStoredNameOrNothing) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "a.txt", "a");
+  WriteTestFile(Dir.Path() + "b.txt", "b");
+  struct Case {
+    std::string FileName;
+    bool Stop;
+    std::string Result;
+  };
+  const std::vector<Case> Cases = {
+      {Dir.Path() + "a.txt", false, "A.TXT"},
+      {Dir.Path() + "*.none", false, ""},
+      // Stopped before any file: the path not handled is no stored name.
+      {Dir.Path() + "?.txt", true, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.FileName);
+    const std::string Archive = Dir.Path() + "out/arc.lzh";
+    std::filesystem::remove_all(Dir.Path() + "out");
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetMakeDirectories(true);
+    if (C.Stop)
+      Pelkan.SetOnCheckFile(
+          [](const std::string&, std::string& Name, int32_t, TPelkanProcessMode) { Name = "*"; });
+    std::string FileName = C.FileName;
+    Pelkan.CompressFile(Archive, FileName, colh0);
+    EXPECT_EQ(FileName, C.Result);
+    if (C.Result.empty()) {
+      EXPECT_EQ(ReadTestFile(Archive), std::string(1, '\0'));
+    }
+  }
+}
+
+TEST(Adding, UseTempArchivePathNeedsAnotherWritableDirectory) {
+  TTempDir Dir;
+  std::filesystem::create_directory(Dir.Path() + "tmp");
+  std::filesystem::create_directory(Dir.Path() + "ro");
+  std::filesystem::permissions(Dir.Path() + "ro", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  WriteTestFile(Dir.Path() + "file", "");
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  struct Case {
+    std::string TempPath;
+    bool AllowDuplicates;
+    bool Result;
+  };
+  const std::vector<Case> Cases = {
+      {Dir.Path() + "tmp/", false, true},
+      {Dir.Path() + "tmp/", true, false},
+      {"", false, false},
+      {Dir.Path(), false, false},
+      {Dir.Path() + "ro/", false, false},
+      {Dir.Path() + "missing/", false, false},
+      {Dir.Path() + "file", false, false},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPelkan::UseTempArchivePath(C.TempPath, Archive, C.AllowDuplicates), C.Result)
+        << C.TempPath << " " << C.AllowDuplicates;
+  // The directory part is compared without regard to case.
+  EXPECT_FALSE(TPelkan::UseTempArchivePath(Dir.Path(), UpperCase(Dir.Path()) + "arc.lzh", false));
+}

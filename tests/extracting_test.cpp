@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "corpus_manifest.h"
+#include "host/dialogs.h"
+#include "host/filesystem.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+constexpr int32_t EntryDate = 0x5A216000;  // the date value archive_builder gives entries
+
+enum class TMode { Plain, Safe, Verify };
+
+const char* ModeName(TMode Mode) {
+  return Mode == TMode::Plain ? "plain" : Mode == TMode::Safe ? "safe" : "verify";
+}
+
+// A component set up to expand ArchiveName into Out, which exists and starts empty.
+struct TSetup {
+  TTempDir Dir;
+  std::string Out = Dir.Path() + "out/";
+  std::string ArchiveName = Dir.Path() + "test.lzh";
+  TPelkan Pelkan{nullptr};
+
+  explicit TSetup(const std::vector<uint8_t>& Archive, TMode Mode = TMode::Plain) {
+    std::filesystem::create_directory(Out);
+    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    Pelkan.SetArchiveName(ArchiveName);
+    Pelkan.SetTargetPath(Out);
+    Pelkan.SetSafeMode(Mode == TMode::Safe);
+    Pelkan.SetVerifyMode(Mode == TMode::Verify);
+  }
+  // Expand, or Verify in verify mode.
+  void Run() { Pelkan.VerifyMode() ? Pelkan.Verify() : Pelkan.Expand(); }
+  std::vector<std::string> Targets(const std::vector<std::string>& Names) const {
+    std::vector<std::string> Paths;
+    for (const std::string& Name : Names) Paths.push_back(Out + Name);
+    return Paths;
+  }
+};
+
+// Content of a file, or "-" when there is none.
+std::string ContentOf(const std::string& Path) {
+  return FileExists(Path) ? ReadTestFile(Path) : "-";
+}
+
+// Every path below Root, relative to it.
+std::set<std::string> Tree(const std::string& Root) {
+  std::set<std::string> Paths;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Root))
+    Paths.insert(std::filesystem::relative(Entry.path(), Root).string());
+  return Paths;
+}
+
+// Builds an archive whose entry Index has its first data byte changed after its CRC was
+// taken.
+std::vector<uint8_t> WithBadData(const std::vector<TTestEntry>& Entries, size_t Index) {
+  TMemoryStream Stream;
+  size_t DataStart = 0;
+  for (size_t I = 0; I < Entries.size(); ++I) {
+    AppendEntry(Stream, Entries[I]);
+    if (I == Index) DataStart = static_cast<size_t>(Stream.Size()) - Entries[I].Data.size();
+  }
+  TPelkan::WriteArchiveEnd(Stream);
+  std::vector<uint8_t> Bytes = Stream.Bytes();
+  Bytes[DataStart] ^= 0x20;
+  return Bytes;
+}
+
+std::string Filler(size_t Size) {
+  std::string Data(Size, ' ');
+  for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<char>('a' + I * 7 % 26);
+  return Data;
+}
+
+}  // namespace
+
+TEST(Extracting, StoredCorpusArchivesExtractWithTheirDirectories) {
+  const std::vector<TManifestRow> Rows = ReadManifest();
+  std::set<std::string> Archives, NotStored;
+  for (const TManifestRow& Row : Rows) {
+    Archives.insert(Row.Archive);
+    if (Row.Method != "-lh0-") NotStored.insert(Row.Archive);
+  }
+  int Extracted = 0;
+  for (const std::string& Archive : Archives) {
+    if (NotStored.count(Archive) != 0) continue;
+    SCOPED_TRACE(Archive);
+    TTempDir Dir;
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(CorpusDir + Archive);
+    Pelkan.SetTargetPath(Dir.Path() + "out");
+    Pelkan.SetMakeDirectories(true);
+    Pelkan.Expand();
+    std::vector<std::string> Expected;
+    for (const TManifestRow& Row : Rows) {
+      if (Row.Archive != Archive) continue;
+      const std::string Target = Dir.Path() + "out/" + TPelkan::PathFromStoredName(Row.Name);
+      Expected.push_back(Target);
+      const std::string Data = ContentOf(Target);
+      EXPECT_EQ(static_cast<int32_t>(Data.size()), Row.Original) << Row.Name;
+      EXPECT_EQ(CRC16(Data.data(), Data.size()), Row.CRC) << Row.Name;
+      EXPECT_EQ(FileGetAttr(Target) & faReadOnly, Row.Attributes & faReadOnly) << Row.Name;
+    }
+    EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), Expected);
+    ++Extracted;
+  }
+  EXPECT_GE(Extracted, 8);
+}
+
+TEST(Extracting, ForeignStoredAndRunLengthEntries) {
+  std::vector<uint8_t> Archive = BuildForeignArchive({{"STORED", "abc", 0}, {"RUNS", "A\x94\x03", 1}});
+  // The check value of a foreign entry sums the expanded bytes: "AAA".
+  const size_t RunsHeader = 21 + 25 + 6 + 3;
+  PutLE16(&Archive[RunsHeader + 17], 3 * 'A');
+  TSetup S(Archive);
+  S.Pelkan.Expand();
+  EXPECT_EQ(ContentOf(S.Out + "STORED"), "abc");
+  EXPECT_EQ(ContentOf(S.Out + "RUNS"), "AAA");
+  EXPECT_TRUE(S.Pelkan.DorvexArchive);
+}
+
+TEST(Extracting, ModesOnAnEntryWithBadData) {
+  struct Case {
+    TMode Mode;
+    std::string A, B;  // contents afterwards, "-" for no file
+  };
+  // The bad entry B replaces an old file of that name.
+  for (const Case& C : {Case{TMode::Plain, "alpha", "Bravo"}, Case{TMode::Safe, "alpha", "old"},
+                        Case{TMode::Verify, "-", "old"}}) {
+    SCOPED_TRACE(ModeName(C.Mode));
+    TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1), C.Mode);
+    WriteTestFile(S.Out + "B", "old");
+    EXPECT_THROW(S.Run(), EPelkanBadCRC);
+    EXPECT_EQ(ContentOf(S.Out + "A"), C.A);
+    EXPECT_EQ(ContentOf(S.Out + "B"), C.B);
+    EXPECT_EQ(ContentOf(S.Out + "C"), "-");
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    // No temporary file is left behind.
+    EXPECT_EQ(Tree(S.Out).size(), static_cast<size_t>(C.A != "-") + 1);
+  }
+}
+
+TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
+  {
+    TSetup S(BuildArchive({{"A", "alpha"}, {"B", ""}, {"C", Filler(20000)}}), TMode::Verify);
+    S.Run();
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A", "B", "C"}));
+    EXPECT_TRUE(Tree(S.Out).empty());
+  }
+  struct Case {
+    std::vector<uint8_t> Archive;
+    std::string Password, Message;
+  };
+  const std::vector<TTestEntry> Scrambled = {{"A", "alpha"}, {"B", "bravo", "-lh0-", 0x80}, {"C", "c"}};
+  const std::vector<Case> Cases = {
+      {WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "c"}}, 1), "",
+       "Bad CRC during expansion -- data may be invalid"},
+      {BuildArchive(Scrambled), "", "File is encrypted -- password required"},
+      {BuildArchive(Scrambled), "x", "Invalid password -- cannot decrypt file"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TSetup S(C.Archive, TMode::Verify);
+    S.Pelkan.SetPassword(C.Password);
+    try {
+      S.Run();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& Error) {
+      EXPECT_EQ(Error.what(), C.Message);
+    }
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_TRUE(Tree(S.Out).empty());
+  }
+}
+
+TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe, TMode::Verify}) {
+    for (const bool Raise : {false, true}) {
+      SCOPED_TRACE(std::string(ModeName(Mode)) + (Raise ? " raising" : " skipping"));
+      TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}), Mode);
+      S.Pelkan.SetExceptionOnFileError(Raise);
+      WriteTestFile(S.Out + "B", "old");
+      ASSERT_TRUE(FileSetAttr(S.Out + "B", faReadOnly));
+      if (Raise && Mode == TMode::Plain) {
+        EXPECT_THROW(S.Run(), EFCreateError);
+      } else if (Raise) {
+        EXPECT_THROW(S.Run(), EFOpenError);
+      } else {
+        S.Run();
+      }
+      EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets(Raise ? std::vector<std::string>{"A"}
+                                                                 : std::vector<std::string>{"A", "C"}));
+      EXPECT_EQ(ContentOf(S.Out + "B"), "old");
+      const bool Kept = Mode != TMode::Verify;
+      EXPECT_EQ(Tree(S.Out).size(), 1 + static_cast<size_t>(Kept) * (Raise ? 1 : 2));
+    }
+  }
+}
+
+TEST(Extracting, DatesAndReadOnlyAttribute) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
+    SCOPED_TRACE(ModeName(Mode));
+    TSetup S(BuildArchive({{"RO", "locked", "-lh0-", 0, 0x01}, {"RW", "open", "-lh0-", 1, 0x20}}),
+             Mode);
+    S.Run();
+    for (const std::string Name : {"RO", "RW"}) {
+      EXPECT_EQ(FileAge(S.Out + Name), EntryDate) << Name;
+      EXPECT_EQ(FileGetAttr(S.Out + Name) & faReadOnly, Name == "RO" ? faReadOnly : 0) << Name;
+    }
+  }
+}
+
+TEST(Extracting, ConfirmationCancelStopsAfterTheFirstEntry) {
+  for (const TMode Mode : {TMode::Plain, TMode::Verify}) {
+    SCOPED_TRACE(ModeName(Mode));
+    TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}), Mode);
+    auto Dialogs = std::make_shared<TScriptedDialogs>();
+    Dialogs->AddAnswer(TModalResult::mrYes);
+    Dialogs->AddAnswer(TModalResult::mrCancel);
+    S.Pelkan.SetDialogs(Dialogs);
+    S.Pelkan.SetConfirm(true);
+    TStringList All;
+    All.Add("*.*");
+    S.Pelkan.SetFilesToProcess(All);
+    S.Run();
+    EXPECT_EQ(S.Pelkan.FilesToProcess().Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(ContentOf(S.Out + "A"), Mode == TMode::Plain ? "alpha" : "-");
+    EXPECT_EQ(ContentOf(S.Out + "B"), "-");
+    ASSERT_EQ(Dialogs->Calls.size(), 2u);
+    EXPECT_EQ(Dialogs->Calls[0].Caption, "Please confirm");
+    EXPECT_EQ(Dialogs->Calls[0].Text, Mode == TMode::Plain
+                                          ? "Expand A to " + S.Out + "A?"
+                                          : std::string("Verify archive integrity of A?"));
+  }
+}
+
+TEST(Extracting, CheckFileRenamesSkipsAndStops) {
+  TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}, {"D", "delta"}}));
+  std::vector<int32_t> Indexes;
+  S.Pelkan.SetOnCheckFile([&](const std::string& Original, std::string& Target, int32_t Date,
+                              TPelkanProcessMode Mode) {
+    Indexes.push_back(S.Pelkan.FileInformationIndex());
+    EXPECT_EQ(Target, S.Out + Original);
+    EXPECT_EQ(Date, EntryDate);
+    EXPECT_EQ(Mode, cmLHAExpand);
+    if (Original == "A") Target = S.Out + "renamed";
+    if (Original == "B") Target = "";
+    if (Original == "C") Target = "*";
+  });
+  std::vector<std::string> After;
+  S.Pelkan.SetOnAfterProcessed([&](const std::string& Original, const std::string& Target,
+                                   int32_t, TPelkanProcessMode) { After.push_back(Original + ">" + Target); });
+  S.Pelkan.Expand();
+  EXPECT_EQ(Indexes, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"renamed"}));
+  EXPECT_EQ(After, std::vector<std::string>{"A>" + S.Out + "renamed"});
+  EXPECT_EQ(Tree(S.Out), std::set<std::string>{"renamed"});
+  EXPECT_EQ(ContentOf(S.Out + "renamed"), "alpha");
+}
+
+TEST(Extracting, ListSelectsEntriesWhileTheIndexCountsAll) {
+  TSetup S(BuildArchive({{"A", "alpha"}, {"DIR\\B.TXT", "bravo"}, {"C", "charlie"}}));
+  S.Pelkan.SetMakeDirectories(true);
+  std::vector<int32_t> Indexes;
+  S.Pelkan.SetOnCheckFile([&](const std::string&, std::string&, int32_t, TPelkanProcessMode) {
+    Indexes.push_back(S.Pelkan.FileInformationIndex());
+  });
+  TStringList List;
+  List.Add("dir\\*.txt");
+  S.Pelkan.ExpandFiles(S.ArchiveName, &List);
+  EXPECT_EQ(Indexes, std::vector<int32_t>{1});
+  EXPECT_EQ(S.Pelkan.FileInformationIndex(), 2);
+  EXPECT_EQ(List.Lines(), S.Targets({"DIR/B.TXT"}));
+  EXPECT_EQ(Tree(S.Out), (std::set<std::string>{"DIR", "DIR/B.TXT"}));
+}
+
+TEST(Extracting, CancelDuringDecodingEndsTheWalkQuietly) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
+    SCOPED_TRACE(ModeName(Mode));
+    TSetup S(BuildArchive({{"A", "alpha"}, {"B", Filler(20000)}, {"C", "charlie"}}), Mode);
+    // Only the large entry reports a share between 0 and 100; cancel there.
+    S.Pelkan.SetOnShowProgress([](int32_t& Percent) {
+      if (Percent > 0 && Percent < 100) Percent = -1;
+    });
+    S.Pelkan.AbortRequested = 1;  // left over from an earlier run: reset at the start
+    S.Run();
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
+  }
+}
+
+TEST(Extracting, CancelAfterAnEntryKeepsThatEntry) {
+  TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo"}}));
+  S.Pelkan.SetOnAfterProcessed([](const std::string&, const std::string&, int32_t,
+                                  TPelkanProcessMode) {
+    throw EPelkanOperationAborted("Operation cancelled");
+  });
+  S.Pelkan.Expand();
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+  EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
+}
+
+TEST(Extracting, UnknownMethodLeavesAnExistingTargetAlone) {
+  TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo", "-lh6-"}}));
+  WriteTestFile(S.Out + "B", "old");
+  EXPECT_THROW(S.Pelkan.Expand(), EPelkanUnrecognizedCompressionMethod);
+  EXPECT_EQ(ContentOf(S.Out + "B"), "old");
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+}
+
+TEST(Extracting, AbsoluteStoredNameIgnoresTargetPath) {
+  TTempDir Place;
+  const std::string Absolute = TPelkan::StoredNameFromPath(Place.Path() + "abs/x.txt");
+  ASSERT_EQ(Absolute[0], '\\');
+  TSetup S(BuildArchive({{Absolute, "xyz"}, {"data\\a.txt", "abc"}}));
+  S.Pelkan.SetMakeDirectories(true);
+  S.Pelkan.Expand();
+  EXPECT_EQ(ContentOf(Place.Path() + "abs/x.txt"), "xyz");
+  EXPECT_EQ(ContentOf(S.Out + "data/a.txt"), "abc");
+}
+
+TEST(Extracting, HostileNamesWriteNothing) {
+  const std::vector<std::string> Hostile = {"..\\..\\evil1", "../evil2", "ok\\..\\..\\evil3",
+                                            "\\..\\evil4", std::string("nul\0name", 8)};
+  std::vector<TTestEntry> Entries;
+  for (const std::string& Name : Hostile) Entries.push_back({Name, "evil"});
+  Entries.push_back({"sub\\good", "good"});
+  for (const bool Raise : {false, true}) {
+    SCOPED_TRACE(Raise ? "raising" : "skipping");
+    TSetup S(BuildArchive(Entries));
+    S.Pelkan.SetTargetPath(S.Dir.Path() + "a/b/");
+    S.Pelkan.SetMakeDirectories(true);
+    S.Pelkan.SetExceptionOnFileError(Raise);
+    if (Raise) {
+      try {
+        S.Pelkan.Expand();
+        ADD_FAILURE() << "nothing raised";
+      } catch (const EPelkanInvalidHeader& Error) {
+        EXPECT_STREQ(Error.what(), "Unsafe stored name in archive: ..\\..\\evil1");
+      }
+      EXPECT_EQ(Tree(S.Dir.Path()), (std::set<std::string>{"out", "test.lzh"}));
+    } else {
+      S.Pelkan.Expand();
+      EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+                std::vector<std::string>{S.Dir.Path() + "a/b/sub/good"});
+      EXPECT_EQ(Tree(S.Dir.Path()),
+                (std::set<std::string>{"out", "test.lzh", "a", "a/b", "a/b/sub", "a/b/sub/good"}));
+    }
+  }
+}
+
+TEST(Extracting, StreamFromArchiveAndExpandFile) {
+  TSetup S(BuildArchive({{"DIR\\Name.txt", "first"}, {"other.txt", "second"}}));
+  TMemoryStream Found;
+  S.Pelkan.ExpandStreamFromArchive(S.ArchiveName, Found, "dir\\NAME.TXT");
+  EXPECT_EQ(std::string(Found.Bytes().begin(), Found.Bytes().end()), "first");
+
+  TMemoryStream Untouched(std::vector<uint8_t>{'k'});
+  S.Pelkan.ExpandStreamFromArchive(S.ArchiveName, Untouched, "*.txt");
+  EXPECT_EQ(Untouched.Bytes(), std::vector<uint8_t>{'k'});
+  EXPECT_EQ(Untouched.Position(), 0);
+
+  std::string Name = "OTHER.TXT";
+  S.Pelkan.ExpandFile(Name, S.ArchiveName);
+  EXPECT_EQ(Name, S.Out + "other.txt");
+  EXPECT_EQ(ContentOf(Name), "second");
+  Name = "missing";
+  S.Pelkan.ExpandFile(Name, S.ArchiveName);
+  EXPECT_EQ(Name, "");
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"other.txt"}));
+}
+
+TEST(Extracting, ExpandAndVerifyRestoreVerifyMode) {
+  for (const bool Initial : {false, true}) {
+    SCOPED_TRACE(Initial);
+    TSetup S(BuildArchive({{"A", "alpha"}}));
+    S.Pelkan.SetVerifyMode(Initial);
+    // Verify with VerifyMode off leaves no file; Expand with it on writes one.
+    Initial ? S.Pelkan.Expand() : S.Pelkan.Verify();
+    EXPECT_EQ(S.Pelkan.VerifyMode(), Initial);
+    EXPECT_EQ(ContentOf(S.Out + "A"), Initial ? "alpha" : "-");
+    S.Pelkan.SetArchiveName(S.Dir.Path() + "missing.lzh");
+    EXPECT_THROW(S.Pelkan.Verify(), EFOpenError);
+    EXPECT_EQ(S.Pelkan.VerifyMode(), Initial);
+    EXPECT_THROW(S.Pelkan.Expand(), EFOpenError);
+    EXPECT_EQ(S.Pelkan.VerifyMode(), Initial);
+  }
+}
+
+TEST(Extracting, CheckDiskSpace) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  const std::string Missing = Dir.Path() + "not/yet/there";
+  EXPECT_EQ(Pelkan.CheckDiskSpace(Missing), 2147483647);
+  Pelkan.SetCheckSpaceBeforeExpand(true);
+  const int32_t Free = Pelkan.CheckDiskSpace(Missing);
+  EXPECT_GT(Free, 0);
+  const std::string Existing = Dir.Path() + "existing";
+  WriteTestFile(Existing, std::string(100000, 'x'));
+  const int32_t WithFile = Pelkan.CheckDiskSpace(Existing);
+  if (Free == 2147483647) {
+    EXPECT_EQ(WithFile, 2147483647);
+  } else {
+    // Single precision and other writers on the volume allow some slack.
+    EXPECT_NEAR(WithFile - Free, 100000, 70000);
+  }
+  EXPECT_GT(TPelkan::DiskFree(0), 0.0f);
+  EXPECT_EQ(TPelkan::DiskFree(3), -1.0f);
+}
+
+TEST(Extracting, MakeTempFileNameCreatesEmptyFiles) {
+  TTempDir Dir;
+  const std::string First = TPelkan::MakeTempFileName(Dir.Path());
+  const std::string Second = TPelkan::MakeTempFileName(Dir.Path());
+  EXPECT_NE(First, Second);
+  for (const std::string& Name : {First, Second}) {
+    EXPECT_EQ(ExtractFilePath(Name), Dir.Path());
+    EXPECT_EQ(ExtractFileName(Name).substr(0, 3), "LHA");
+    EXPECT_EQ(ContentOf(Name), "");
+  }
+  EXPECT_THROW(TPelkan::MakeTempFileName(Dir.Path() + "missing/"), EFCreateError);
+}
