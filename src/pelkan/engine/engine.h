@@ -113,6 +113,10 @@ public:
   // The "-rle-" decoder.
   void ExpandRLE();
 
+  // ---- "-lh1-" coder (lh1.cpp) ----
+
+  // ---- "-lh5-" coder (lh5_decoder.cpp, lh5_encoder.cpp) ----
+
 private:
   // Reads the next block; false (with EndOfInput set) when the input is exhausted.
   bool Refill();
