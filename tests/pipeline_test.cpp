@@ -206,20 +206,11 @@ TEST(Pipeline, AbortRequestedFromAnotherThreadStopsWithinABlock) {
   EXPECT_EQ(Pelkan.Engine->OutCount, 8192);
 }
 
-TEST(Pipeline, MethodsWithoutACoderYet) {
+TEST(Pipeline, RunLengthHasNoPacker) {
   TPelkan Pelkan(nullptr);
-  const auto Plain = Sample(100);
-  TMemoryStream Source(Plain), Dest;
+  TMemoryStream Source(Sample(100)), Dest;
   uint16_t CRC = 0;
-  EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
-                [&] { Pelkan.DoCompress(Dest, Source, colh5, CRC); }),
-            "Unrecognized compression method: \"-lh5-\" in header");
-  Source.SetPosition(0);
-  EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
-                [&] { Pelkan.DoExpand(Dest, Source, 100, 100, 0, colh1, false); }),
-            "Unrecognized compression method: \"-lh1-\" in header");
-  // "-rle-" has no packer: the caller is told to store the data instead.
-  Source.SetPosition(0);
+  // The caller is told to store the data instead.
   EXPECT_THROW(Pelkan.DoCompress(Dest, Source, coZub, CRC), EUnableToCompress);
 }
 

@@ -72,6 +72,8 @@ TEST(RoundTrip, CompressThenExpandAndVerify) {
       {colh0, caLHARC, "", false},      {colh0, caLHA, "", true},
       {colh0, caLHA, "secret", false},  {colh0, caLHARC, "p", true},
       {coZub, caLHA, "", false},
+      {colh1, caLHARC, "", true},       {colh1, caLHA, "k", false},
+      {colh5, caLHA, "", false},        {colh5, caLHARC, "secret", true},
   };
   const std::vector<TSourceFile> Files = SourceFiles();
   for (const TCase& C : Cases) {

@@ -65,7 +65,7 @@ int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize,
 }
 
 std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32_t InSize,
-                                           [[maybe_unused]] int32_t OutSize,
+                                           int32_t OutSize,
                                            TPelkanMethod Method, uint16_t& CRC,
                                            TPelkanProcessMode Mode, bool Encrypted) {
   TPelkanThreadSafety& E = *Engine;
@@ -85,6 +85,16 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
              Compressing ? InSize : 0x7FFFFFFF);
   if (Method == colh0) {
     E.CopyWithCRC();
+  } else if (Method == colh1) {
+    if (Compressing)
+      E.CompressLZH();
+    else
+      E.ExpandLZH(OutSize);
+  } else if (Method == colh5) {
+    if (Compressing)
+      E.CompressLZH5();
+    else
+      E.ExpandLZH5(OutSize);
   } else if (Method == coZub && !Compressing) {
     E.ExpandRLE();
   } else if (Method == coZub) {
@@ -93,11 +103,11 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
   } else {
     throw UnrecognizedMethod(MethodIds.at(Method));
   }
+  E.FlushOutput();
   if (Compressing)
     CRC = E.ReadCRC;
   else
     CRC = DorvexArchive ? static_cast<uint16_t>(E.ByteSum & 0xFFFF) : E.WriteCRC;
-  E.FlushOutput();
   if (E.ProgressHandler) {
     int32_t Progress = 100;
     E.ProgressHandler(Progress);

@@ -52,9 +52,10 @@ bool EndsWithRecursionSwitch(const std::string& Mask) {
 
 bool TPelkan::MatchFileName(const std::string& FileName, const std::string& Pattern) {
   auto [PatternBase, PatternExt] = SplitExtension(Normalized(Pattern));
-  if (PatternExt.empty()) PatternExt = "*";
+  // assign() rather than = "*": g++ 12 misreports the latter under -O3 (-Wrestrict).
+  if (PatternExt.empty()) PatternExt.assign(1, '*');
   auto [NameBase, NameExt] = SplitExtension(Normalized(FileName));
-  if (NameExt.empty()) NameExt = ".";
+  if (NameExt.empty()) NameExt.assign(1, '.');
   return MatchPart(PatternBase, NameBase) && MatchPart(PatternExt, NameExt);
 }
 
@@ -135,7 +136,7 @@ void TPelkan::CheckConfirm(const std::string& OriginalName, std::string& NewName
   switch (Dialogs().MessageBox(FConfirmMessages[cfCaption], Text)) {
     case TModalResult::mrYes: break;
     case TModalResult::mrNo: NewName.clear(); break;
-    default: NewName = "*"; break;
+    default: NewName.assign(1, '*'); break;
   }
 }
 

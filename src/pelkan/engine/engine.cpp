@@ -1,14 +1,45 @@
 #include "pelkan/engine/engine.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/stream.h"
 #include "host/system.h"
 #include "pelkan/exceptions.h"
 
 namespace pelkan {
 
+namespace {
+
+// Table K gives the effect of a byte followed by K zero bytes, so eight table lookups
+// advance the CRC by eight bytes at once.
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlicedTables() {
+  std::array<std::array<uint16_t, 256>, 8> Tables{};
+  Tables[0] = CRCTable;
+  for (size_t K = 1; K < 8; ++K)
+    for (size_t I = 0; I < 256; ++I)
+      Tables[K][I] = static_cast<uint16_t>((Tables[K - 1][I] >> 8) ^ CRCTable[Tables[K - 1][I] & 0xFF]);
+  return Tables;
+}
+constexpr std::array<std::array<uint16_t, 256>, 8> SlicedTables = MakeSlicedTables();
+
+uint32_t ByteSumOf(const uint8_t* Data, size_t Size) {
+  uint32_t Sum = 0;
+  for (size_t I = 0; I < Size; ++I) Sum += Data[I];
+  return Sum;
+}
+
+}  // namespace
+
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc) {
-  const auto* Bytes = static_cast<const uint8_t*>(Data);
-  for (size_t I = 0; I < Size; ++I) Crc = UpdateCRC(Crc, Bytes[I]);
+  const auto* P = static_cast<const uint8_t*>(Data);
+  const auto& T = SlicedTables;
+  for (; Size >= 8; Size -= 8, P += 8) {
+    const uint32_t Low = Crc ^ (P[0] | P[1] << 8);
+    Crc = static_cast<uint16_t>(T[7][Low & 0xFF] ^ T[6][Low >> 8] ^ T[5][P[2]] ^ T[4][P[3]] ^
+                                T[3][P[4]] ^ T[2][P[5]] ^ T[1][P[6]] ^ T[0][P[7]]);
+  }
+  for (; Size > 0; --Size) Crc = UpdateCRC(Crc, *P++);
   return Crc;
 }
 
@@ -36,7 +67,7 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int32_t InSiz
   InStream = &Source;
   OutStream = &Dest;
   InBuffer = std::make_unique<uint8_t[]>(EngineBufferSize);
-  InEnd = InPos = InBuffer.get();
+  InEnd = InPos = InChecked = InBuffer.get();
   OutBuffer = std::make_unique<uint8_t[]>(EngineBufferSize);
   OutEnd = OutBuffer.get() + EngineBufferSize;
   OutPos = OutBuffer.get();
@@ -55,25 +86,53 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int32_t InSiz
 
 void TPelkanThreadSafety::FlushOutput() {
   const auto Count = static_cast<int32_t>(OutPos - OutBuffer.get());
+  WriteCRC = CRC16(OutBuffer.get(), static_cast<size_t>(Count), WriteCRC);
+  ByteSum += ByteSumOf(OutBuffer.get(), static_cast<size_t>(Count));
   OutStream->WriteBuffer(OutBuffer.get(), Count);
   OutPos = OutBuffer.get();
+  CheckConsumedInput();
+}
+
+void TPelkanThreadSafety::CheckConsumedInput() {
+  ReadCRC = CRC16(InChecked, static_cast<size_t>(InPos - InChecked), ReadCRC);
+  InChecked = InPos;
 }
 
 void TPelkanThreadSafety::ReleaseBuffers() noexcept {
   InBuffer.reset();
   OutBuffer.reset();
-  InEnd = InPos = OutEnd = OutPos = nullptr;
+  InEnd = InPos = InChecked = OutEnd = OutPos = nullptr;
+}
+
+void TPelkanThreadSafety::PutBlock(const uint8_t* Data, int32_t Count) {
+  while (Count > 0) {
+    if (OutLimit <= 0) RaiseUnableToCompress();
+    if (OutPos == OutEnd) WriteFullBuffer();
+    const int32_t N = std::min({Count, OutLimit, static_cast<int32_t>(OutEnd - OutPos)});
+    if (EncryptOutput) {
+      for (int32_t I = 0; I < N; ++I) OutPos[I] = Encrypt(Data[I]);
+    } else {
+      std::memcpy(OutPos, Data, static_cast<size_t>(N));
+    }
+    OutPos += N;
+    Data += N;
+    OutLimit -= N;
+    OutCount += N;
+    Count -= N;
+  }
 }
 
 bool TPelkanThreadSafety::Refill() {
+  CheckConsumedInput();
   EndOfInput = true;
   if (InRemaining <= 0) return false;
   if (InRemaining < ReadChunk) ReadChunk = InRemaining;
   const int32_t Count = InStream->Read(InBuffer.get(), ReadChunk);
-  InRemaining -= Count;
+  // A stream shorter than promised ends the input for good: it is not asked again.
+  InRemaining = Count == 0 ? 0 : InRemaining - Count;
   if (Count == 0) return false;
   InEnd = InBuffer.get() + Count;
-  InPos = InBuffer.get();
+  InPos = InChecked = InBuffer.get();
   int32_t Progress = 0;
   if (ProgressHandler) {
     InTotal += Count;
@@ -88,7 +147,13 @@ bool TPelkanThreadSafety::Refill() {
 }
 
 void TPelkanThreadSafety::WriteFullBuffer() {
+  // Output can go on long after the input ended (damaged data decodes to zero bits), so a
+  // cancel is honoured here as well.
+  if (AbortFlag != nullptr && AbortFlag->load(std::memory_order_relaxed) != 0)
+    throw EPelkanOperationAborted("Operation cancelled");
   SleepZero();
+  WriteCRC = CRC16(OutBuffer.get(), EngineBufferSize, WriteCRC);
+  ByteSum += ByteSumOf(OutBuffer.get(), EngineBufferSize);
   OutStream->WriteBuffer(OutBuffer.get(), EngineBufferSize);
   OutPos = OutBuffer.get();
 }

@@ -32,6 +32,7 @@ inline constexpr std::array<uint16_t, 256> CRCTable = MakeCRCTable();
 constexpr uint16_t UpdateCRC(uint16_t Crc, uint8_t Byte) {
   return static_cast<uint16_t>(CRCTable[(Crc ^ Byte) & 0xFF] ^ (Crc >> 8));
 }
+// The CRC of a whole block, eight bytes a step; the same value as UpdateCRC byte by byte.
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc = 0);
 
 // The scrambling key of a password: the product of its bytes (low 32 bits); 0 only for
@@ -42,7 +43,9 @@ int32_t Percentage(int32_t Done, int32_t Total);
 
 // The compression engine of one component: buffered byte input and output with CRC-16,
 // byte sum, password scrambling, progress and cancellation, and the coders built on them.
-// Coders read only through GetChar and write only through PutChar.
+// Coders read only through GetChar and write only through PutChar (or PutBlock, which is
+// PutChar for each byte of a block). ReadCRC, WriteCRC and ByteSum are taken a buffer at a
+// time, when a buffer is refilled or written: they are current after FlushOutput.
 class TPelkanThreadSafety {
 public:
   bool EndOfInput = false;
@@ -70,12 +73,14 @@ public:
   const std::atomic<uint8_t>* AbortFlag = nullptr;  // the component's AbortRequested
   uint16_t ReadCRC = 0;
   uint16_t WriteCRC = 0;
+  uint8_t* InChecked = nullptr;  // consumed input from here to InPos is not in ReadCRC yet
 
   // Sets every field for a new coder run and allocates the two buffers. AbortFlag and
   // ProgressHandler are set by the caller beforehand.
   void StartRun(TStream& Source, TStream& Dest, int32_t InSize, uint32_t PasswordKeyValue,
                 bool Encrypt, bool Decrypt, int32_t Limit);
-  // Writes the bytes waiting in OutBuffer.
+  // Writes the bytes waiting in OutBuffer and brings ReadCRC, WriteCRC and ByteSum up to
+  // date.
   void FlushOutput();
   // Drops both buffers (and whatever OutBuffer still holds).
   void ReleaseBuffers() noexcept;
@@ -85,7 +90,6 @@ public:
       if (!Refill()) return 0;
     }
     uint8_t C = *InPos++;
-    ReadCRC = UpdateCRC(ReadCRC, C);
     if (DecryptInput) C = Encrypt(C);
     return C;
   }
@@ -96,10 +100,11 @@ public:
     if (OutPos == OutEnd) [[unlikely]] WriteFullBuffer();
     if (EncryptOutput) C = Encrypt(C);
     *OutPos++ = C;
-    WriteCRC = UpdateCRC(WriteCRC, C);
-    ByteSum += C;
     ++OutCount;
   }
+
+  // PutChar for each of Count bytes, a buffer at a time.
+  void PutBlock(const uint8_t* Data, int32_t Count);
 
   // Scrambles and unscrambles alike: XOR with the next key byte.
   uint8_t Encrypt(uint8_t C) {
@@ -115,12 +120,122 @@ public:
 
   // ---- "-lh1-" coder (lh1.cpp) ----
 
+  // Packs all input with "-lh1-".
+  void CompressLZH();
+  // Expands "-lh1-" data until at least count bytes are written: a final match is copied
+  // whole.
+  void ExpandLZH(int32_t count);
+
+  // Working arrays of one run, null between runs.
+  std::unique_ptr<uint8_t[]> ringBuf;
+  std::unique_ptr<uint16_t[]> leftLink;
+  std::unique_ptr<uint16_t[]> rightLink;
+  std::unique_ptr<uint16_t[]> parentLink;
+  std::unique_ptr<uint8_t[]> sameLen;
+  std::unique_ptr<uint16_t[]> huffFreq;
+  std::unique_ptr<uint16_t[]> huffParent;
+  std::unique_ptr<uint16_t[]> huffSon;
+  uint16_t putBuf = 0;
+  uint8_t putLen = 0;
+  uint16_t getBuf = 0;
+  uint8_t getLen = 0;
+  uint16_t matchPosition = 0;
+  uint16_t matchLength = 0;
+
+  void StartHuff();
+  void EndHuff() noexcept;
+  void reconst();
+  void update(uint16_t c);
+  void InitTree();
+  void InsertNode(uint16_t r);
+  void DeleteNode(uint16_t p);
+  void link(uint16_t n, uint16_t p, uint16_t q);
+  void linknode(uint16_t p, uint16_t q, uint16_t r);
+  void Putcode(uint8_t l, uint16_t c);
+  void EncodeChar(uint16_t c);
+  void EncodePosition(uint16_t c);
+  void EncodeEnd();
+  uint16_t GetBit();
+  uint16_t GetByte();
+  uint16_t GetNBits(uint8_t n);
+  uint16_t DecodeChar();
+  uint16_t DecodePosition();
+
   // ---- "-lh5-" coder (lh5_decoder.cpp, lh5_encoder.cpp) ----
+
+  // Expands "-lh5-" data until at least Count bytes are written.
+  void ExpandLZH5(int32_t Count);
+  // Packs all input with "-lh5-".
+  void CompressLZH5();
+
+  // Working arrays of one run (StartHuff5 to EndHuff5), null between runs.
+  std::unique_ptr<uint8_t[]> window;
+  std::unique_ptr<uint8_t[]> nodeLevel;
+  std::unique_ptr<uint8_t[]> childCount;
+  std::unique_ptr<uint16_t[]> nodePosition;
+  std::unique_ptr<uint16_t[]> nodeParent;
+  std::unique_ptr<uint16_t[]> prevLink;
+  std::unique_ptr<uint8_t[]> codeBuf;
+  uint8_t subBitBuf = 0;
+  uint8_t bitCount = 0;
+  uint16_t blockSize = 0;
+  uint16_t bitBuf = 0;
+  std::unique_ptr<uint16_t[]> leftChild;
+  std::unique_ptr<uint16_t[]> rightChild;
+  std::unique_ptr<uint8_t[]> charLen;
+  std::array<uint8_t, 129> positionLen{};
+  std::unique_ptr<uint16_t[]> charFreq;
+  std::unique_ptr<uint16_t[]> charTable;
+  std::unique_ptr<uint16_t[]> charCode;
+  std::array<uint16_t, 28> positionFreq{};
+  std::unique_ptr<uint16_t[]> positionTable;
+  std::unique_ptr<uint16_t[]> positionCode;
+  std::array<uint16_t, 38> tFreq{};
+  uint16_t curPos = 0;
+  uint16_t matchPos = 0;
+  uint16_t freeNode = 0;
+  std::unique_ptr<uint16_t[]> nextLink;
+  uint8_t treeDepth = 0;
+  uint16_t codeBufPos = 0;
+  uint16_t flagMask = 0;
+  uint16_t flagPos = 0;
+  int16_t remaining = 0;
+  uint16_t matchLen = 0;
+
+  void StartHuff5(bool ForEncoding);
+  void EndHuff5() noexcept;
+  void fillbuf(uint8_t n);
+  uint16_t getbits(uint8_t n);
+  void buildtable(int16_t nchar, const uint8_t* bitLen, int16_t tableBits, uint16_t* table);
+  void read_position_len(int16_t nn, int16_t nbit, int16_t special);
+  void read_charLen();
+  uint16_t DecodeChar5();
+  uint16_t DecodePosition5();
+
+  void initSlide();
+  uint16_t child(uint16_t q, uint8_t c);
+  void makechild(uint16_t q, uint8_t c, uint16_t r);
+  void split(uint16_t old);
+  void insert_node();
+  void delete_node();
+  void get_next_match();
+  void OutputCodes(uint16_t c, uint16_t p);
+  void send_block();
+  uint16_t buildtree(int16_t nchar, uint16_t* freq, uint8_t* len, uint16_t* code);
+  void count_t_freq();
+  void write_position_len(int16_t n, int16_t nbit, int16_t special);
+  void write_charLen();
+  void encode_char(uint16_t c);
+  void encode_position(uint16_t p);
+  void putcode5(uint8_t n, uint16_t x);
+  void putbits(uint8_t n, uint16_t x);
 
 private:
   // Reads the next block; false (with EndOfInput set) when the input is exhausted.
   bool Refill();
   void WriteFullBuffer();
+  // Takes the input consumed since the last check into ReadCRC.
+  void CheckConsumedInput();
   [[noreturn]] static void RaiseUnableToCompress();
 };
 

@@ -1,0 +1,549 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "pelkan/engine/lh5.h"
+
+namespace pelkan {
+
+using namespace lh5;
+
+namespace {
+
+// Bucket heads of the child lists follow the nodes in nextLink. The lists are found by a
+// multiplicative hash of (parent, byte) over 32768 buckets, which keeps them about one node
+// long; which list a child sits in never changes which child is found, so the packed
+// stream is the same as with any other bucket rule.
+constexpr int32_t HashBase = 16384;
+constexpr int32_t HashBits = 15;
+constexpr int32_t MaxHash = HashBase + (1 << HashBits) - 1;
+constexpr uint16_t PendingFlag = 0x8000;
+constexpr int32_t CodeBufSize = 16384;
+constexpr int32_t CodeBufLimit = CodeBufSize - 24;
+constexpr int32_t RootBase = 8192;   // 8192 + c: the root of strings starting with byte c
+constexpr int32_t FirstPosition = WindowSize + MaxMatch;  // 8448, where input first enters
+constexpr int32_t WindowEnd = 2 * WindowSize;             // curPos wraps back at 16384
+
+inline uint16_t Bucket(uint16_t Parent, uint8_t Byte) {
+  const uint32_t Key = Parent | static_cast<uint32_t>(Byte) << 14;
+  return static_cast<uint16_t>(HashBase + ((Key * 0x9E3779B1u) >> (32 - HashBits)));
+}
+
+int32_t SignificantBits(uint16_t Value) { return std::bit_width(Value); }
+
+// Builds one Huffman code whose lengths never exceed 16; the heap and the length counts are
+// local to one build, the tree nodes live in the engine's child arrays.
+class TTreeBuilder {
+public:
+  TTreeBuilder(TPelkanThreadSafety& Engine, int16_t NChar, uint16_t* Freq, uint8_t* Len,
+               uint16_t* Code)
+      : E(Engine), nchar(NChar), freq(Freq), len(Len), code(Code) {}
+
+  uint16_t Build() {
+    int32_t Avail = nchar;
+    heap[1] = 0;
+    for (int32_t I = 0; I < nchar; ++I) {
+      len[I] = 0;
+      if (freq[I] != 0) heap[static_cast<size_t>(++heapSize)] = static_cast<uint16_t>(I);
+    }
+    if (heapSize < 2) {
+      code[heap[1]] = 0;
+      return heap[1];
+    }
+    for (int32_t I = heapSize / 2; I >= 1; --I) siftDown(I);
+    // The code array doubles as the list of leaves, least frequent first.
+    uint16_t* Leaf = code;
+    uint16_t K = 0;
+    do {
+      const uint16_t I = heap[1];
+      if (I < nchar) *Leaf++ = I;
+      heap[1] = heap[static_cast<size_t>(heapSize--)];
+      siftDown(1);
+      const uint16_t J = heap[1];
+      if (J < nchar) *Leaf++ = J;
+      K = static_cast<uint16_t>(Avail++);
+      freq[K] = static_cast<uint16_t>(freq[I] + freq[J]);
+      heap[1] = K;
+      siftDown(1);
+      E.leftChild[K] = I;
+      E.rightChild[K] = J;
+    } while (heapSize > 1);
+    assignLengths(K);
+    assignCodes();
+    return K;
+  }
+
+private:
+  void siftDown(int32_t I) {
+    const uint16_t Key = heap[static_cast<size_t>(I)];
+    while (2 * I <= heapSize) {
+      int32_t J = 2 * I;
+      if (J < heapSize && freq[heap[static_cast<size_t>(J)]] > freq[heap[static_cast<size_t>(J + 1)]]) ++J;
+      if (freq[Key] <= freq[heap[static_cast<size_t>(J)]]) break;
+      heap[static_cast<size_t>(I)] = heap[static_cast<size_t>(J)];
+      I = J;
+    }
+    heap[static_cast<size_t>(I)] = Key;
+  }
+
+  void countDepths(uint16_t I) {
+    if (I < nchar) {
+      ++lenCount[std::min<size_t>(E.treeDepth, 16)];
+      return;
+    }
+    ++E.treeDepth;
+    countDepths(E.leftChild[I]);
+    countDepths(E.rightChild[I]);
+    --E.treeDepth;
+  }
+
+  void assignLengths(uint16_t Root) {
+    lenCount.fill(0);
+    countDepths(Root);
+    // Leaves deeper than 16 were counted at 16; the excess over a full code space is
+    // taken back by moving leaves down from the shorter lengths.
+    uint16_t Cum = 0;
+    for (int32_t I = 16; I > 0; --I)
+      Cum = static_cast<uint16_t>(Cum + (lenCount[static_cast<size_t>(I)] << (16 - I)));
+    if (Cum != 0) {
+      lenCount[16] = static_cast<uint16_t>(lenCount[16] - Cum);
+      for (; Cum != 0; --Cum) {
+        for (int32_t I = 15; I > 0; --I) {
+          if (lenCount[static_cast<size_t>(I)] != 0) {
+            --lenCount[static_cast<size_t>(I)];
+            lenCount[static_cast<size_t>(I + 1)] = static_cast<uint16_t>(lenCount[static_cast<size_t>(I + 1)] + 2);
+            break;
+          }
+        }
+      }
+    }
+    const uint16_t* Leaf = code;
+    for (int32_t I = 16; I > 0; --I)
+      for (int32_t K = lenCount[static_cast<size_t>(I)]; K > 0; --K) len[*Leaf++] = static_cast<uint8_t>(I);
+  }
+
+  void assignCodes() {
+    std::array<uint16_t, 18> Start{};
+    for (int32_t I = 1; I <= 16; ++I)
+      Start[static_cast<size_t>(I + 1)] = static_cast<uint16_t>(
+          Start[static_cast<size_t>(I)] + (lenCount[static_cast<size_t>(I)] << (16 - I)));
+    for (int32_t I = 0; I < nchar; ++I) {
+      const uint8_t L = len[I];
+      if (L == 0) continue;
+      code[I] = Start[L];
+      Start[L] = static_cast<uint16_t>(Start[L] + (1u << (16 - L)));
+    }
+  }
+
+  TPelkanThreadSafety& E;
+  int16_t nchar;
+  uint16_t* freq;
+  uint8_t* len;
+  uint16_t* code;
+  std::array<uint16_t, CharCodes + 1> heap{};
+  int32_t heapSize = 0;
+  std::array<uint16_t, 17> lenCount{};
+};
+
+}  // namespace
+
+void TPelkanThreadSafety::initSlide() {
+  for (int32_t I = RootBase; I < RootBase + 256; ++I) {
+    nodeLevel[I] = 1;
+    nodePosition[I] = 0;
+  }
+  std::fill(nodeParent.get() + WindowSize, nodeParent.get() + WindowEnd, 0);
+  freeNode = 1;
+  for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<uint16_t>(I + 1);
+  nextLink[WindowSize - 1] = 0;
+  std::fill(nextLink.get() + HashBase, nextLink.get() + MaxHash + 1, 0);
+}
+
+inline uint16_t TPelkanThreadSafety::child(uint16_t q, uint8_t c) {
+  uint16_t R = nextLink[Bucket(q, c)];
+  nodeParent[0] = q;  // sentinel: the walk stops at the list's end
+  while (nodeParent[R] != q) R = nextLink[R];
+  return R;
+}
+
+inline void TPelkanThreadSafety::makechild(uint16_t q, uint8_t c, uint16_t r) {
+  const uint16_t H = Bucket(q, c);
+  const uint16_t T = nextLink[H];
+  nextLink[H] = r;
+  nextLink[r] = T;
+  prevLink[T] = r;
+  prevLink[r] = H;
+  nodeParent[r] = q;
+  ++childCount[q];
+}
+
+void TPelkanThreadSafety::split(uint16_t old) {
+  const uint16_t New = freeNode;
+  freeNode = nextLink[New];
+  childCount[New] = 0;
+  uint16_t T = prevLink[old];
+  prevLink[New] = T;
+  nextLink[T] = New;
+  T = nextLink[old];
+  nextLink[New] = T;
+  prevLink[T] = New;
+  nodeParent[New] = nodeParent[old];
+  nodeLevel[New] = static_cast<uint8_t>(matchLen);
+  nodePosition[New] = curPos;
+  makechild(New, window[matchPos + matchLen], old);
+  makechild(New, window[curPos + matchLen], curPos);
+}
+
+void TPelkanThreadSafety::insert_node() {
+  uint16_t Q = 0;
+  uint16_t R = 0;
+  if (matchLen >= 4) {
+    // This string shares at least matchLen - 1 bytes with the one after the last match:
+    // start the search from that string's leaf instead of from the root.
+    --matchLen;
+    R = static_cast<uint16_t>((matchPos + 1) | WindowSize);
+    while ((Q = nodeParent[R]) == 0) R = nextLink[R];
+    while (nodeLevel[Q] >= matchLen) {
+      R = Q;
+      Q = nodeParent[Q];
+    }
+    uint16_t T = Q;
+    while ((nodePosition[T] & PendingFlag) != 0) {
+      nodePosition[T] = curPos;
+      T = nodeParent[T];
+    }
+    if (T < RootBase) nodePosition[T] = static_cast<uint16_t>(curPos | PendingFlag);
+  } else {
+    Q = static_cast<uint16_t>(window[curPos] + RootBase);
+    const uint8_t C = window[curPos + 1];
+    R = child(Q, C);
+    if (R == 0) {
+      makechild(Q, C, curPos);
+      matchLen = 1;
+      return;
+    }
+    matchLen = 2;
+  }
+  for (;;) {
+    int32_t J = 0;
+    if (R >= WindowSize) {
+      J = MaxMatch;
+      matchPos = R;
+    } else {
+      J = nodeLevel[R];
+      matchPos = static_cast<uint16_t>(nodePosition[R] & ~PendingFlag);
+    }
+    if (static_cast<int16_t>(matchPos) >= static_cast<int16_t>(curPos))
+      matchPos = static_cast<uint16_t>(matchPos - WindowSize);
+    const uint8_t* Here = &window[curPos];
+    const uint8_t* There = &window[matchPos];
+    while (matchLen < J) {
+      if (Here[matchLen] != There[matchLen]) {
+        split(R);
+        return;
+      }
+      ++matchLen;
+    }
+    if (matchLen == MaxMatch) break;
+    nodePosition[R] = curPos;
+    Q = R;
+    R = child(Q, Here[matchLen]);
+    if (R == 0) {
+      makechild(Q, Here[matchLen], curPos);
+      return;
+    }
+    ++matchLen;
+  }
+  // A full match: the new leaf takes the old one's place, which remembers its successor.
+  uint16_t T = prevLink[R];
+  prevLink[curPos] = T;
+  nextLink[T] = curPos;
+  T = nextLink[R];
+  nextLink[curPos] = T;
+  prevLink[T] = curPos;
+  nodeParent[curPos] = Q;
+  nodeParent[R] = 0;
+  nextLink[R] = curPos;
+}
+
+void TPelkanThreadSafety::delete_node() {
+  if (nodeParent[curPos] == 0) return;
+  uint16_t R = prevLink[curPos];
+  uint16_t S = nextLink[curPos];
+  nextLink[R] = S;
+  prevLink[S] = R;
+  R = nodeParent[curPos];
+  nodeParent[curPos] = 0;
+  --childCount[R];
+  if (R >= RootBase || childCount[R] > 1) return;
+
+  const auto Lowered = [this](int32_t Position) {
+    return Position >= static_cast<int16_t>(curPos) ? Position - WindowSize : Position;
+  };
+  const int32_t T = Lowered(nodePosition[R] & ~PendingFlag);
+  int32_t Best = T;
+  uint16_t Q = nodeParent[R];
+  uint16_t U = 0;
+  while (((U = nodePosition[Q]) & PendingFlag) != 0) {
+    Best = std::max(Best, Lowered(U & ~PendingFlag));
+    nodePosition[Q] = static_cast<uint16_t>(Best | WindowSize);
+    Q = nodeParent[Q];
+  }
+  if (Q < RootBase) {
+    Best = std::max(Best, Lowered(U));
+    nodePosition[Q] = static_cast<uint16_t>(Best | WindowSize | PendingFlag);
+  }
+  // The node's one remaining child takes its place.
+  S = child(R, window[T + nodeLevel[R]]);
+  uint16_t Prev = prevLink[S];
+  uint16_t Next = nextLink[S];
+  nextLink[Prev] = Next;
+  prevLink[Next] = Prev;
+  Prev = prevLink[R];
+  nextLink[Prev] = S;
+  prevLink[S] = Prev;
+  Next = nextLink[R];
+  prevLink[Next] = S;
+  nextLink[S] = Next;
+  nodeParent[S] = nodeParent[R];
+  nodeParent[R] = 0;
+  nextLink[R] = freeNode;
+  freeNode = R;
+}
+
+void TPelkanThreadSafety::get_next_match() {
+  --remaining;
+  if (++curPos == WindowEnd) {
+    std::memmove(window.get(), window.get() + WindowSize, FirstPosition);
+    int32_t Read = 0;
+    for (; Read < WindowSize; ++Read) {
+      const uint8_t C = GetChar();
+      window[FirstPosition + Read] = EndOfInput ? 0 : C;
+      if (EndOfInput) break;
+    }
+    remaining = static_cast<int16_t>(remaining + Read);
+    curPos = WindowSize;
+  }
+  delete_node();
+  insert_node();
+}
+
+void TPelkanThreadSafety::OutputCodes(uint16_t c, uint16_t p) {
+  flagMask >>= 1;
+  if (flagMask == 0) {
+    flagMask = 0x80;
+    if (codeBufPos >= CodeBufLimit) {
+      send_block();
+      codeBufPos = 0;
+    }
+    flagPos = codeBufPos;
+    codeBuf[codeBufPos++] = 0;
+  }
+  codeBuf[codeBufPos++] = static_cast<uint8_t>(c);
+  ++charFreq[c];
+  if (c >= 256) {
+    codeBuf[flagPos] = static_cast<uint8_t>(codeBuf[flagPos] | flagMask);
+    codeBuf[codeBufPos++] = static_cast<uint8_t>(p >> 8);
+    codeBuf[codeBufPos++] = static_cast<uint8_t>(p);
+    ++positionFreq[static_cast<size_t>(SignificantBits(p))];
+  }
+}
+
+uint16_t TPelkanThreadSafety::buildtree(int16_t nchar, uint16_t* freq, uint8_t* len,
+                                        uint16_t* code) {
+  return TTreeBuilder(*this, nchar, freq, len, code).Build();
+}
+
+void TPelkanThreadSafety::count_t_freq() {
+  std::fill(tFreq.begin(), tFreq.begin() + TCodes, 0);
+  int32_t N = CharCodes;
+  while (N > 0 && charLen[N - 1] == 0) --N;
+  for (int32_t I = 0; I < N;) {
+    const uint8_t K = charLen[I++];
+    if (K != 0) {
+      ++tFreq[K + 2u];
+      continue;
+    }
+    int32_t Run = 1;
+    while (I < N && charLen[I] == 0) {
+      ++I;
+      ++Run;
+    }
+    if (Run <= 2) {
+      tFreq[0] = static_cast<uint16_t>(tFreq[0] + Run);
+    } else if (Run <= 18) {
+      ++tFreq[1];
+    } else if (Run == 19) {
+      ++tFreq[0];
+      ++tFreq[1];
+    } else {
+      ++tFreq[2];
+    }
+  }
+}
+
+void TPelkanThreadSafety::write_position_len(int16_t n, int16_t nbit, int16_t special) {
+  while (n > 0 && positionLen[static_cast<size_t>(n - 1)] == 0) --n;
+  putbits(static_cast<uint8_t>(nbit), static_cast<uint16_t>(n));
+  int32_t I = 0;
+  while (I < n) {
+    const uint8_t K = positionLen[static_cast<size_t>(I++)];
+    if (K <= 6)
+      putbits(3, K);
+    else
+      putbits(static_cast<uint8_t>(K - 3), 0xFFFE);
+    if (I == special) {
+      while (I < 6 && positionLen[static_cast<size_t>(I)] == 0) ++I;
+      putbits(2, static_cast<uint16_t>(I - 3));
+    }
+  }
+}
+
+void TPelkanThreadSafety::write_charLen() {
+  int32_t N = CharCodes;
+  while (N > 0 && charLen[N - 1] == 0) --N;
+  putbits(CharCountBits, static_cast<uint16_t>(N));
+  const auto PutT = [this](uint16_t Symbol) { putcode5(positionLen[Symbol], positionCode[Symbol]); };
+  for (int32_t I = 0; I < N;) {
+    const uint8_t K = charLen[I++];
+    if (K != 0) {
+      PutT(static_cast<uint16_t>(K + 2));
+      continue;
+    }
+    int32_t Run = 1;
+    while (I < N && charLen[I] == 0) {
+      ++I;
+      ++Run;
+    }
+    if (Run <= 2) {
+      for (; Run > 0; --Run) PutT(0);
+    } else if (Run <= 18) {
+      PutT(1);
+      putbits(4, static_cast<uint16_t>(Run - 3));
+    } else if (Run == 19) {
+      PutT(0);
+      PutT(1);
+      putbits(4, 15);
+    } else {
+      PutT(2);
+      putbits(CharCountBits, static_cast<uint16_t>(Run - 20));
+    }
+  }
+}
+
+inline void TPelkanThreadSafety::putcode5(uint8_t n, uint16_t x) {
+  uint32_t X = x;
+  while (n >= bitCount) {
+    n = static_cast<uint8_t>(n - bitCount);
+    subBitBuf = static_cast<uint8_t>(subBitBuf + (X >> (16 - bitCount)));
+    X = (X << bitCount) & 0xFFFF;
+    PutChar(subBitBuf);
+    subBitBuf = 0;
+    bitCount = 8;
+  }
+  subBitBuf = static_cast<uint8_t>(subBitBuf + (X >> (16 - bitCount)));
+  bitCount = static_cast<uint8_t>(bitCount - n);
+}
+
+inline void TPelkanThreadSafety::putbits(uint8_t n, uint16_t x) {
+  putcode5(n, static_cast<uint16_t>(x << (16 - n)));
+}
+
+inline void TPelkanThreadSafety::encode_char(uint16_t c) { putcode5(charLen[c], charCode[c]); }
+
+inline void TPelkanThreadSafety::encode_position(uint16_t p) {
+  const int32_t K = SignificantBits(p);
+  putcode5(positionLen[static_cast<size_t>(K)], positionCode[static_cast<size_t>(K)]);
+  if (K > 1) putbits(static_cast<uint8_t>(K - 1), p);
+}
+
+void TPelkanThreadSafety::send_block() {
+  uint16_t Root = buildtree(CharCodes, charFreq.get(), charLen.get(), charCode.get());
+  const uint16_t Size = charFreq[Root];
+  putbits(16, Size);
+  if (Root >= CharCodes) {
+    count_t_freq();
+    Root = buildtree(TCodes, tFreq.data(), positionLen.data(), positionCode.get());
+    if (Root >= TCodes) {
+      write_position_len(TCodes, TCountBits, 3);
+    } else {
+      putbits(TCountBits, 0);
+      putbits(TCountBits, Root);
+    }
+    write_charLen();
+  } else {
+    putbits(TCountBits, 0);
+    putbits(TCountBits, 0);
+    putbits(CharCountBits, 0);
+    putbits(CharCountBits, Root);
+  }
+  Root = buildtree(PositionCodes, positionFreq.data(), positionLen.data(), positionCode.get());
+  if (Root >= PositionCodes) {
+    write_position_len(PositionCodes, PositionCountBits, -1);
+  } else {
+    putbits(PositionCountBits, 0);
+    putbits(PositionCountBits, Root);
+  }
+
+  uint32_t Pos = 0;
+  uint8_t Flags = 0;
+  for (uint32_t I = 0; I < Size; ++I) {
+    if (I % 8 == 0)
+      Flags = codeBuf[Pos++];
+    else
+      Flags = static_cast<uint8_t>(Flags << 1);
+    if ((Flags & 0x80) != 0) {
+      encode_char(static_cast<uint16_t>(codeBuf[Pos++] + 256));
+      const auto P = static_cast<uint16_t>(codeBuf[Pos] << 8 | codeBuf[Pos + 1]);
+      Pos += 2;
+      encode_position(P);
+    } else {
+      encode_char(codeBuf[Pos++]);
+    }
+  }
+  std::fill(charFreq.get(), charFreq.get() + CharCodes, 0);
+  std::fill(positionFreq.begin(), positionFreq.begin() + PositionCodes, 0);
+}
+
+void TPelkanThreadSafety::CompressLZH5() {
+  const THuff5Run Run(*this, true);
+  initSlide();
+  std::fill(charFreq.get(), charFreq.get() + CharCodes, 0);
+  std::fill(positionFreq.begin(), positionFreq.begin() + PositionCodes, 0);
+  codeBuf[0] = 0;
+  codeBufPos = flagMask = flagPos = 0;
+  curPos = FirstPosition;
+  remaining = 0;
+  for (int32_t I = 0; I < WindowSize; ++I) {
+    const uint8_t C = GetChar();
+    if (EndOfInput) {
+      window[FirstPosition + I] = ' ';
+    } else {
+      window[FirstPosition + I] = C;
+      ++remaining;
+    }
+  }
+  if (remaining == 0) return;
+  matchPos = 0;
+  matchLen = 0;
+  insert_node();
+  while (remaining > 0) {
+    const uint16_t LastLen = matchLen;
+    const uint16_t LastPos = matchPos;
+    get_next_match();
+    if (matchLen > remaining) matchLen = static_cast<uint16_t>(remaining);
+    if (matchLen > LastLen || LastLen < MinMatch) {
+      OutputCodes(window[curPos - 1], 0);
+    } else {
+      OutputCodes(static_cast<uint16_t>(LastLen + (256 - MinMatch)),
+                  static_cast<uint16_t>((curPos - LastPos - 2) & (WindowSize - 1)));
+      for (int32_t I = LastLen - 1; I > 0; --I) get_next_match();
+      if (matchLen > remaining) matchLen = static_cast<uint16_t>(remaining);
+    }
+  }
+  send_block();
+  putbits(7, 0);
+}
+
+}  // namespace pelkan

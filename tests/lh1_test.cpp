@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corpus_manifest.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
+#include "pelkan/engine/lh1.h"
+#include "pelkan/exceptions.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes ReadBytes(const std::string& Path) {
+  TMemoryStream Stream;
+  Stream.LoadFromFile(Path);
+  return Stream.Bytes();
+}
+
+// One engine run without an output limit, as the golden streams were made.
+TBytes Pack(const TBytes& Input) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(Input), Dest;
+  TEngineRun Run(Engine);
+  Engine.StartRun(Source, Dest, static_cast<int32_t>(Input.size()), 0, false, false, 0x7FFFFFFF);
+  Engine.CompressLZH();
+  Engine.FlushOutput();
+  EXPECT_EQ(Engine.ringBuf, nullptr);
+  return Dest.Bytes();
+}
+
+TBytes Unpack(const TBytes& Packed, int32_t Count) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(Packed), Dest;
+  TEngineRun Run(Engine);
+  Engine.StartRun(Source, Dest, static_cast<int32_t>(Packed.size()), 0, false, false, 0x7FFFFFFF);
+  Engine.ExpandLZH(Count);
+  Engine.FlushOutput();
+  EXPECT_EQ(Engine.huffFreq, nullptr);
+  return Dest.Bytes();
+}
+
+// Where two byte strings first differ, for a readable failure on long data.
+std::string FirstDifference(const TBytes& A, const TBytes& B) {
+  const auto Mismatch = std::mismatch(A.begin(), A.end(), B.begin(), B.end());
+  if (Mismatch.first == A.end() && Mismatch.second == B.end()) return "equal";
+  return "differ at offset " + std::to_string(Mismatch.first - A.begin()) + " (sizes " +
+         std::to_string(A.size()) + " and " + std::to_string(B.size()) + ")";
+}
+
+TBytes Random(size_t Size, uint32_t Seed) {
+  std::mt19937 Generator(Seed);
+  TBytes Data(Size);
+  for (auto& B : Data) B = static_cast<uint8_t>(Generator());
+  return Data;
+}
+
+}  // namespace
+
+TEST(Lh1Tables, PositionCodesFollowTheCanonicalRule) {
+  struct TGroup {
+    int First, Last, Length, FirstCode;
+  };
+  // Each group's codes step by 2^(8 - length) from its first code.
+  const TGroup Groups[] = {{0, 0, 3, 0x00},   {1, 3, 4, 0x20},   {4, 11, 5, 0x50},
+                           {12, 23, 6, 0x90}, {24, 47, 7, 0xC0}, {48, 63, 8, 0xF0}};
+  int Covered = 0;
+  for (const TGroup& G : Groups) {
+    const int Step = 1 << (8 - G.Length);
+    for (int U = G.First; U <= G.Last; ++U) {
+      SCOPED_TRACE(U);
+      const int Code = G.FirstCode + (U - G.First) * Step;
+      EXPECT_EQ(lh1::upperLen[U], G.Length);
+      EXPECT_EQ(lh1::upperCode[U], Code);
+      // Every byte that begins with the code decodes to it.
+      for (int B = Code; B < Code + Step; ++B) {
+        EXPECT_EQ(lh1::upperFromByte[B], U) << B;
+        EXPECT_EQ(lh1::lenFromByte[B], G.Length) << B;
+        ++Covered;
+      }
+    }
+  }
+  EXPECT_EQ(Covered, 256);
+  EXPECT_EQ(lh1::upperCode[5], 0x58);
+  EXPECT_EQ(lh1::upperCode[13], 0x94);
+  EXPECT_EQ(lh1::upperCode[25], 0xC2);
+  EXPECT_EQ(lh1::upperCode[49], 0xF1);
+  EXPECT_EQ(lh1::upperCode[63], 0xFF);
+}
+
+// The packer is fixed to the bit; its streams also expand back.
+TEST(Lh1Golden, StreamsAreExactBothWays) {
+  const std::string Golden = CorpusDir + "golden/";
+  for (const char* Name : {"empty.bin", "one-low.bin", "one-high.bin", "spaces.txt", "run.bin",
+                           "skew.bin", "gpl-2.txt", "long.txt"}) {
+    SCOPED_TRACE(Name);
+    const TBytes Input = ReadBytes(Golden + Name);
+    const TBytes Expected = ReadBytes(Golden + Name + ".lh1");
+    EXPECT_EQ(FirstDifference(Pack(Input), Expected), "equal");
+    EXPECT_EQ(FirstDifference(Unpack(Expected, static_cast<int32_t>(Input.size())), Input),
+              "equal");
+  }
+}
+
+TEST(Lh1Expand, ZeroCountReadsNothingAndALastMatchIsCopiedWhole) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(Pack(TBytes(100, 'a'))), Dest;
+  {
+    TEngineRun Run(Engine);
+    Engine.StartRun(Source, Dest, static_cast<int32_t>(Source.Size()), 0, false, false,
+                    0x7FFFFFFF);
+    Engine.ExpandLZH(0);
+    EXPECT_EQ(Source.Position(), 0);
+    EXPECT_EQ(Dest.Size(), 0);
+  }
+  // A literal, then a 60-byte match at distance 1: asking for 50 bytes gives all 61.
+  EXPECT_EQ(Unpack(Source.Bytes(), 50), TBytes(61, 'a'));
+}
+
+TEST(Lh1Compress, OutputLimitStopsTheRunAndFreesTheArrays) {
+  // Byte 0 starts with a 9-bit code: two bytes of output for one of input.
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(TBytes{0}), Dest;
+  TEngineRun Run(Engine);
+  Engine.StartRun(Source, Dest, 1, 0, false, false, 1);
+  EXPECT_THROW(Engine.CompressLZH(), EUnableToCompress);
+  EXPECT_EQ(Engine.ringBuf, nullptr);
+  EXPECT_EQ(Engine.leftLink, nullptr);
+  EXPECT_EQ(Engine.rightLink, nullptr);
+  EXPECT_EQ(Engine.parentLink, nullptr);
+  EXPECT_EQ(Engine.sameLen, nullptr);
+  EXPECT_EQ(Engine.huffFreq, nullptr);
+  EXPECT_EQ(Engine.huffParent, nullptr);
+  EXPECT_EQ(Engine.huffSon, nullptr);
+}
+
+// Random streams, and the golden gpl-2 stream damaged in a few places or cut short, expand
+// to at least the asked count (a last match may add up to 59 more); damaged data does not
+// pass the CRC.
+TEST(Lh1Expand, ArbitraryInputEndsInAResult) {
+  const std::string Golden = CorpusDir + "golden/";
+  const TBytes Original = ReadBytes(Golden + "gpl-2.txt");
+  const uint16_t OriginalCRC = CRC16(Original.data(), Original.size());
+  const TBytes Packed = ReadBytes(Golden + "gpl-2.txt.lh1");
+  std::mt19937 Generator(20240601);
+  auto Below = [&](size_t Limit) { return static_cast<size_t>(Generator() % Limit); };
+  for (int Case = 0; Case < 400; ++Case) {
+    SCOPED_TRACE(Case);
+    TBytes Stream;
+    int32_t Count = 0;
+    if (Case % 2 == 0) {
+      Stream = Random(Below(2000), Generator());
+      Count = static_cast<int32_t>(1 + Below(40000));
+    } else {
+      Stream = Packed;
+      Count = static_cast<int32_t>(Original.size());
+      for (size_t Damage = 1 + Below(4); Damage > 0; --Damage)
+        Stream[Below(Stream.size())] ^= static_cast<uint8_t>(1 + Below(255));
+      if (Case % 3 == 0) Stream.resize(Below(Stream.size()));
+    }
+    const TBytes Output = Unpack(Stream, Count);
+    ASSERT_GE(Output.size(), static_cast<size_t>(Count));
+    ASSERT_LT(Output.size(), static_cast<size_t>(Count) + 60);
+    if (Case % 2 != 0 && Output != Original) {
+      EXPECT_NE(CRC16(Output.data(), Output.size()), OriginalCRC);
+    }
+  }
+}
+
+TEST(Lh1Corpus, LHarcArchivesVerifyAndExtract) {
+  std::map<std::string, std::vector<TManifestRow>> Archives;
+  for (const TManifestRow& Row : ReadManifest())
+    if (Row.Method == "-lh1-") Archives[Row.Archive].push_back(Row);
+  ASSERT_GE(Archives.size(), 2u);
+  for (const auto& [Archive, Rows] : Archives) {
+    SCOPED_TRACE(Archive);
+    TTempDir Dir;
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(CorpusDir + Archive);
+    Pelkan.SetTargetPath(Dir.Path() + "out");
+    Pelkan.SetMakeDirectories(true);
+    Pelkan.Verify();
+    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Rows.size()));
+    Pelkan.Expand();
+    for (const TManifestRow& Row : Rows) {
+      const TBytes Data = ReadBytes(Dir.Path() + "out/" + TPelkan::PathFromStoredName(Row.Name));
+      EXPECT_EQ(static_cast<int32_t>(Data.size()), Row.Original) << Row.Name;
+      EXPECT_EQ(CRC16(Data.data(), Data.size()), Row.CRC) << Row.Name;
+    }
+  }
+}
+
+namespace {
+
+struct TFile {
+  std::string Name;
+  TBytes Data;
+};
+
+// Adds Files to a new archive with "-lh1-", expands it elsewhere, checks every file came
+// back and returns the listing: name to its entry.
+std::map<std::string, TPelkanFileInfo> RoundTrip(const std::vector<TFile>& Files,
+                                                 const std::string& Password) {
+  TTempDir Dir;
+  const std::string Source = Dir.Path() + "src/";
+  std::filesystem::create_directory(Source);
+  for (const TFile& File : Files)
+    WriteTestFile(Source + File.Name, std::string(File.Data.begin(), File.Data.end()));
+
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveName(Dir.Path() + "test.lzh");
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetPassword(Password);
+  Pelkan.SetCompressionMethod(colh1);
+  Pelkan.SetTargetPath(Source);
+  TStringList Patterns;
+  Patterns.Add(Source + "*.*");
+  Pelkan.SetFilesToProcess(Patterns);
+  Pelkan.Compress();
+  EXPECT_EQ(Pelkan.FilesToProcess().Count(), static_cast<int32_t>(Files.size()));
+
+  Pelkan.SetFilesToProcess(TStringList());
+  Pelkan.SetTargetPath(Dir.Path() + "out");
+  Pelkan.SetMakeDirectories(true);
+  Pelkan.Expand();
+  for (const TFile& File : Files)
+    EXPECT_EQ(FirstDifference(ReadBytes(Dir.Path() + "out/" + File.Name), File.Data), "equal")
+        << File.Name;
+
+  std::map<std::string, TPelkanFileInfo> Entries;
+  TStringList List;
+  Pelkan.ScanCompressedFile(Pelkan.ArchiveName(), List);
+  for (int32_t I = 0; I < List.Count(); ++I)
+    Entries[List[I]] = *static_cast<TPelkanFileInfo*>(List.Objects(I));
+  TPelkan::FreeFileList(&List);
+  return Entries;
+}
+
+TBytes Text(size_t Size, const char* Start) {
+  static constexpr const char* Words[] = {"ring ", "tree ", "node ", "match ", "code ",
+                                          "the ",  "of ",   "\n",    "count ", "bit "};
+  std::string Result = Start;
+  uint32_t X = 7;
+  while (Result.size() < Size) {
+    X = X * 1103515245 + 12345;
+    Result += Words[(X >> 16) % 10];
+  }
+  Result.resize(Size);
+  return TBytes(Result.begin(), Result.end());
+}
+
+// Letters without much repetition: many short codes, so the counts are halved many times.
+TBytes Letters(size_t Size) {
+  TBytes Data = Random(Size, 99);
+  for (auto& B : Data) B = static_cast<uint8_t>('a' + B % 16);
+  return Data;
+}
+
+}  // namespace
+
+TEST(Lh1RoundTrip, ThroughAnArchiveWithAndWithoutPassword) {
+  std::vector<TFile> Files = {
+      {"empty", {}},
+      {"spaces", Text(3000, "                                        spaces first")},
+      {"runs", [] {
+         TBytes Data(500, 'z');
+         Data.insert(Data.end(), 61, 0);
+         Data.insert(Data.end(), 1000, 0xFF);
+         const TBytes More = Text(2000, "runs then text");
+         Data.insert(Data.end(), More.begin(), More.end());
+         return Data;
+       }()},
+      {"halving", Letters(300000)},
+      {"random", Random(70000, 5)},
+  };
+  for (int B = 0; B < 256; ++B) {
+    const std::string Name = std::to_string(B);
+    Files.push_back({"b" + std::string(3 - Name.size(), '0') + Name, {static_cast<uint8_t>(B)}});
+  }
+  for (const std::string Password : {"", "secret"}) {
+    SCOPED_TRACE("password '" + Password + "'");
+    const auto Entries = RoundTrip(Files, Password);
+    ASSERT_EQ(Entries.size(), Files.size());
+    for (const TFile& File : Files) {
+      SCOPED_TRACE(File.Name);
+      const TPelkanFileInfo& Info = Entries.at(File.Name);
+      EXPECT_EQ(Info.Encrypted, !Password.empty());
+      if (File.Name == "empty") continue;
+      // Bytes 0 to 115 start with 9-bit codes, so they do not fit in one byte; random data
+      // grows too: both are stored.
+      const bool Stored = File.Name == "random" || (File.Data.size() == 1 && File.Data[0] < 116);
+      EXPECT_EQ(Info.Method, Stored ? colh0 : colh1);
+      if (Stored || File.Data.size() == 1) {
+        EXPECT_EQ(Info.PackedSize, Info.OriginalSize);
+      } else {
+        EXPECT_LT(Info.PackedSize, Info.OriginalSize);
+      }
+    }
+  }
+}
+
+// A few MB of text and headers from this machine.
+TEST(Lh1RoundTrip, RealData) {
+  constexpr size_t Size = 3 << 20;
+  std::vector<std::filesystem::path> Paths;
+  for (const char* Root : {"/usr/share/common-licenses", "/usr/include"}) {
+    std::error_code Error;
+    for (auto It = std::filesystem::recursive_directory_iterator(Root, Error);
+         It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
+      if (Error) break;
+      if (It->is_regular_file(Error)) Paths.push_back(It->path());
+    }
+  }
+  std::sort(Paths.begin(), Paths.end());
+  TBytes Data;
+  for (const auto& Path : Paths) {
+    if (Data.size() >= Size) break;
+    const std::string Content = ReadTestFile(Path.string());
+    Data.insert(Data.end(), Content.begin(), Content.end());
+  }
+  if (Data.size() < Size) GTEST_SKIP() << "not enough files under /usr/include";
+  Data.resize(Size);
+  for (const std::string Password : {"", "k"}) {
+    const auto Entries = RoundTrip({{"real", Data}}, Password);
+    EXPECT_EQ(Entries.at("real").Method, colh1);
+  }
+}

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corpus_manifest.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& Path) {
+  TMemoryStream Stream;
+  Stream.LoadFromFile(Path);
+  return Stream.Bytes();
+}
+
+// One engine run without an output limit, as the golden streams were made.
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(Input), Dest;
+  TEngineRun Run(Engine);
+  Engine.StartRun(Source, Dest, static_cast<int32_t>(Input.size()), 0, false, false, 0x7FFFFFFF);
+  Engine.CompressLZH5();
+  Engine.FlushOutput();
+  return Dest.Bytes();
+}
+
+std::vector<uint8_t> Unpack(const std::vector<uint8_t>& Packed, int32_t Count) {
+  TPelkanThreadSafety Engine;
+  TMemoryStream Source(Packed), Dest;
+  TEngineRun Run(Engine);
+  Engine.StartRun(Source, Dest, static_cast<int32_t>(Packed.size()), 0, false, false, 0x7FFFFFFF);
+  Engine.ExpandLZH5(Count);
+  Engine.FlushOutput();
+  EXPECT_EQ(Engine.window, nullptr);
+  return Dest.Bytes();
+}
+
+}  // namespace
+
+TEST(Lh5, GoldenStreamsBothWays) {
+  const std::string Golden = CorpusDir + "golden/";
+  for (const char* Name : {"empty.bin", "one-low.bin", "one-high.bin", "spaces.txt", "run.bin",
+                           "skew.bin", "gpl-2.txt", "long.txt"}) {
+    SCOPED_TRACE(Name);
+    const std::vector<uint8_t> Input = ReadBytes(Golden + Name);
+    const std::vector<uint8_t> Expected = ReadBytes(Golden + Name + ".lh5");
+    const std::vector<uint8_t> Packed = Pack(Input);
+    EXPECT_EQ(Packed.size(), Expected.size());
+    EXPECT_TRUE(Packed == Expected);
+    EXPECT_TRUE(Unpack(Expected, static_cast<int32_t>(Input.size())) == Input);
+  }
+}
+
+namespace {
+
+// Writes fields most significant bit first, as the -lh5- stream is read.
+class TBitWriter {
+public:
+  void Put(uint32_t Width, uint32_t Value) {
+    for (uint32_t Bit = Width; Bit > 0; --Bit) {
+      if (Used == 0) Bytes.push_back(0);
+      if ((Value >> (Bit - 1)) & 1) Bytes.back() = static_cast<uint8_t>(Bytes.back() | (0x80 >> Used));
+      Used = (Used + 1) % 8;
+    }
+  }
+  std::vector<uint8_t> Bytes;
+
+private:
+  uint32_t Used = 0;
+};
+
+// A block header whose three codes each hold a single symbol, so symbols take no bits.
+void SingleSymbolBlock(TBitWriter& W, uint32_t Size, uint32_t Symbol, uint32_t Position) {
+  W.Put(16, Size);
+  W.Put(5, 0);
+  W.Put(5, 0);
+  W.Put(9, 0);
+  W.Put(9, Symbol);
+  W.Put(4, 0);
+  W.Put(4, Position);
+}
+
+template <class E>
+std::string MessageOf(const std::function<void()>& Run) {
+  try {
+    Run();
+  } catch (const E& Error) {
+    return Error.what();
+  }
+  return "(nothing raised)";
+}
+
+}  // namespace
+
+TEST(Lh5, SingleSymbolBlocksAndTheZeroBlockSize) {
+  // Size 0 stands for 65536 symbols; the next header then reads as zero bits: one
+  // single-symbol block of literal 0.
+  TBitWriter W;
+  SingleSymbolBlock(W, 0, 'A', 0);
+  const std::vector<uint8_t> Out = Unpack(W.Bytes, 65537);
+  ASSERT_EQ(Out.size(), 65537u);
+  EXPECT_EQ(std::count(Out.begin(), Out.end() - 1, 'A'), 65536);
+  EXPECT_EQ(Out.back(), 0);
+}
+
+TEST(Lh5, LongestDistanceReadsTheInitialSpaces) {
+  // Matches of 5 bytes (symbol 258) at position symbol 13 with twelve 1 bits: 8192 back.
+  TBitWriter W;
+  SingleSymbolBlock(W, 2, 258, 13);
+  W.Put(12, 0xFFF);
+  W.Put(12, 0xFFF);
+  EXPECT_EQ(Unpack(W.Bytes, 10), std::vector<uint8_t>(10, ' '));
+  // A final match is written whole, past the count.
+  EXPECT_EQ(Unpack(W.Bytes, 7).size(), 10u);
+}
+
+TEST(Lh5, EncoderDistancesAndLengthsRoundTrip) {
+  std::mt19937 Random(7);
+  std::vector<uint8_t> Far(8200);
+  for (auto& B : Far) B = static_cast<uint8_t>(Random());
+  // The same 300 bytes again just inside the window's reach.
+  Far.insert(Far.end(), Far.begin() + 10, Far.begin() + 310);
+  std::vector<uint8_t> Pairs;
+  for (int I = 0; I < 1000; ++I) Pairs.push_back(I % 2 ? 'b' : 'a');
+  const std::vector<std::vector<uint8_t>> Inputs = {
+      std::vector<uint8_t>(70000, 'z'), Pairs, Far, {'x'}, {}};
+  for (const auto& Input : Inputs) {
+    const std::vector<uint8_t> Packed = Pack(Input);
+    EXPECT_TRUE(Unpack(Packed, static_cast<int32_t>(Input.size())) == Input) << Input.size();
+  }
+  EXPECT_TRUE(Pack({}).empty());
+  // One byte takes 7 bytes: the 52 bits of a single-symbol block, completed.
+  EXPECT_EQ(Pack({'x'}).size(), 7u);
+}
+
+TEST(Lh5, MalformedTablesAreRejected) {
+  const std::string Bad = "Bad decode table in archive!";
+  const auto Fails = [&](const TBitWriter& W) {
+    return MessageOf<ELZHBadDecodeTable>([&] { Unpack(W.Bytes, 100); });
+  };
+  {  // Single-symbol values beyond each alphabet.
+    TBitWriter W;
+    SingleSymbolBlock(W, 1, 510, 0);
+    EXPECT_EQ(Fails(W), Bad);
+    TBitWriter P;
+    SingleSymbolBlock(P, 1, 258, 14);
+    EXPECT_EQ(Fails(P), Bad);
+    TBitWriter T;
+    T.Put(16, 1);
+    T.Put(5, 0);
+    T.Put(5, 19);
+    EXPECT_EQ(Fails(T), Bad);
+  }
+  {  // More code-length lengths than the alphabet has.
+    TBitWriter W;
+    W.Put(16, 1);
+    W.Put(5, 20);
+    EXPECT_EQ(Fails(W), Bad);
+  }
+  {  // A code length written in unary beyond 16.
+    TBitWriter W;
+    W.Put(16, 1);
+    W.Put(5, 1);
+    W.Put(16, 0xFFFF);
+    EXPECT_EQ(Fails(W), Bad);
+  }
+  {  // Lengths that overfill the code space, and lengths that are all zero.
+    TBitWriter W;
+    W.Put(16, 1);
+    W.Put(5, 3);
+    W.Put(3, 1);
+    W.Put(3, 1);
+    W.Put(3, 1);
+    W.Put(2, 0);
+    EXPECT_EQ(Fails(W), Bad);
+    TBitWriter Z;
+    Z.Put(16, 1);
+    Z.Put(5, 3);
+    Z.Put(3, 0);
+    Z.Put(3, 0);
+    Z.Put(3, 0);
+    Z.Put(2, 0);
+    EXPECT_EQ(Fails(Z), Bad);
+  }
+  {  // A zero run in the character lengths that passes the end of the alphabet: the
+     // code-length code has t2 and t3 at length 1; t2 = 500 zeros, twice.
+    TBitWriter W;
+    W.Put(16, 1);
+    W.Put(5, 4);
+    W.Put(3, 0);
+    W.Put(3, 0);
+    W.Put(3, 1);
+    W.Put(2, 0);
+    W.Put(3, 1);
+    W.Put(9, 510);
+    W.Put(1, 0);
+    W.Put(9, 480);
+    W.Put(1, 0);
+    W.Put(9, 480);
+    EXPECT_EQ(Fails(W), Bad);
+  }
+}
+
+TEST(Lh5, ArbitraryInputNeverFailsUnsafely) {
+  const std::vector<uint8_t> Good = Pack(ReadBytes(CorpusDir + "golden/gpl-2.txt"));
+  std::mt19937 Random(1234);
+  for (int Round = 0; Round < 400; ++Round) {
+    std::vector<uint8_t> Input;
+    if (Round % 2 == 0) {
+      Input.resize(Random() % 3000);
+      for (auto& B : Input) B = static_cast<uint8_t>(Random());
+    } else {
+      Input = Good;
+      for (int Flip = 0; Flip < 1 + Round % 5; ++Flip)
+        Input[Random() % Input.size()] ^= static_cast<uint8_t>(1u << (Random() % 8));
+      Input.resize(Random() % Input.size());
+    }
+    try {
+      const std::vector<uint8_t> Out = Unpack(Input, 20000);
+      EXPECT_GE(Out.size(), 20000u);
+      EXPECT_LE(Out.size(), 20000u + 255);
+    } catch (const ELZHBadDecodeTable&) {
+    }
+  }
+}
+
+TEST(Lh5, CorpusEntriesVerifyAndExtract) {
+  int Checked = 0;
+  for (const TManifestRow& Row : ReadManifest()) {
+    if (Row.Method != "-lh5-") continue;
+    SCOPED_TRACE(Row.Archive + " " + Row.Name);
+    TPelkan Pelkan(nullptr);
+    TMemoryStream Out;
+    Pelkan.ExpandStreamFromArchive(CorpusDir + Row.Archive, Out, Row.Name);
+    EXPECT_EQ(Out.Size(), Row.Original);
+    EXPECT_EQ(CRC16(Out.Bytes().data(), Out.Bytes().size()), Row.CRC);
+    ++Checked;
+  }
+  EXPECT_GE(Checked, 9);
+}
+
+TEST(Lh5, TruncatedOrWrongPasswordDataIsCaught) {
+  TPelkan Pelkan(nullptr);
+  const std::vector<uint8_t> Plain = ReadBytes(CorpusDir + "golden/gpl-2.txt");
+  Pelkan.SetPassword("right");
+  TMemoryStream Source(Plain), Packed;
+  uint16_t CRC = 0;
+  Pelkan.DoCompress(Packed, Source, colh5, CRC);
+
+  const auto Expand = [&](std::vector<uint8_t> Data) {
+    TMemoryStream In(std::move(Data)), Out;
+    Pelkan.DoExpand(Out, In, static_cast<int32_t>(In.Size()), static_cast<int32_t>(Plain.size()),
+                    CRC, colh5, true);
+    return Out.Bytes();
+  };
+  EXPECT_TRUE(Expand(Packed.Bytes()) == Plain);
+  Pelkan.SetPassword("wrong");
+  EXPECT_EQ(MessageOf<EpelkanEncrypted>([&] { Expand(Packed.Bytes()); }),
+            "Invalid password -- cannot decrypt file");
+  Pelkan.SetPassword("right");
+  std::vector<uint8_t> Cut = Packed.Bytes();
+  Cut.resize(Cut.size() / 2);
+  EXPECT_THROW(Expand(Cut), EpelkanEncrypted);
+  Pelkan.SetPassword("");
+  TMemoryStream PlainSource(Plain), PlainPacked, Out;
+  Pelkan.DoCompress(PlainPacked, PlainSource, colh5, CRC);
+  std::vector<uint8_t> PlainCut = PlainPacked.Bytes();
+  PlainCut.resize(PlainCut.size() - 100);
+  TMemoryStream CutIn(PlainCut);
+  EXPECT_EQ(MessageOf<EPelkanBadCRC>([&] {
+              Pelkan.DoExpand(Out, CutIn, static_cast<int32_t>(PlainCut.size()),
+                              static_cast<int32_t>(Plain.size()), CRC, colh5, false);
+            }),
+            "Bad CRC during expansion -- data may be invalid");
+}
+
+namespace {
+
+// Up to Size bytes of the regular files below Root, in sorted order: real text or programs.
+std::string RealData(const std::string& Root, size_t Size) {
+  std::vector<std::filesystem::path> Paths;
+  std::error_code Error;
+  for (auto It = std::filesystem::recursive_directory_iterator(Root, Error);
+       It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
+    if (Error) break;
+    if (It->is_regular_file(Error) && !It->is_symlink(Error)) Paths.push_back(It->path());
+  }
+  std::sort(Paths.begin(), Paths.end());
+  std::string Data;
+  for (const auto& Path : Paths) {
+    if (Data.size() >= Size) break;
+    std::ifstream In(Path, std::ios::binary);
+    Data.append(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+  Data.resize(std::min(Data.size(), Size));
+  return Data;
+}
+
+}  // namespace
+
+TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
+  TTempDir Dir;
+  std::mt19937 Random(99);
+  std::string Noise(100000, '\0');
+  for (char& C : Noise) C = static_cast<char>(Random());
+  struct TFile {
+    std::string Name, Data, Method;
+  };
+  const std::vector<TFile> Files = {
+      {"TEXT.H", RealData("/usr/include", 3 << 20), "-lh5-"},
+      {"PROGRAMS", RealData("/usr/bin", 2 << 20), "-lh5-"},
+      {"NOISE", Noise, "-lh0-"},
+      {"ONE", "x", "-lh0-"},
+      {"EMPTY", "", "-lh5-"},
+  };
+  TStringList Names;
+  for (const TFile& File : Files) {
+    WriteTestFile(Dir.Path() + File.Name, File.Data);
+    Names.Add(Dir.Path() + File.Name);
+  }
+  for (const std::string Password : {"", "pass"}) {
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(Dir.Path() + "real" + Password + ".lzh");
+    Pelkan.SetCompressionMethod(colh5);
+    Pelkan.SetPassword(Password);
+    Pelkan.SetFilesToProcess(Names);
+    Pelkan.Compress();
+    ASSERT_TRUE(Pelkan.Scan());
+    for (size_t I = 0; I < Files.size(); ++I) {
+      const TPelkanFileInfo& Info = *Pelkan.FileInfoList.Items(static_cast<int32_t>(I));
+      EXPECT_EQ(MethodIds[Info.Method], Files[I].Method) << Files[I].Name;
+      TMemoryStream Out;
+      Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name);
+      EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
+          << Files[I].Name;
+    }
+    Pelkan.Verify();
+    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+  }
+}
