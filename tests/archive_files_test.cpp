@@ -141,6 +141,9 @@ TEST(ArchiveFiles, ForceDirectoriesCreatesEveryMissingLevel) {
   TPelkan::ForceDirectories(Dir.Path() + "a/b/c");  // already there
   TPelkan::ForceDirectories("");
   TPelkan::ForceDirectories("/");
+  // A name like "a:" is an ordinary directory here, not a drive.
+  TPelkan::ForceDirectories(Dir.Path() + "a:/b/");
+  EXPECT_TRUE(TPelkan::DirectoryExists(Dir.Path() + "a:/b"));
   WriteTestFile(Dir.Path() + "file", "x");
   EXPECT_THROW(TPelkan::ForceDirectories(Dir.Path() + "file/sub/"), EInOutError);
   EXPECT_FALSE(TPelkan::DirectoryExists(Dir.Path() + "file"));

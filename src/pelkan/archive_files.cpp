@@ -67,8 +67,8 @@ void TPelkan::ReplaceFile(const std::string& Target, const std::string& Source) 
 void TPelkan::ForceDirectories(const std::string& Directory) {
   std::string Dir = Directory;
   if (!Dir.empty() && Dir.back() == PathDelim) Dir.pop_back();
-  // The root and a bare drive name are never created.
-  if (Dir.empty() || (Dir.size() == 2 && Dir[1] == ':')) return;
+  // The root is never created. This host has no drive letters: "a:" is a directory name.
+  if (Dir.empty()) return;
   if (DirectoryExists(Dir)) return;
   ForceDirectories(ExtractFilePath(Dir));
   if (!CreateDir(Dir) && !DirectoryExists(Dir))

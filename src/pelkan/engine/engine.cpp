@@ -167,6 +167,12 @@ void TPelkanThreadSafety::CopyWithCRC() {
     const uint8_t C = GetChar();
     if (EndOfInput) return;
     PutChar(C);
+    // Plain input can go on a buffer at a time: the same bytes, far fewer steps.
+    if (!DecryptInput) {
+      const auto Rest = static_cast<int32_t>(InEnd - InPos);
+      PutBlock(InPos, Rest);
+      InPos = InEnd;
+    }
   }
 }
 

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/classes.h"
+#include "host/component.h"
+#include "host/exceptions.h"
+#include "pelkan/component.h"
+
+namespace pelkan {
+
+class TFileStream;
+struct TSegSetHeader;
+
+// Selects a line of SegMessages.
+enum TSegMessageType : uint8_t {
+  smTitle,
+  smWrongSegMounted,
+  smPrompt,
+  smFreeSpaceMsg,
+  smSegAbortMsg,
+  smSegOpenMsg,
+  smScanOpenMsg,
+  smArcOpenMsg,
+  smSegNotFoundMsg,
+  smCorrectCancelMsg,
+  smSegIDHeaderMsg,
+  smSegSetHeaderMsg,
+  smSegScanHeaderMsg,
+  smSegArcHeaderMsg
+};
+
+// Lines of SegMessages after construction, indexed by TSegMessageType.
+inline constexpr std::array<const char*, 14> SegMessageDefaults = {
+    "Mount Segment # ",
+    "Incorrect segment mounted!",
+    "Segment directory:",
+    "Not enough Free space available",
+    "Operation cancelled",
+    "Unable to open selected segment.",
+    "Unable to open scan file.",
+    "Unable to open archive file.",
+    "Unable to locate selected segment file.",
+    "Correct and press OK or Cancel to Abort.",
+    "Segment ID Header invalid",
+    "Segment Set Header invalid",
+    "Segment Scan Header invalid",
+    "Segment Archive Header invalid"};
+
+// The segmented component's failures; carries only its message.
+class ERavlinError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Before each segment: the handler may change the directory, or set AbortRequested to stop.
+using TSegPromptEvent =
+    std::function<void(std::string& SegDir, const std::string& SegName, uint16_t SegNumber)>;
+// The full path of the segment about to be created or opened.
+using TSegChangeEvent = std::function<void(const std::string& SegPath)>;
+// Before the archive body is read: the handler may change the target, edit the list, hand
+// back another list, or leave none (taken as an empty list: every entry).
+using TSegExpandEvent =
+    std::function<void(const std::string& CurTargetPath, std::string& NewTargetPath,
+                       std::unique_ptr<TStringList>& ListOfFiles)>;
+
+// The segmented component: an archive stored as a series of segment files of bounded size,
+// one per removable medium or several in one directory. Compress, Expand, Verify and Scan
+// work on the segment set; the archive is built or reassembled in a temporary file in
+// TempArchivePath, so ArchiveName is never read as input.
+class TRavlin : public TPelkan {
+public:
+  explicit TRavlin(TComponent* AOwner);
+
+  std::string ClassName() const override { return "TRavlin"; }
+  std::vector<TPropertyInfo> PublishedProperties() override;
+
+  bool Scan() override;
+  void Compress() override;
+  void Expand() override;
+  void Verify() override;
+
+  // Published properties.
+  const std::string& SegBaseName() const { return FSegBaseName; }
+  void SetSegBaseName(const std::string& Value);
+  const std::string& SegDir() const { return FSegDir; }
+  void SetSegDir(const std::string& Value);
+  const std::string& SegExt() const { return FSegExt; }
+  void SetSegExt(const std::string& Value);
+  const TStringList& SegMessages() const { return FSegMessages; }
+  void SetSegMessages(const TStringList& Value) { FSegMessages.Assign(Value); }
+  int32_t SegSize() const { return FSegSize; }
+  void SetSegSize(int32_t Value);
+  const TSegChangeEvent& OnSegChange() const { return FOnSegChange; }
+  void SetOnSegChange(TSegChangeEvent Value) { FOnSegChange = std::move(Value); }
+  const TSegExpandEvent& OnSegExpand() const { return FOnSegExpand; }
+  void SetOnSegExpand(TSegExpandEvent Value) { FOnSegExpand = std::move(Value); }
+  const TSegPromptEvent& OnSegPrompt() const { return FOnSegPrompt; }
+  void SetOnSegPrompt(TSegPromptEvent Value) { FOnSegPrompt = std::move(Value); }
+
+  // The building blocks of the four operations, public like the parent's.
+
+  // The line of SegMessages for MessageType; empty when the list is shorter.
+  std::string GetSegMessage(TSegMessageType MessageType) const;
+  // TempArchivePath + SegBaseName + Ext, with no file left under that name. An empty
+  // TempArchivePath is set to the current directory first.
+  std::string MakeTmpFile(const std::string& Ext);
+  // Size of a file; 0 for an empty name or a missing file.
+  static int64_t GetFileSize(const std::string& FileName);
+  // Path with the host delimiter appended; an empty path (the current directory) stays
+  // empty, so a bare file name follows it.
+  static std::string AppendSlash(const std::string& Path);
+  // Deletes the named file if there is one and clears the variable.
+  static void RemoveFile(std::string& FileName);
+  void RemoveSegFiles();
+  // Put the component's own do-nothing handlers in place of the user's OnCheckFile,
+  // OnAfterProcessed and OnShowProgress, and back. Used in pairs, never nested.
+  void DisableEventHandlers();
+  void EnableEventHandlers();
+  void OnCheckFileStub(const std::string& originalFilePath, std::string& newFilePath,
+                       int32_t dateTime, TPelkanProcessMode mode);
+  void OnAfterProcessedStub(const std::string& originalFilePath, const std::string& newFilePath,
+                            int32_t dateTime, TPelkanProcessMode mode);
+  void OnShowProgressStub(int32_t& PercentageDone);
+  // Refuses a set whose sections cannot be recorded in 32 bits or that would need more
+  // than 65535 segments of SegSize bytes.
+  void CheckSetSize(int64_t ScanSize, int64_t ArchiveSize) const;
+
+  // Segment media.
+  void SetSegmentPath();
+  // Free bytes of the volume holding the segment's directory (or its nearest existing
+  // ancestor); -1 when it cannot be measured.
+  static int64_t CheckSpace(const std::string& Path);
+  // The built-in prompt for a segment directory; true when the user cancelled.
+  bool PathPrompt(std::string& Path, int32_t SegNum);
+  void NewSegmentEvent();
+  std::unique_ptr<TFileStream> CreateSegment();
+  std::unique_ptr<TFileStream> OpenSegment();
+  static void CloseSegment(std::unique_ptr<TFileStream>& Stream);
+  // Move exactly Count bytes, going on to the next segment whenever one is full or used up.
+  void WriteToSegment(std::unique_ptr<TFileStream>& Stream, const void* Buffer, int32_t Count);
+  void ReadFromSegment(std::unique_ptr<TFileStream>& Stream, void* Buffer, int32_t Count);
+
+  // Segment set.
+  void SegmentArchive();
+  void CreateScanFile();
+  void WriteScanFile(std::unique_ptr<TFileStream>& Stream);
+  void WriteArchiveFile(std::unique_ptr<TFileStream>& Stream);
+  void AssembleArchive(bool VerifyOnly);
+  void ScanSegment();
+  void ReadSegSetHeader(std::unique_ptr<TFileStream>& Stream, TSegSetHeader& Header);
+  void ReadScanFile(std::unique_ptr<TFileStream>& Stream);
+  void ReadArchiveFile(std::unique_ptr<TFileStream>& Stream);
+
+  // State of the running operation.
+  std::string SegmentName;
+  uint16_t SegmentNumber = 0;
+  std::string SegmentPath;
+  int32_t SegmentRemaining = 0;
+  std::string TempArcFile;
+  std::string ScanListFile;
+  std::string ScanArcFile;
+  int32_t ProgressTotal = 0;
+  int32_t ProgressDone = 0;
+  int32_t ProgressPercent = 0;
+
+private:
+  static constexpr int32_t CopyBufferSize = 8192;
+
+  // A segment created in the running Compress: where it was written and its number.
+  struct TWrittenSegment {
+    std::string Path;
+    uint16_t Number;
+  };
+
+  void StartOperation();
+  EPelkanOperationAborted Aborted() const;
+  // Shows the warning that starts with First; Cancel ends the operation.
+  void WarnOrAbort(TSegMessageType First);
+  // True when the file at Path is a segment this Compress has written and would be lost.
+  bool HoldsWrittenSegment(const std::string& Path) const;
+  void NextSegmentNumber();
+  void ExpandOrVerify(bool VerifyOnly);
+  void CopyToSegments(std::unique_ptr<TFileStream>& Stream, TStream& Source, int32_t Size,
+                      bool Progress);
+  void CopyFromSegments(std::unique_ptr<TFileStream>& Stream, TStream& Dest, int32_t Size,
+                        bool Progress);
+  void ReportProgress(int32_t Piece);
+  void ExtractScanList();
+  void ReadScanList();
+
+  std::string FSegBaseName;
+  std::string FSegDir;
+  std::string FSegExt;
+  TStringList FSegMessages;
+  int32_t FSegSize = 0;
+  TSegChangeEvent FOnSegChange;
+  TSegExpandEvent FOnSegExpand;
+  TSegPromptEvent FOnSegPrompt;
+
+  std::vector<uint8_t> CopyBuffer;
+  std::vector<TWrittenSegment> FWrittenSegments;
+  TPelkanFilenameCheckEvent SavedOnCheckFile;
+  TPelkanAfterProcessedEvent SavedOnAfterProcessed;
+  TPelkanShowProgressEvent SavedOnShowProgress;
+};
+
+namespace ravlin {
+
+// Puts TRavlin on the palette page "Compress", beside TPelkan (pelkan::Register).
+void Register(TComponentPalette& Palette);
+
+}  // namespace ravlin
+
+}  // namespace pelkan

@@ -1,0 +1,373 @@
+#include "ravlin/segment_set.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "host/stream.h"
+#include "ravlin/component.h"
+
+namespace pelkan {
+
+namespace {
+
+constexpr int32_t MaxStoredNameLength = 255;  // the scan list holds the length in one byte
+
+// Runs a cleanup on every way out of a scope.
+template <class F>
+class TScopeExit {
+public:
+  explicit TScopeExit(F Cleanup) : FCleanup(std::move(Cleanup)) {}
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+  ~TScopeExit() { FCleanup(); }
+
+private:
+  F FCleanup;
+};
+
+// The user's handlers stay out of the component's own steps on its scan list.
+class TSuspendedHandlers {
+public:
+  explicit TSuspendedHandlers(TRavlin& Ravlin) : FRavlin(Ravlin) { Ravlin.DisableEventHandlers(); }
+  TSuspendedHandlers(const TSuspendedHandlers&) = delete;
+  TSuspendedHandlers& operator=(const TSuspendedHandlers&) = delete;
+  ~TSuspendedHandlers() { FRavlin.EnableEventHandlers(); }
+
+private:
+  TRavlin& FRavlin;
+};
+
+std::unique_ptr<TFileStream> OpenTemporary(const std::string& FileName, uint16_t Mode,
+                                           const std::string& Message) {
+  try {
+    return std::make_unique<TFileStream>(FileName, Mode);
+  } catch (const EStreamError&) {
+    throw ERavlinError(Message);
+  }
+}
+
+TStringList NamesOf(const TStringList& List) {
+  TStringList Result;
+  for (int32_t I = 0; I < List.Count(); ++I) Result.Add(List[I]);
+  return Result;
+}
+
+}  // namespace
+
+double DaysSince1899(std::time_t Time) {
+  using namespace std::chrono;
+  std::tm Local{};
+  ::localtime_r(&Time, &Local);
+  const sys_days Date = year{Local.tm_year + 1900} / month{static_cast<unsigned>(Local.tm_mon + 1)} /
+                        day{static_cast<unsigned>(Local.tm_mday)};
+  const auto Days = (Date - sys_days{year{1899} / December / 30}).count();
+  const int Seconds = Local.tm_hour * 3600 + Local.tm_min * 60 + std::min(Local.tm_sec, 59);
+  return static_cast<double>(Days) + Seconds / 86400.0;
+}
+
+TFileInfo ToFileInfo(const TPelkanFileInfo& Info) {
+  TFileInfo Result;
+  Result.Method = Info.Method;
+  Result.PackedSize = Info.PackedSize;
+  Result.OriginalSize = Info.OriginalSize;
+  Result.DateTime = Info.DateTime;
+  Result.Attributes = Info.Attributes;
+  Result.Level = Info.Level;
+  Result.CRC = Info.CRC;
+  Result.DataPosition = Info.DataPosition;
+  return Result;
+}
+
+std::unique_ptr<TPelkanFileInfo> FromFileInfo(const TFileInfo& Info) {
+  auto Result = std::make_unique<TPelkanFileInfo>();
+  Result->Method = static_cast<TPelkanMethod>(Info.Method);
+  Result->PackedSize = Info.PackedSize;
+  Result->OriginalSize = Info.OriginalSize;
+  Result->DateTime = Info.DateTime;
+  Result->Attributes = Info.Attributes;
+  Result->Level = Info.Level;
+  Result->CRC = Info.CRC;
+  Result->DataPosition = Info.DataPosition;
+  Result->Encrypted = false;
+  return Result;
+}
+
+// Writing a set.
+
+void TRavlin::Compress() {
+  StartOperation();
+  const TScopeExit Cleanup([this] {
+    SetArchiveName("");
+    RemoveSegFiles();
+  });
+  TempArcFile = MakeTmpFile(".$a$");
+  SetArchiveName(TempArcFile);
+  TPelkan::Compress();
+  CreateScanFile();
+  SegmentArchive();
+}
+
+void TRavlin::CreateScanFile() {
+  const TStringList SavedFiles = FilesToProcess();
+  const TStringList SavedProcessed = ProcessedFiles;
+  const std::string SavedTarget = TargetPath();
+  SetFilesToProcess(TStringList());
+  ProcessedFiles.Clear();
+  const TScopeExit Restore([&] {
+    SetTargetPath(SavedTarget);
+    SetFilesToProcess(SavedFiles);
+    ProcessedFiles.Assign(SavedProcessed);
+  });
+
+  TPelkan::Scan();
+  ScanListFile = MakeTmpFile(".$t$");
+  {
+    TFileStream List(ScanListFile, fmCreate);
+    for (int32_t I = 0; I < FileList.Count(); ++I) {
+      const std::string& Name = FileList[I];
+      if (Name.size() > MaxStoredNameLength)
+        throw ERavlinError("Stored name too long for a segment set: " + Name);
+      const auto Length = static_cast<int32_t>(Name.size());
+      CopyBuffer[0] = static_cast<uint8_t>(Length);
+      std::memcpy(CopyBuffer.data() + 1, Name.data(), Name.size());
+      CopyBuffer[Length + 1] = 0;
+      List.WriteBuffer(CopyBuffer.data(), Length + 2);
+      const TFileInfo Info = ToFileInfo(*FileInfoList.Items(I));
+      List.WriteBuffer(&Info, sizeof Info);
+    }
+  }
+  FreeFileInfo();
+  FileList.Clear();
+
+  const TSuspendedHandlers Suspended(*this);
+  ScanArcFile = MakeTmpFile(".$s$");
+  SetArchiveName(ScanArcFile);
+  TStringList ScanList;
+  ScanList.Add(ScanListFile);
+  SetFilesToProcess(ScanList);
+  SetTargetPath(TempArchivePath());
+  TPelkan::Compress();
+}
+
+void TRavlin::SegmentArchive() {
+  CheckSetSize(GetFileSize(ScanArcFile), GetFileSize(TempArcFile));
+  TSegSetHeader Header;
+  Header.Signature = SegSetSignature;
+  Header.Method = CompressionMethod();
+  Header.Created = DaysSince1899(std::time(nullptr));
+  Header.SegSize = SegSize();
+  std::unique_ptr<TFileStream> Stream = CreateSegment();
+  WriteToSegment(Stream, &Header, sizeof Header);
+  WriteScanFile(Stream);
+  WriteArchiveFile(Stream);
+  CloseSegment(Stream);
+}
+
+void TRavlin::WriteScanFile(std::unique_ptr<TFileStream>& Stream) {
+  const std::unique_ptr<TFileStream> Scan =
+      OpenTemporary(ScanArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smScanOpenMsg));
+  TSegScanHeader Header;
+  Header.Signature = SegScanSignature;
+  Header.Size = static_cast<int32_t>(Scan->Size());
+  WriteToSegment(Stream, &Header, sizeof Header);
+  CopyToSegments(Stream, *Scan, Header.Size, false);
+}
+
+void TRavlin::WriteArchiveFile(std::unique_ptr<TFileStream>& Stream) {
+  const std::unique_ptr<TFileStream> Archive =
+      OpenTemporary(TempArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smArcOpenMsg));
+  TSegArcHeader Header;
+  Header.Signature = SegArcSignature;
+  Header.Size = static_cast<int32_t>(Archive->Size());
+  WriteToSegment(Stream, &Header, sizeof Header);
+  ProgressTotal = Header.Size;
+  ProgressDone = 0;
+  CopyToSegments(Stream, *Archive, Header.Size, true);
+}
+
+void TRavlin::CopyToSegments(std::unique_ptr<TFileStream>& Stream, TStream& Source,
+                             int32_t Size, bool Progress) {
+  while (Size > 0) {
+    const int32_t N = std::min(Size, CopyBufferSize);
+    Source.ReadBuffer(CopyBuffer.data(), N);
+    WriteToSegment(Stream, CopyBuffer.data(), N);
+    Size -= N;
+    if (Progress) ReportProgress(N);
+  }
+}
+
+void TRavlin::ReportProgress(int32_t Piece) {
+  ProgressDone += Piece;
+  if (!OnShowProgress()) {
+    ProgressPercent = 0;
+    return;
+  }
+  // Beyond 100000 bytes the product would leave 32 bits.
+  ProgressPercent = ProgressDone <= 100000 ? ProgressDone * 100 / ProgressTotal
+                                           : ProgressDone / (ProgressTotal / 100);
+  // The copy goes on whatever the handler leaves in the value.
+  OnShowProgress()(ProgressPercent);
+}
+
+// Reading a set.
+
+bool TRavlin::Scan() {
+  StartOperation();
+  TempArcFile.clear();
+  SetArchiveName("");
+  const TScopeExit Cleanup([this] { RemoveSegFiles(); });
+  ScanSegment();
+  SetArchiveName("");
+  return FileList.Count() > 0;
+}
+
+void TRavlin::Expand() { ExpandOrVerify(false); }
+
+void TRavlin::Verify() { ExpandOrVerify(true); }
+
+void TRavlin::ExpandOrVerify(bool VerifyOnly) {
+  StartOperation();
+  TempArcFile.clear();
+  SetArchiveName("");
+  const TScopeExit Cleanup([this] { RemoveSegFiles(); });
+  AssembleArchive(VerifyOnly);
+  SetArchiveName("");
+}
+
+void TRavlin::ScanSegment() {
+  std::unique_ptr<TFileStream> Stream = OpenSegment();
+  TSegSetHeader Header;
+  ReadSegSetHeader(Stream, Header);
+  ReadScanFile(Stream);
+  CloseSegment(Stream);
+}
+
+void TRavlin::AssembleArchive(bool VerifyOnly) {
+  std::unique_ptr<TFileStream> Stream = OpenSegment();
+  TSegSetHeader Header;
+  ReadSegSetHeader(Stream, Header);
+  ReadScanFile(Stream);
+  SetFilesToProcess(NamesOf(FileList));
+  FreeFileInfo();
+  FileList.Clear();
+
+  if (FOnSegExpand) {
+    auto List = std::make_unique<TStringList>(NamesOf(FilesToProcess()));
+    const std::string CurTargetPath = TargetPath();
+    std::string NewTargetPath = CurTargetPath;
+    FOnSegExpand(CurTargetPath, NewTargetPath, List);
+    SetTargetPath(NewTargetPath);
+    SetFilesToProcess(List ? NamesOf(*List) : TStringList());
+    if (AbortRequested != 0) throw Aborted();
+  }
+
+  ReadArchiveFile(Stream);
+  SetArchiveName(TempArcFile);
+  if (VerifyOnly)
+    TPelkan::Verify();
+  else
+    TPelkan::Expand();
+  if (AbortRequested != 0) throw Aborted();
+  CloseSegment(Stream);
+}
+
+void TRavlin::ReadSegSetHeader(std::unique_ptr<TFileStream>& Stream, TSegSetHeader& Header) {
+  ReadFromSegment(Stream, &Header, sizeof Header);
+  if (Header.Signature != SegSetSignature) throw ERavlinError(GetSegMessage(smSegSetHeaderMsg));
+}
+
+void TRavlin::ReadScanFile(std::unique_ptr<TFileStream>& Stream) {
+  TSegScanHeader Header;
+  ReadFromSegment(Stream, &Header, sizeof Header);
+  if (Header.Signature != SegScanSignature)
+    throw ERavlinError(GetSegMessage(smSegScanHeaderMsg));
+  TempArcFile = MakeTmpFile(".$a$");
+  {
+    const std::unique_ptr<TFileStream> Copy =
+        OpenTemporary(TempArcFile, fmCreate, GetSegMessage(smScanOpenMsg));
+    CopyFromSegments(Stream, *Copy, Header.Size, false);
+  }
+  ExtractScanList();
+  ReadScanList();
+}
+
+void TRavlin::ExtractScanList() {
+  // Whatever ProcessedFiles holds now must not be taken for the scan list (and deleted).
+  ProcessedFiles.Clear();
+  const TSuspendedHandlers Suspended(*this);
+  // The scan archive comes from the medium, so its entry names are not trusted: the first
+  // entry goes to the component's own scan list name, and no later entry is extracted.
+  // That name is also what is deleted afterwards, even when the extraction failed halfway.
+  const std::string ListTarget = MakeTmpFile(".$t$");
+  const std::string SavedTarget = TargetPath();
+  const TScopeExit Restore([&] {
+    SetTargetPath(SavedTarget);
+    ScanListFile = ListTarget;
+    SetFilesToProcess(TStringList());
+    RemoveFile(TempArcFile);
+  });
+  SetFilesToProcess(TStringList());
+  SetArchiveName(TempArcFile);
+  SetTargetPath(TempArchivePath());
+  bool First = true;
+  SetOnCheckFile([&](const std::string& /*Original*/, std::string& NewFilePath,
+                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
+    NewFilePath = First ? ListTarget : "*";
+    First = false;
+  });
+  TPelkan::Expand();
+}
+
+void TRavlin::ReadScanList() {
+  const std::string Message = GetSegMessage(smScanOpenMsg);
+  const std::unique_ptr<TFileStream> List =
+      OpenTemporary(ScanListFile, fmOpenRead | fmShareDenyWrite, Message);
+  FileList.Clear();
+  FreeFileInfo();
+  // A list cut inside a record gives no listing at all rather than part of one.
+  const auto Broken = [&] {
+    FileList.Clear();
+    FreeFileInfo();
+    return ERavlinError(Message);
+  };
+  int64_t Remaining = List->Size();
+  while (Remaining > 0) {
+    uint8_t Length = 0;
+    List->ReadBuffer(&Length, 1);
+    const int32_t RecordSize = Length + 2 + static_cast<int32_t>(sizeof(TFileInfo));
+    if (Remaining < RecordSize) throw Broken();
+    List->ReadBuffer(CopyBuffer.data(), Length + 1);
+    const auto* Text = reinterpret_cast<const char*>(CopyBuffer.data());
+    const std::string Name(Text, std::find(Text, Text + Length + 1, '\0'));
+    TFileInfo Info;
+    List->ReadBuffer(&Info, sizeof Info);
+    FileList.AddObject(Name, FileInfoList.Add(FromFileInfo(Info)));
+    Remaining -= RecordSize;
+  }
+}
+
+void TRavlin::ReadArchiveFile(std::unique_ptr<TFileStream>& Stream) {
+  TempArcFile = MakeTmpFile(".$a$");
+  const std::unique_ptr<TFileStream> Archive =
+      OpenTemporary(TempArcFile, fmCreate, GetSegMessage(smArcOpenMsg));
+  TSegArcHeader Header;
+  ReadFromSegment(Stream, &Header, sizeof Header);
+  if (Header.Signature != SegArcSignature) throw ERavlinError(GetSegMessage(smSegArcHeaderMsg));
+  ProgressTotal = Header.Size;
+  ProgressDone = 0;
+  CopyFromSegments(Stream, *Archive, Header.Size, true);
+}
+
+void TRavlin::CopyFromSegments(std::unique_ptr<TFileStream>& Stream, TStream& Dest,
+                               int32_t Size, bool Progress) {
+  while (Size > 0) {
+    const int32_t N = std::min(Size, CopyBufferSize);
+    ReadFromSegment(Stream, CopyBuffer.data(), N);
+    Dest.WriteBuffer(CopyBuffer.data(), N);
+    Size -= N;
+    if (Progress) ReportProgress(N);
+  }
+}
+
+}  // namespace pelkan
