@@ -255,11 +255,18 @@ void TPelkanThreadSafety::ExpandLZH5(int32_t Count) {
       Advance();
       ++Produced;
     } else {
-      // Byte by byte: a match that overlaps its own output repeats the pattern.
-      const int32_t Length = C - (256 - MinMatch);
+      const auto Length = static_cast<uint32_t>(C - (256 - MinMatch));
       uint32_t Src = (Loc - DecodePosition5() - 1) & Mask;
       Produced += Length;
-      for (int32_t I = 0; I < Length; ++I) {
+      if (Loc + Length < WindowSize && Src + Length <= WindowSize &&
+          (Src > Loc || Loc - Src >= Length)) {
+        // Neither end wraps and the copy does not read its own output.
+        std::memmove(Window + Loc, Window + Src, Length);
+        Loc += Length;
+        continue;
+      }
+      // Byte by byte: a match that overlaps its own output repeats the pattern.
+      for (uint32_t I = 0; I < Length; ++I) {
         Window[Loc] = Window[Src];
         Src = (Src + 1) & Mask;
         Advance();
