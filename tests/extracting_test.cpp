@@ -325,10 +325,13 @@ TEST(Extracting, AbsoluteStoredNameIgnoresTargetPath) {
   TTempDir Place;
   const std::string Absolute = TPelkan::StoredNameFromPath(Place.Path() + "abs/x.txt");
   ASSERT_EQ(Absolute[0], '\\');
-  TSetup S(BuildArchive({{Absolute, "xyz"}, {"data\\a.txt", "abc"}}));
+  // Some archivers wrote "/" as the delimiter: such a name is just as absolute.
+  const std::string Slashed = Place.Path() + "slash/y.txt";
+  TSetup S(BuildArchive({{Absolute, "xyz"}, {Slashed, "uvw"}, {"data\\a.txt", "abc"}}));
   S.Pelkan.SetMakeDirectories(true);
   S.Pelkan.Expand();
   EXPECT_EQ(ContentOf(Place.Path() + "abs/x.txt"), "xyz");
+  EXPECT_EQ(ContentOf(Slashed), "uvw");
   EXPECT_EQ(ContentOf(S.Out + "data/a.txt"), "abc");
 }
 

@@ -20,10 +20,11 @@ bool IsReadOnly(const std::string& Path) {
   return Attr != -1 && (Attr & faReadOnly) != 0;
 }
 
-// A name beginning with "\" is absolute; any other lies below TargetPath.
+// A name beginning with a delimiter ("\", or "/" that some archivers wrote) is absolute; any
+// other lies below TargetPath.
 std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
   const std::string Path = TPelkan::PathFromStoredName(StoredName);
-  return !StoredName.empty() && StoredName[0] == '\\' ? Path : Pelkan.TargetPath() + Path;
+  return !Path.empty() && Path[0] == PathDelim ? Path : Pelkan.TargetPath() + Path;
 }
 
 // Makes sure an existing target can be replaced: exclusive read-write access. Read-only

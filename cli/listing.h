@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "host/classes.h"
+
+namespace pelkan::cli {
+
+// "YYYY-MM-DD HH:MM:SS" of a DOS date-time (date in the high 16 bits), field by field as
+// stored, so that an impossible date shows as it is.
+std::string FormatDosDateTime(int32_t DateTime);
+
+// The listing's lines are stored names carrying their TPelkanFileInfo objects. Names are
+// written printable.
+// A header row, one row per entry and a totals row.
+void WriteTable(std::ostream& Out, const TStringList& Listing);
+// One tab-separated line per entry: name, original size, packed size, method identifier,
+// CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level.
+void WriteTsv(std::ostream& Out, const TStringList& Listing);
+
+}  // namespace pelkan::cli

@@ -1,0 +1,64 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "host/exceptions.h"
+#include "options.h"
+#include "terminal.h"
+
+namespace {
+
+using namespace pelkan::cli;
+
+// Everything the command line needs from the environment, checked before any work.
+TCommandLine ReadCommandLine(const std::vector<std::string>& Args) {
+  TCommandLine Line = ParseCommandLine(Args);
+  TOptions& Options = Line.Options;
+  if (!Options.Password) {
+    if (const char* Password = std::getenv("PELKAN_PASSWORD")) Options.Password = Password;
+  }
+  if ((Options.Interactive || Options.PromptSegments) && ::isatty(STDIN_FILENO) == 0)
+    throw TUsageError(std::string(Options.Interactive ? "-i" : "--prompt-segments") +
+                      " needs a terminal on standard input");
+  return Line;
+}
+
+int Main(const std::vector<std::string>& Args) {
+  TCommandLine Line;
+  try {
+    Line = ReadCommandLine(Args);
+  } catch (const TUsageError& E) {
+    std::cerr << "pelkan: " << Printable(E.what())
+              << "\nTry 'pelkan --help' for more information.\n";
+    return 2;
+  }
+  switch (Line.Request) {
+    case TRequest::Help: std::cout << UsageText(); return 0;
+    case TRequest::Version: std::cout << "pelkan " << PELKAN_VERSION << '\n'; return 0;
+    case TRequest::Run: break;
+  }
+
+  const TOptions& Options = Line.Options;
+  TConsole Console(std::cout, std::cerr, !Options.Quiet && ::isatty(STDERR_FILENO) != 0,
+                   !Options.Quiet);
+  try {
+    RunCommand(Options, Console);
+  } catch (const pelkan::Exception& E) {
+    Console.Failure(E.what());
+  } catch (const std::exception& E) {
+    // The standard library's failures (no memory, a file system error) end the command too.
+    Console.Failure(E.what());
+  }
+  std::cout.flush();
+  if (!std::cout) Console.Failure("cannot write to standard output");
+  return Console.Failed() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }

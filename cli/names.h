@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/classes.h"
+
+namespace pelkan {
+class TPelkan;
+}
+
+namespace pelkan::cli {
+
+class TConsole;
+struct TOptions;
+
+// NAME operands in stored form: "/" and "\" both separate directories.
+TStringList StoredPatterns(const std::vector<std::string>& Operands);
+
+// The stored names of an archive's entries, read from their headers alone.
+struct TEntryNames {
+  std::vector<std::string> Names;
+  // The failure of a damaged header that ended the list early, if any.
+  std::string Damage;
+  // No entry, and where the first would begin stands something other than the end byte:
+  // the file is not an archive (the component would take it for an empty one).
+  bool NotAnArchive = false;
+
+  bool Complete() const { return Damage.empty(); }
+};
+TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
+
+// Reports every pattern that covers no entry (when the list is complete: in a damaged
+// archive the operation that follows meets the damage and reports it) and, with
+// CheckUnsafe, every selected entry whose name would leave the target directory: the
+// component skips those without a word. An empty Patterns selects every entry. Returns
+// true when some pattern covers an entry, or when Patterns is empty.
+bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, bool CheckUnsafe,
+                    TConsole& Console);
+
+// Where x puts an entry: below Base (empty or ending in "/"). A stored name that begins
+// with a delimiter is absolute; it keeps its place only with Absolute.
+std::string TargetFor(const std::string& StoredName, const std::string& Base, bool Absolute);
+
+// Base with relative Path appended, made lexically normal, without a trailing "/".
+std::string AbsolutePath(const std::string& Base, const std::string& Path);
+
+// The files that the PATH operands of `a` name, relative ones taken from Base: files as
+// they are, directories (with -r) and patterns through the component's directory search,
+// every path absolute. Operands that name nothing, and the archive itself (unless
+// ExcludeArchive is false), are reported and left out.
+TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
+                       TConsole& Console);
+
+}  // namespace pelkan::cli

@@ -1,0 +1,265 @@
+#include "options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace pelkan::cli {
+
+namespace {
+
+constexpr std::string_view AllCommands = "axtldp";
+
+struct TOptionSpec {
+  std::string_view Name;  // "-m" or "--segments"
+  bool TakesValue;
+  std::string_view Commands;  // the command letters it applies to
+};
+
+constexpr std::array<TOptionSpec, 18> OptionSpecs = {{
+    {"-m", true, "a"},
+    {"-L", true, "a"},
+    {"-r", false, "a"},
+    {"-p", false, "a"},
+    {"-C", true, "ax"},
+    {"-P", true, AllCommands},
+    {"--safe", false, "x"},
+    {"-D", false, "a"},
+    {"-i", false, "axtd"},
+    {"--absolute-paths", false, "x"},
+    {"--segments", true, "axtl"},
+    {"--segment-size", true, "a"},
+    {"--prompt-segments", false, "axtl"},
+    {"-q", false, AllCommands},
+    {"--tsv", false, "l"},
+    {"-h", false, AllCommands},
+    {"--help", false, AllCommands},
+    {"--version", false, AllCommands},
+}};
+
+const TOptionSpec* FindOption(std::string_view Name) {
+  const auto* It = std::find_if(OptionSpecs.begin(), OptionSpecs.end(),
+                                [&](const TOptionSpec& Spec) { return Spec.Name == Name; });
+  return It == OptionSpecs.end() ? nullptr : It;
+}
+
+struct TParsedOption {
+  const TOptionSpec* Spec;
+  std::string Value;
+};
+
+TCommand CommandFor(const std::string& Word) {
+  if (Word == "a") return TCommand::Add;
+  if (Word == "x") return TCommand::Extract;
+  if (Word == "t") return TCommand::Test;
+  if (Word == "l") return TCommand::List;
+  if (Word == "d") return TCommand::Delete;
+  if (Word == "p") return TCommand::Print;
+  throw TUsageError("unknown command '" + Word + "'");
+}
+
+char LetterOf(TCommand Command) { return AllCommands[static_cast<size_t>(Command)]; }
+
+TPelkanMethod MethodFor(const std::string& Value) {
+  if (Value == "lh0") return colh0;
+  if (Value == "lh1") return colh1;
+  if (Value == "lh5") return colh5;
+  throw TUsageError("unknown method '" + Value + "' (use lh0, lh1 or lh5)");
+}
+
+int32_t SegmentSizeFor(const std::string& Value) {
+  int32_t Size = 0;
+  const auto [End, Error] = std::from_chars(Value.data(), Value.data() + Value.size(), Size);
+  if (Error != std::errc() || End != Value.data() + Value.size() || Size <= 0)
+    throw TUsageError("segment size must be a number of bytes from 1 to " +
+                      std::to_string(std::numeric_limits<int32_t>::max()));
+  return Size;
+}
+
+void Apply(TOptions& Options, const TParsedOption& Option) {
+  const std::string_view Name = Option.Spec->Name;
+  const std::string& Value = Option.Value;
+  if (Name == "-m") {
+    Options.Method = MethodFor(Value);
+  } else if (Name == "-L") {
+    if (Value != "0" && Value != "1") throw TUsageError("header level must be 0 or 1");
+    Options.HeaderLevel = Value == "0" ? caLHARC : caLHA;
+  } else if (Name == "-r") {
+    Options.Recurse = true;
+  } else if (Name == "-p") {
+    Options.StorePaths = true;
+  } else if (Name == "-C") {
+    if (Value.empty()) throw TUsageError("-C needs a directory");
+    Options.Directory = Value;
+  } else if (Name == "-P") {
+    Options.Password = Value;
+  } else if (Name == "--safe") {
+    Options.Safe = true;
+  } else if (Name == "-D") {
+    Options.Duplicates = true;
+  } else if (Name == "-i") {
+    Options.Interactive = true;
+  } else if (Name == "--absolute-paths") {
+    Options.AbsolutePaths = true;
+  } else if (Name == "--segments") {
+    if (Value.empty()) throw TUsageError("--segments needs a directory");
+    Options.SegmentDir = Value;
+  } else if (Name == "--segment-size") {
+    Options.SegmentSize = SegmentSizeFor(Value);
+  } else if (Name == "--prompt-segments") {
+    Options.PromptSegments = true;
+  } else if (Name == "-q") {
+    Options.Quiet = true;
+  } else if (Name == "--tsv") {
+    Options.Tsv = true;
+  }
+}
+
+// Splits the arguments into options (with their values) and operands.
+void Split(const std::vector<std::string>& Args, std::vector<TParsedOption>& Options,
+           std::vector<std::string>& Operands) {
+  bool OptionsEnded = false;
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string& Arg = Args[I];
+    if (OptionsEnded || Arg.size() < 2 || Arg[0] != '-') {
+      Operands.push_back(Arg);
+      continue;
+    }
+    if (Arg == "--") {
+      OptionsEnded = true;
+      continue;
+    }
+    const auto TakeValue = [&](const TOptionSpec& Spec, std::string Inline, bool HasInline) {
+      if (HasInline) return Inline;
+      if (I + 1 >= Args.size())
+        throw TUsageError("option " + std::string(Spec.Name) + " needs a value");
+      return Args[++I];
+    };
+    if (Arg.starts_with("--")) {
+      const size_t Equals = Arg.find('=');
+      const TOptionSpec* Spec = FindOption(std::string_view(Arg).substr(0, Equals));
+      if (Spec == nullptr) throw TUsageError("unknown option '" + Arg.substr(0, Equals) + "'");
+      const bool HasInline = Equals != std::string::npos;
+      if (!Spec->TakesValue && HasInline)
+        throw TUsageError("option " + std::string(Spec->Name) + " takes no value");
+      std::string Value;
+      if (Spec->TakesValue)
+        Value = TakeValue(*Spec, HasInline ? Arg.substr(Equals + 1) : "", HasInline);
+      Options.push_back({Spec, Value});
+      continue;
+    }
+    // Short options, clustered ("-rp") or with an attached value ("-mlh1").
+    for (size_t K = 1; K < Arg.size(); ++K) {
+      const TOptionSpec* Spec = FindOption(std::string{'-', Arg[K]});
+      if (Spec == nullptr) throw TUsageError("unknown option '-" + std::string(1, Arg[K]) + "'");
+      if (Spec->TakesValue) {
+        const bool HasInline = K + 1 < Arg.size();
+        Options.push_back({Spec, TakeValue(*Spec, Arg.substr(K + 1), HasInline)});
+        break;
+      }
+      Options.push_back({Spec, ""});
+    }
+  }
+}
+
+void CheckOperands(const TOptions& Options) {
+  const size_t Count = Options.Operands.size();
+  switch (Options.Command) {
+    case TCommand::Add:
+      if (Count == 0) throw TUsageError("a needs the files to add");
+      break;
+    case TCommand::Delete:
+      if (Count == 0) throw TUsageError("d needs the names of the entries to delete");
+      break;
+    case TCommand::List:
+      if (Count != 0) throw TUsageError("l takes only the archive");
+      break;
+    case TCommand::Print:
+      if (Count != 1) throw TUsageError("p needs exactly one entry name");
+      break;
+    case TCommand::Extract:
+    case TCommand::Test: break;
+  }
+  if (!Options.SegmentDir && (Options.SegmentSize || Options.PromptSegments))
+    throw TUsageError("--segment-size and --prompt-segments need --segments");
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
+  std::vector<TParsedOption> Parsed;
+  std::vector<std::string> Operands;
+  Split(Args, Parsed, Operands);
+
+  TCommandLine Result;
+  for (const TParsedOption& Option : Parsed) {
+    if (Option.Spec->Name == "-h" || Option.Spec->Name == "--help") {
+      Result.Request = TRequest::Help;
+      return Result;
+    }
+  }
+  for (const TParsedOption& Option : Parsed) {
+    if (Option.Spec->Name == "--version") {
+      Result.Request = TRequest::Version;
+      return Result;
+    }
+  }
+
+  if (Operands.empty()) throw TUsageError("no command given");
+  TOptions& Options = Result.Options;
+  Options.Command = CommandFor(Operands[0]);
+  if (Operands.size() < 2) throw TUsageError("no archive given");
+  Options.Archive = Operands[1];
+  Options.Operands.assign(Operands.begin() + 2, Operands.end());
+
+  const char Letter = LetterOf(Options.Command);
+  for (const TParsedOption& Option : Parsed) {
+    if (Option.Spec->Commands.find(Letter) == std::string_view::npos)
+      throw TUsageError("option " + std::string(Option.Spec->Name) + " does not apply to " +
+                        std::string(1, Letter));
+    Apply(Options, Option);
+  }
+  CheckOperands(Options);
+  return Result;
+}
+
+std::string_view UsageText() {
+  return R"(Usage: pelkan COMMAND [options] ARCHIVE [NAME...]
+
+Commands:
+  a [options] ARCHIVE PATH...    add files (wildcards; directories with -r)
+  x [options] ARCHIVE [NAME...]  extract (every entry when no NAME is given)
+  t [options] ARCHIVE [NAME...]  test: decode and check, write nothing
+  l [--tsv] ARCHIVE              list
+  d ARCHIVE NAME...              delete entries
+  p [options] ARCHIVE NAME       write one entry to standard output
+
+Options:
+  -m lh0|lh1|lh5        method for a (default lh5)
+  -L 0|1                header level for a (default 1; level 0 stores names in capitals)
+  -r                    a: recurse into directories (names beginning with "." are left out)
+  -p                    a: keep directory paths in stored names, relative to -C or the
+                        current directory
+  -C DIR                x: extract into DIR; a: take relative paths from DIR
+  -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD)
+  --safe                x: replace a file only after its entry decoded and checked
+  -D                    a: append, keeping entries of the same names
+  -i                    ask before each file (needs a terminal)
+  --absolute-paths      x: honour stored names that begin with "\"; without it they
+                        are extracted below the target directory
+  --segments DIR        make or read a segment set in DIR; ARCHIVE is its base name
+  --segment-size BYTES  a: largest size of one segment (default 1440000, at least 8192)
+  --prompt-segments     ask for the directory of each segment (removable media)
+  -q                    quiet: no progress bar and no line per file
+  --tsv                 l: one tab-separated line per entry, no header
+  -h, --help            show this help
+  --version             show the version
+
+NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
+Exit status: 0 when everything asked was done, 1 when a file or entry failed,
+2 for a usage error.
+)";
+}
+
+}  // namespace pelkan::cli

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelkan/component.h"
+
+namespace pelkan::cli {
+
+enum class TCommand : uint8_t { Add, Extract, Test, List, Delete, Print };
+
+struct TOptions {
+  TCommand Command = TCommand::List;
+  std::string Archive;
+  std::vector<std::string> Operands;  // PATH... for a, NAME... for the others
+  TPelkanMethod Method = colh5;
+  TPelkanArchiveType HeaderLevel = caLHA;
+  bool Recurse = false;
+  bool StorePaths = false;
+  std::string Directory;  // -C
+  std::optional<std::string> Password;
+  bool Safe = false;
+  bool Duplicates = false;
+  bool Interactive = false;
+  bool AbsolutePaths = false;
+  std::optional<std::string> SegmentDir;
+  std::optional<int32_t> SegmentSize;
+  bool PromptSegments = false;
+  bool Quiet = false;
+  bool Tsv = false;
+};
+
+enum class TRequest : uint8_t { Run, Help, Version };
+
+struct TCommandLine {
+  TRequest Request = TRequest::Run;
+  TOptions Options;
+};
+
+// A command line that does not say what to do; the message names the problem.
+class TUsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Args are the arguments after the program name. Options may stand before or after the
+// command and the operands; "--" ends them.
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
+
+std::string_view UsageText();
+
+}  // namespace pelkan::cli

@@ -1,0 +1,626 @@
+// The pelkan command, run as a user runs it: a separate process in a temporary working
+// directory, with standard output and error captured and standard input empty.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "host/stream.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TResult {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Text(size_t Size, uint32_t Seed) {
+  static constexpr const char* Words[] = {"segment ", "lzh ",    "entry ", "the ",    "tree\n",
+                                          "of ",      "window ", "0123 ",  "header ", "data "};
+  std::string Result;
+  uint32_t X = Seed;
+  while (Result.size() < Size) {
+    X = X * 1103515245 + 12345;
+    Result += Words[(X >> 16) % 10];
+  }
+  Result.resize(Size);
+  return Result;
+}
+
+std::string Noise(size_t Size, uint32_t Seed) {
+  std::string Result(Size, '\0');
+  uint32_t X = Seed * 2654435761u + 7;
+  for (char& C : Result) {
+    X = X * 1103515245 + 12345;
+    C = static_cast<char>(X >> 16);
+  }
+  return Result;
+}
+
+std::string Hex4(uint16_t Value) {
+  char Buffer[8];
+  std::snprintf(Buffer, sizeof Buffer, "%04x", Value);
+  return Buffer;
+}
+
+std::vector<std::vector<std::string>> TsvRows(const std::string& Out) {
+  std::vector<std::vector<std::string>> Rows;
+  std::istringstream Lines(Out);
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    std::vector<std::string> Fields;
+    std::istringstream Cells(Line);
+    std::string Field;
+    while (std::getline(Cells, Field, '\t')) Fields.push_back(Field);
+    Rows.push_back(Fields);
+  }
+  return Rows;
+}
+
+std::vector<std::string> SortedNames(const std::string& TsvOut) {
+  std::vector<std::string> Names;
+  for (const auto& Row : TsvRows(TsvOut)) Names.push_back(Row.at(0));
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// Nothing that a terminal would take as a control: only printable bytes, UTF-8, tabs and
+// line feeds.
+bool TerminalSafe(const std::string& Text) {
+  return std::none_of(Text.begin(), Text.end(), [](char C) {
+    const auto Byte = static_cast<unsigned char>(C);
+    return (Byte < 0x20 && Byte != '\n' && Byte != '\t') || Byte == 0x7F;
+  });
+}
+
+// The argument and environment vectors of one run, ready for execve (made before fork).
+class TExecArgs {
+public:
+  TExecArgs(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
+    FArgs = {PELKAN_CLI_PATH};
+    FArgs.insert(FArgs.end(), Args.begin(), Args.end());
+    for (char** Var = environ; *Var != nullptr; ++Var)
+      if (!std::string(*Var).starts_with("PELKAN_PASSWORD=")) FEnv.emplace_back(*Var);
+    FEnv.insert(FEnv.end(), Env.begin(), Env.end());
+    for (std::string& Arg : FArgs) FArgPointers.push_back(Arg.data());
+    FArgPointers.push_back(nullptr);
+    for (std::string& Var : FEnv) FEnvPointers.push_back(Var.data());
+    FEnvPointers.push_back(nullptr);
+  }
+  [[noreturn]] void Exec() const {
+    ::execve(FArgPointers[0], FArgPointers.data(), FEnvPointers.data());
+    ::_exit(127);
+  }
+
+private:
+  std::vector<std::string> FArgs;
+  std::vector<std::string> FEnv;
+  std::vector<char*> FArgPointers;
+  std::vector<char*> FEnvPointers;
+};
+
+int ExitStatus(pid_t Child) {
+  int Status = 0;
+  if (Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status))
+    return WEXITSTATUS(Status);
+  return -1;
+}
+
+class Cli : public ::testing::Test {
+protected:
+  // Runs pelkan in the working directory; PELKAN_PASSWORD comes only from Env.
+  TResult Run(const std::vector<std::string>& Args, const std::vector<std::string>& Env = {}) {
+    const TExecArgs Exec(Args, Env);
+    const std::string OutPath = Capture.Path() + "out";
+    const std::string ErrPath = Capture.Path() + "err";
+
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      const int In = ::open("/dev/null", O_RDONLY);
+      const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (In < 0 || Out < 0 || Err < 0 || ::dup2(In, 0) < 0 || ::dup2(Out, 1) < 0 ||
+          ::dup2(Err, 2) < 0 || ::chdir(Work.Path().c_str()) != 0)
+        ::_exit(126);
+      Exec.Exec();
+    }
+    TResult Result;
+    Result.Status = ExitStatus(Child);
+    Result.Out = ReadTestFile(OutPath);
+    Result.Err = ReadTestFile(ErrPath);
+    return Result;
+  }
+
+  // Runs pelkan on a terminal of its own, with Input typed ahead; Out is everything the
+  // terminal showed (standard output and error alike).
+  TResult RunOnTerminal(const std::vector<std::string>& Args, const std::string& Input) {
+    const TExecArgs Exec(Args, {});
+    int Master = -1;
+    int Slave = -1;
+    TResult Result;
+    if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return Result;
+    }
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      if (::setsid() < 0 || ::ioctl(Slave, TIOCSCTTY, 0) < 0 || ::dup2(Slave, 0) < 0 ||
+          ::dup2(Slave, 1) < 0 || ::dup2(Slave, 2) < 0 || ::chdir(Work.Path().c_str()) != 0)
+        ::_exit(126);
+      Exec.Exec();
+    }
+    ::close(Slave);
+    if (::write(Master, Input.data(), Input.size()) != static_cast<ssize_t>(Input.size()))
+      ADD_FAILURE() << "input not typed";
+    char Buffer[4096];
+    // Reading ends with EIO once the command has closed the terminal.
+    for (ssize_t Count; (Count = ::read(Master, Buffer, sizeof Buffer)) > 0;)
+      Result.Out.append(Buffer, Count);
+    ::close(Master);
+    Result.Status = ExitStatus(Child);
+    return Result;
+  }
+
+  void Put(const std::string& RelativePath, const std::string& Content) {
+    fs::create_directories(fs::path(Work.Path() + RelativePath).parent_path());
+    WriteTestFile(Work.Path() + RelativePath, Content);
+  }
+  std::string Get(const std::string& RelativePath) {
+    return ReadTestFile(Work.Path() + RelativePath);
+  }
+  bool Exists(const std::string& RelativePath) { return fs::exists(Work.Path() + RelativePath); }
+
+  TTempDir Work;
+  TTempDir Capture;
+};
+
+std::string Trace(const TResult& R) {
+  return "status " + std::to_string(R.Status) + "\nstdout:\n" + R.Out + "stderr:\n" + R.Err;
+}
+
+// One file of the round-trip tree: where it lies below the working directory.
+struct TTreeFile {
+  std::string Path;
+  std::string Data;
+};
+
+std::vector<TTreeFile> Tree() {
+  return {{"src/text.txt", Text(40000, 1)},
+          {"src/empty.dat", ""},
+          {"src/sub/noise.bin", Noise(5000, 2)},
+          {"src/sub/deep/notes.md", Text(3000, 3)}};
+}
+
+struct TRoundTripCase {
+  const char* Method;
+  const char* Level;
+  const char* Password;
+};
+
+void PrintTo(const TRoundTripCase& C, std::ostream* Out) {
+  *Out << "-m " << C.Method << " -L " << C.Level << (*C.Password != '\0' ? " -P ..." : "");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TRoundTripCase>& Info) {
+  return std::string(Info.param.Method) + "_level" + Info.param.Level +
+         (*Info.param.Password != '\0' ? "_password" : "");
+}
+
+class CliRoundTrip : public Cli, public ::testing::WithParamInterface<TRoundTripCase> {};
+
+}  // namespace
+
+// A tree added with -r -p comes back through every command: both listings describe it
+// exactly, t and x succeed, p prints an entry byte for byte, d removes one.
+TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
+  const TRoundTripCase& C = GetParam();
+  const std::string Password = C.Password;
+  const bool LevelZero = std::string(C.Level) == "0";
+  for (const TTreeFile& File : Tree()) Put(File.Path, File.Data);
+  Put("src/.hidden", "not taken by a directory search");
+
+  std::vector<std::string> Add = {"a", "-m", C.Method, "-L", C.Level, "-r", "-p", "arc.lzh", "src"};
+  if (!Password.empty()) Add.insert(Add.begin() + 1, {"-P", Password});
+  const TResult Added = Run(Add);
+  if (Added.Err.find("Unrecognized compression method") != std::string::npos)
+    GTEST_SKIP() << "this build has no " << C.Method << " coder: " << Added.Err;
+  ASSERT_EQ(Added.Status, 0) << Trace(Added);
+  EXPECT_EQ(Added.Err, "");  // no progress bar when standard error is not a terminal
+  EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), 4) << Added.Out;
+
+  // The password goes to t, x and p through the environment.
+  const std::vector<std::string> Env = {"PELKAN_PASSWORD=" + Password};
+  const TResult Tsv = Run({"l", "--tsv", "arc.lzh"});
+  ASSERT_EQ(Tsv.Status, 0) << Trace(Tsv);
+  const auto Rows = TsvRows(Tsv.Out);
+  ASSERT_EQ(Rows.size(), Tree().size()) << Tsv.Out;
+  const std::regex DateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  for (const TTreeFile& File : Tree()) {
+    std::string Stored = pelkan::TPelkan::StoredNameFromPath(File.Path);
+    if (LevelZero) Stored = pelkan::UpperCase(Stored);
+    const auto Row =
+        std::find_if(Rows.begin(), Rows.end(), [&](const auto& R) { return R.at(0) == Stored; });
+    ASSERT_NE(Row, Rows.end()) << Stored << " missing from\n" << Tsv.Out;
+    ASSERT_EQ(Row->size(), 8u);
+    EXPECT_EQ((*Row)[1], std::to_string(File.Data.size()));
+    EXPECT_LE(std::stoul((*Row)[2]), File.Data.size());
+    // Noise does not pack and is stored; text packs with the method asked for.
+    if (std::string(C.Method) == "lh0" || File.Path.ends_with(".bin")) {
+      EXPECT_EQ((*Row)[3], "-lh0-");
+    } else if (File.Path.ends_with(".txt")) {
+      EXPECT_EQ((*Row)[3], "-" + std::string(C.Method) + "-");
+    }
+    EXPECT_EQ((*Row)[4], Hex4(pelkan::CRC16(File.Data.data(), File.Data.size())));
+    EXPECT_TRUE(std::regex_match((*Row)[5], DateTime)) << (*Row)[5];
+    EXPECT_EQ((*Row)[6], "20");
+    EXPECT_EQ((*Row)[7], C.Level);
+  }
+
+  const TResult Table = Run({"l", "arc.lzh"});
+  ASSERT_EQ(Table.Status, 0) << Trace(Table);
+  EXPECT_TRUE(Table.Out.starts_with("Attr ")) << Table.Out;
+  EXPECT_NE(Table.Out.find(" 4 entries\n"), std::string::npos) << Table.Out;
+  EXPECT_NE(Table.Out.find(LevelZero ? "SRC\\SUB\\DEEP\\NOTES.MD" : "src\\sub\\deep\\notes.md"),
+            std::string::npos);
+  EXPECT_NE(Table.Out.find(Password.empty() ? "-lh0-  " : "-lh0-* "), std::string::npos);
+
+  const TResult Tested = Run({"t", "arc.lzh"}, Env);
+  EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
+  EXPECT_EQ(std::count(Tested.Out.begin(), Tested.Out.end(), '\n'), 4) << Tested.Out;
+
+  const TResult Extracted = Run({"x", "-C", "out", "arc.lzh"}, Env);
+  ASSERT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  for (const TTreeFile& File : Tree())
+    EXPECT_EQ(Get("out/" + (LevelZero ? pelkan::UpperCase(File.Path) : File.Path)), File.Data)
+        << File.Path;
+  EXPECT_FALSE(Exists("out/src/.hidden"));
+
+  // p finds the entry whatever the case of the name given.
+  const TResult Printed = Run({"p", "arc.lzh", "src/text.txt"}, Env);
+  EXPECT_EQ(Printed.Status, 0) << Trace(Printed);
+  EXPECT_TRUE(Printed.Out == Tree()[0].Data) << "printed " << Printed.Out.size() << " bytes";
+
+  const TResult Deleted = Run({"d", "arc.lzh", "src\\sub\\noise.bin"});
+  EXPECT_EQ(Deleted.Status, 0) << Trace(Deleted);
+  EXPECT_EQ(TsvRows(Run({"l", "--tsv", "arc.lzh"}).Out).size(), Tree().size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CliRoundTrip,
+    ::testing::Values(TRoundTripCase{"lh0", "0", ""}, TRoundTripCase{"lh0", "1", "pw"},
+                      TRoundTripCase{"lh1", "0", "secret"}, TRoundTripCase{"lh1", "1", ""},
+                      TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"}),
+    CaseName);
+
+// Without -r a directory is refused; -r searches it (leaving out names that begin with a
+// dot), a pattern recurses too; -p keeps paths relative to -C or the working directory;
+// a search never takes in the archive being written.
+TEST_F(Cli, RecursionAndStoredPaths) {
+  Put("src/a.txt", "a");
+  Put("src/sub/b.txt", "bb");
+  Put("src/sub/c.dat", "ccc");
+  Put("src/.hidden", "h");
+  Put("src/.git/config", "g");
+
+  const TResult Refused = Run({"a", "one.lzh", "src"});
+  EXPECT_EQ(Refused.Status, 1) << Trace(Refused);
+  EXPECT_NE(Refused.Err.find("src: is a directory"), std::string::npos) << Refused.Err;
+  EXPECT_FALSE(Exists("one.lzh"));
+
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TCase> Cases = {
+      {{"-r", "src"}, {"a.txt", "b.txt", "c.dat"}},
+      {{"-r", "src/*.txt"}, {"a.txt", "b.txt"}},
+      {{"src/sub/*.dat"}, {"c.dat"}},
+      {{"-r", "-p", "src"}, {"src\\a.txt", "src\\sub\\b.txt", "src\\sub\\c.dat"}},
+      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\b.txt", "sub\\c.dat"}},
+      {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src\\.hidden", "src\\a.txt"}},
+  };
+  int Number = 0;
+  for (const TCase& C : Cases) {
+    const std::string Archive = "arc" + std::to_string(++Number) + ".lzh";
+    std::vector<std::string> Args = {"a", Archive};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const TResult Added = Run(Args);
+    EXPECT_EQ(Added.Status, 0) << Trace(Added);
+    EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names) << Archive;
+  }
+
+  // Adding the whole working directory twice: the second search meets the archive itself.
+  Put("self/x.txt", "x");
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    const TResult Added = Run({"a", "-r", "-p", "-C", "self", "self/self.lzh", "."});
+    EXPECT_EQ(Added.Status, 0) << Trace(Added);
+  }
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "self/self.lzh"}).Out),
+            std::vector<std::string>{"x.txt"});
+
+  // -D appends a second entry of the same name; without it the entry is replaced.
+  ASSERT_EQ(Run({"a", "-D", "arc1.lzh", "src/a.txt"}).Status, 0);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc1.lzh"}).Out),
+            (std::vector<std::string>{"a.txt", "a.txt", "b.txt", "c.dat"}));
+  ASSERT_EQ(Run({"a", "arc2.lzh", "src/a.txt"}).Status, 0);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc2.lzh"}).Out),
+            (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// Each failure gives status 1 and a line on standard error; what could be done is done.
+TEST_F(Cli, FailuresGiveStatusOne) {
+  Put("good1.txt", Text(3000, 4));
+  Put("bad.txt", Text(3000, 5));
+  Put("good2.txt", Text(3000, 6));
+  ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
+  {
+    // Damage the data of the middle entry in arc.lzh, and its header checksum in a copy,
+    // dmg.lzh.
+    pelkan::TPelkan Reader(nullptr);
+    pelkan::TStringList Listing;
+    Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
+    const auto* First = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
+    const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
+    std::string Bytes = Get("arc.lzh");
+    std::string Damaged = Bytes;
+    Bytes[static_cast<size_t>(Bad->DataPosition) + 100] ^= 0x55;
+    WriteTestFile(Work.Path() + "arc.lzh", Bytes);
+    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 1] ^= 0x55;
+    WriteTestFile(Work.Path() + "dmg.lzh", Damaged);
+  }
+
+  const TResult Tested = Run({"t", "arc.lzh"});
+  EXPECT_EQ(Tested.Status, 1) << Trace(Tested);
+  EXPECT_EQ(Tested.Err, "pelkan: bad.txt: Bad CRC during expansion -- data may be invalid\n");
+  // The entry after the bad one is still tested.
+  EXPECT_EQ(Tested.Out, "tested good1.txt\ntested good2.txt\n");
+
+  // --safe leaves the old file in place of an entry that fails.
+  Put("out/bad.txt", "old");
+  const TResult Safe = Run({"x", "--safe", "-C", "out", "arc.lzh"});
+  EXPECT_EQ(Safe.Status, 1) << Trace(Safe);
+  EXPECT_EQ(Get("out/bad.txt"), "old");
+  EXPECT_EQ(Get("out/good2.txt"), Text(3000, 6));
+
+  // A damaged header ends the walk, after the entries before it; nothing is added to
+  // such an archive, nor to a file that is no archive at all.
+  const TResult DamagedTest = Run({"t", "dmg.lzh"});
+  EXPECT_EQ(DamagedTest.Status, 1) << Trace(DamagedTest);
+  EXPECT_EQ(DamagedTest.Out, "tested good1.txt\n");
+  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad checksum in LHA archive header: "))
+      << DamagedTest.Err;
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"a", "dmg.lzh", "good2.txt"}, {"p", "dmg.lzh", "good2.txt"}}) {
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Status, 1) << Trace(R);
+    EXPECT_NE(R.Err.find("Bad checksum in LHA archive header: "), std::string::npos) << R.Err;
+  }
+  Put("notes.txt", "a short note");
+
+  ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "good1.txt"}).Status, 0);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const std::vector<TCase> Cases = {
+      {{"t", "enc.lzh"}, "pelkan: good1.txt: File is encrypted -- password required\n"},
+      {{"x", "-P", "wrong", "-C", "enc", "enc.lzh"},
+       "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
+      {{"p", "-P", "wrong", "enc.lzh", "good1.txt"},
+       "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
+      {{"l", "missing.lzh"}, "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
+      {{"x", "missing.lzh"}, "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
+      {{"d", "missing.lzh", "a"},
+       "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
+      {{"p", "missing.lzh", "a"},
+       "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
+      {{"x", "-C", "sel", "arc.lzh", "good1.txt", "none.txt"},
+       "pelkan: none.txt: not in archive\n"},
+      {{"p", "arc.lzh", "none.txt"}, "pelkan: none.txt: not in archive\n"},
+      {{"d", "arc.lzh", "none.txt"}, "pelkan: none.txt: not in archive\n"},
+      {{"a", "new.lzh", "good1.txt", "nofile.txt"},
+       "pelkan: nofile.txt: no such file or directory\n"},
+      {{"a", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+      {{"a", "-D", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+      {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+      {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+  };
+  for (const TCase& C : Cases) {
+    const TResult R = Run(C.Args);
+    EXPECT_EQ(R.Status, 1) << C.Args[0] << ' ' << C.Args[1] << '\n' << Trace(R);
+    EXPECT_EQ(R.Err, C.Err) << C.Args[0] << ' ' << C.Args[1];
+  }
+  // A target the command may not overwrite: the entry is reported, the others go on.
+  Put("ro/good1.txt", "old");
+  fs::permissions(Work.Path() + "ro/good1.txt", fs::perms::owner_read);
+  const TResult ReadOnly = Run({"x", "-C", "ro", "arc.lzh", "good*"});
+  EXPECT_EQ(ReadOnly.Status, 1) << Trace(ReadOnly);
+  EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt\n");
+  EXPECT_EQ(Get("ro/good2.txt"), Text(3000, 6));
+
+  // Next to the failures, what was asked and possible was done.
+  EXPECT_EQ(Get("sel/good1.txt"), Text(3000, 4));
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "new.lzh"}).Out), std::vector<std::string>{"good1.txt"});
+  EXPECT_EQ(Get("notes.txt"), "a short note");
+  EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
+}
+
+// Usage errors give status 2 and a hint, before anything is touched.
+TEST_F(Cli, UsageErrorsGiveStatusTwo) {
+  Put("f.txt", "f");
+  const std::vector<std::vector<std::string>> Cases = {
+      {},
+      {"z", "a.lzh"},
+      {"l"},
+      {"l", "a.lzh", "extra"},
+      {"l", "--bogus", "a.lzh"},
+      {"l", "-r", "a.lzh"},
+      {"a", "a.lzh"},
+      {"a", "-m", "lh9", "a.lzh", "f.txt"},
+      {"a", "-L", "2", "a.lzh", "f.txt"},
+      {"a", "-m"},
+      {"a", "--segment-size", "9000", "a.lzh", "f.txt"},
+      {"a", "--segments", "s", "--segment-size", "-5", "a.lzh", "f.txt"},
+      {"p", "a.lzh"},
+      {"p", "--segments", "s", "a.lzh", "f.txt"},
+      {"d", "a.lzh"},
+      {"x", "-i", "a.lzh"},  // standard input is not a terminal
+  };
+  for (const auto& Args : Cases) {
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Status, 2) << (Args.empty() ? "" : Args[0]) << '\n' << Trace(R);
+    EXPECT_NE(R.Err.find("Try 'pelkan --help'"), std::string::npos) << R.Err;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Work.Path()), fs::directory_iterator()), 1);
+
+  const TResult Help = Run({"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_TRUE(Help.Out.starts_with("Usage: pelkan")) << Help.Out;
+  EXPECT_TRUE(Run({"--version"}).Out.starts_with("pelkan "));
+}
+
+// Stored names from someone else's archive: control characters never reach the terminal,
+// ".." is refused with status 1, absolute names land below the target unless
+// --absolute-paths is given.
+TEST_F(Cli, HostileStoredNames) {
+  const std::string Escape = "esc\x1b]0;owned\x07.txt";
+  const std::vector<uint8_t> Hostile = BuildArchive({
+      {"..\\evil.txt", "evil"},
+      {"dir\\..\\..\\evil2.txt", "evil"},
+      {"\\abs\\x.txt", "absolute"},
+      {"/slash.txt", "slash"},
+      {Escape, "escape"},
+      {"ok.txt", "fine"},
+  });
+  WriteTestFile(Work.Path() + "hostile.lzh", std::string(Hostile.begin(), Hostile.end()));
+
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"l", "hostile.lzh"}, {"l", "--tsv", "hostile.lzh"}}) {
+    const TResult Listed = Run(Args);
+    EXPECT_EQ(Listed.Status, 0) << Trace(Listed);
+    EXPECT_TRUE(TerminalSafe(Listed.Out)) << Listed.Out;
+    EXPECT_NE(Listed.Out.find("esc\\x1B]0;owned\\x07.txt"), std::string::npos) << Listed.Out;
+  }
+
+  const TResult Extracted = Run({"x", "-C", "out", "hostile.lzh"});
+  EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
+  EXPECT_TRUE(TerminalSafe(Extracted.Out + Extracted.Err)) << Trace(Extracted);
+  EXPECT_NE(Extracted.Err.find("pelkan: ..\\evil.txt: unsafe stored name, entry skipped\n"),
+            std::string::npos)
+      << Extracted.Err;
+  EXPECT_NE(Extracted.Err.find("pelkan: dir\\..\\..\\evil2.txt: unsafe stored name"),
+            std::string::npos)
+      << Extracted.Err;
+  EXPECT_FALSE(Exists("evil.txt"));
+  EXPECT_FALSE(Exists("evil2.txt"));
+  EXPECT_EQ(Get("out/abs/x.txt"), "absolute");
+  EXPECT_EQ(Get("out/slash.txt"), "slash");
+  EXPECT_EQ(Get("out/" + Escape), "escape");
+  EXPECT_EQ(Get("out/ok.txt"), "fine");
+
+  EXPECT_EQ(Run({"t", "hostile.lzh"}).Status, 1);
+
+  // An absolute name outside the working directory: without -C it still lands below the
+  // working directory; with --absolute-paths it keeps its place.
+  const std::string Outside = Capture.Path() + "outside.txt";
+  for (const std::string& Name : {pelkan::TPelkan::StoredNameFromPath(Outside), Outside}) {
+    const std::vector<uint8_t> Absolute = BuildArchive({{Name, "placed"}});
+    WriteTestFile(Work.Path() + "absolute.lzh", std::string(Absolute.begin(), Absolute.end()));
+    const TResult Below = Run({"x", "absolute.lzh"});
+    EXPECT_EQ(Below.Status, 0) << Trace(Below);
+    EXPECT_EQ(Get(Outside.substr(1)), "placed") << Name;
+    EXPECT_FALSE(fs::exists(Outside)) << Name;
+    const TResult Placed = Run({"x", "--absolute-paths", "absolute.lzh"});
+    EXPECT_EQ(Placed.Status, 0) << Trace(Placed);
+    EXPECT_EQ(ReadTestFile(Outside), "placed") << Name;
+    fs::remove(Outside);
+  }
+}
+
+// A segment set with small segments: made, listed, tested and extracted whole or in part;
+// a missing segment is named in the failure.
+TEST_F(Cli, SegmentSet) {
+  const std::vector<TTreeFile> Files = {{"src/noise.bin", Noise(20000, 7)},
+                                        {"src/text.txt", Text(30000, 8)},
+                                        {"src/small.txt", "small"}};
+  for (const TTreeFile& File : Files) Put(File.Path, File.Data);
+
+  const TResult Added =
+      Run({"a", "--segments", "segs", "--segment-size", "8192", "-r", "-p", "set", "src"});
+  ASSERT_EQ(Added.Status, 0) << Trace(Added);
+  std::vector<std::string> Segments;
+  for (const auto& Entry : fs::directory_iterator(Work.Path() + "segs"))
+    Segments.push_back(Entry.path().filename().string());
+  std::sort(Segments.begin(), Segments.end());
+  ASSERT_GE(Segments.size(), 3u);
+  for (size_t I = 0; I < Segments.size(); ++I) {
+    std::string Number = std::to_string(I + 1);
+    Number.insert(0, 3 - std::min<size_t>(3, Number.size()), '0');
+    EXPECT_EQ(Segments[I], "set." + Number);
+    if (I + 1 < Segments.size()) {
+      EXPECT_EQ(fs::file_size(Work.Path() + "segs/" + Segments[I]), 8192u);
+    }
+  }
+
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "--segments", "segs", "set"}).Out),
+            (std::vector<std::string>{"src\\noise.bin", "src\\small.txt", "src\\text.txt"}));
+  const TResult Tested = Run({"t", "--segments", "segs", "set"});
+  EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
+  const TResult Extracted = Run({"x", "--segments", "segs", "-C", "out", "set"});
+  EXPECT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  for (const TTreeFile& File : Files) EXPECT_EQ(Get("out/" + File.Path), File.Data) << File.Path;
+
+  const TResult Part = Run({"x", "--segments", "segs", "-C", "part", "set", "src/text.txt"});
+  EXPECT_EQ(Part.Status, 0) << Trace(Part);
+  EXPECT_EQ(Get("part/src/text.txt"), Files[1].Data);
+  EXPECT_FALSE(Exists("part/src/noise.bin"));
+
+  fs::remove(Work.Path() + "segs/set.002");
+  const TResult Missing = Run({"t", "--segments", "segs", "set"});
+  EXPECT_EQ(Missing.Status, 1) << Trace(Missing);
+  EXPECT_EQ(Missing.Err, "pelkan: segs/set.002: Unable to locate selected segment file.\n");
+}
+
+// On a terminal: -i asks before each entry and takes the answers typed; the progress bar
+// runs on standard error unless -q.
+TEST_F(Cli, TerminalPromptsAndProgress) {
+  Put("big.txt", Text(300000, 9));
+  Put("small.txt", "small");
+  ASSERT_EQ(Run({"a", "arc.lzh", "big.txt", "small.txt"}).Status, 0);
+
+  const TResult Asked = RunOnTerminal({"x", "-i", "-C", "out", "arc.lzh"}, "y\nn\n");
+  EXPECT_EQ(Asked.Status, 0) << Asked.Out;
+  EXPECT_NE(Asked.Out.find("Expand big.txt to out/big.txt?"), std::string::npos) << Asked.Out;
+  EXPECT_NE(Asked.Out.find("Expand small.txt to out/small.txt?"), std::string::npos) << Asked.Out;
+  EXPECT_EQ(Get("out/big.txt"), Text(300000, 9));
+  EXPECT_FALSE(Exists("out/small.txt"));
+
+  const std::regex Bar(R"(big\.txt +\[#* *\] \d+%)");
+  const TResult Tested = RunOnTerminal({"t", "arc.lzh"}, "");
+  EXPECT_EQ(Tested.Status, 0) << Tested.Out;
+  EXPECT_TRUE(std::regex_search(Tested.Out, Bar)) << Tested.Out;
+  const TResult Quiet = RunOnTerminal({"t", "-q", "arc.lzh"}, "");
+  EXPECT_EQ(Quiet.Status, 0) << Quiet.Out;
+  EXPECT_EQ(Quiet.Out, "");
+}
