@@ -49,6 +49,15 @@ TEST(HostDialogs, TerminalMessageBoxAnswers) {
   }
 }
 
+TEST(HostDialogs, TerminalEscapesControlBytes) {
+  std::istringstream In("y\n");
+  std::ostringstream Out;
+  TTerminalDialogs Dialogs(In, Out);
+  Dialogs.MessageBox("Please confirm", "Expand \x1b]0;owned\x07 to x\x7f?");
+  EXPECT_EQ(Out.str(),
+            "Please confirm: Expand \\x1b]0;owned\\x07 to x\\x7f? [y]es/[n]o/[c]ancel? ");
+}
+
 TEST(HostDialogs, TerminalWarning) {
   struct TCase {
     std::string Input;

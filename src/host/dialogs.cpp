@@ -22,6 +22,24 @@ std::string Trimmed(const std::string& Line) {
   return Line.substr(First, Line.find_last_not_of(" \t\r") - First + 1);
 }
 
+// Texts shown on the terminal carry names from archives: control bytes go out as \xHH, so
+// a hostile name cannot drive the terminal.
+std::string Printable(const std::string& Text) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string Result;
+  for (const char Ch : Text) {
+    const auto Byte = static_cast<unsigned char>(Ch);
+    if (Byte >= 0x20 && Byte != 0x7F) {
+      Result += Ch;
+    } else {
+      Result += "\\x";
+      Result += Hex[Byte >> 4];
+      Result += Hex[Byte & 0xF];
+    }
+  }
+  return Result;
+}
+
 struct TChoice {
   std::string Word;
   TModalResult Result;
@@ -70,20 +88,21 @@ TDialogs& DefaultDialogs() {
 }
 
 TModalResult TTerminalDialogs::MessageBox(const std::string& Caption, const std::string& Text) {
-  return Ask(FIn, FOut, Caption + ": " + Text + " [y]es/[n]o/[c]ancel? ",
+  return Ask(FIn, FOut, Printable(Caption) + ": " + Printable(Text) + " [y]es/[n]o/[c]ancel? ",
              {{"yes", TModalResult::mrYes},
               {"no", TModalResult::mrNo},
               {"cancel", TModalResult::mrCancel}});
 }
 
 TModalResult TTerminalDialogs::WarningDialog(const std::string& Text) {
-  return Ask(FIn, FOut, "Warning: " + Text + " [o]k/[c]ancel? ",
+  return Ask(FIn, FOut, "Warning: " + Printable(Text) + " [o]k/[c]ancel? ",
              {{"ok", TModalResult::mrOk}, {"cancel", TModalResult::mrCancel}});
 }
 
 bool TTerminalDialogs::InputQuery(const std::string& Title, const std::string& Prompt,
                                   std::string& Value) {
-  FOut << Title << '\n' << Prompt << " [" << Value << "]: " << std::flush;
+  FOut << Printable(Title) << '\n' << Printable(Prompt) << " [" << Printable(Value) << "]: "
+       << std::flush;
   std::string Line;
   if (!std::getline(FIn, Line)) return false;
   Line = WithoutCarriageReturn(std::move(Line));
