@@ -41,6 +41,9 @@ void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWr
   try {
     Write(*Archive);
     TPelkan::WriteArchiveEnd(*Archive);
+    // Nothing may follow the end byte, or the next append would go behind it: a packer
+    // that gave up may have written further than the stored data of a source cut short.
+    Archive->SetSize(Archive->Position());
   } catch (const EWriteError&) {
     Restore();
     throw EPelkanInsufficientDiskSpace("Disk protected or full during compression");
@@ -214,6 +217,8 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   }
   const int64_t DataEnd = Archive.Position();
 
+  // A source that another program cut short meanwhile gave fewer bytes than its size said.
+  Record.OriginalSize = static_cast<int32_t>(Source.Position() - SourceStart);
   Record.PackedSize = Packed;
   SetMethod(Record, Used);
   if (!Password().empty()) Record.Level |= EncryptedLevelBit;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/filesystem.h"
 #include "host/stream.h"
 #include "ravlin/component.h"
 
@@ -303,6 +304,9 @@ void TRavlin::ExtractScanList() {
   const std::string SavedTarget = TargetPath();
   const TScopeExit Restore([&] {
     SetTargetPath(SavedTarget);
+    // The entry's attributes come from the medium too: a read-only scan list could not be
+    // deleted, and a later operation would read it in place of its own.
+    if (FileExists(ListTarget)) FileSetAttr(ListTarget, faArchive);
     ScanListFile = ListTarget;
     SetFilesToProcess(TStringList());
     RemoveFile(TempArcFile);

@@ -431,7 +431,8 @@ void TPelkanThreadSafety::ExpandLZH(int32_t count) {
   uint8_t* const Ring = ringBuf.get();
   std::fill(Ring, Ring + FirstFill, ' ');
   int R = FirstFill;
-  int32_t Produced = 0;
+  // Wide, as a last match may run past a count just below 2^31.
+  int64_t Produced = 0;
   while (Produced < count) {
     const uint16_t C = DecodeChar();
     if (C < 256) {

@@ -1,0 +1,6 @@
+#include "entry_points.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  pelkan::fuzz::Decoders(Data, Size);
+  return 0;
+}

@@ -1,0 +1,268 @@
+// Writes the seed corpora of the fuzz targets: pelkan_fuzz_seeds <corpus directory>
+// (fuzz/corpus). Each target's seeds go to a subdirectory named after it.
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "entry_points.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "pelkan/header.h"
+#include "ravlin/component.h"
+
+namespace {
+
+using namespace pelkan;
+namespace fs = std::filesystem;
+
+const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/corpus/";
+// Real-world archives larger than this are left out.
+constexpr uintmax_t MaxRealWorldSize = 16384;
+
+std::string SampleText() {
+  std::string Text;
+  for (int I = 0; I < 24; ++I)
+    Text += "Line " + std::to_string(I) + ": the quick brown fox jumps over the lazy dog.\n";
+  return Text;
+}
+
+std::string SampleBinary(size_t Size) {
+  std::string Bytes(Size, '\0');
+  uint32_t X = 7;
+  for (size_t I = 0; I < Size; ++I) {
+    X = X * 1103515245 + 12345;
+    Bytes[I] = static_cast<char>(I % 64 < 40 ? X >> 16 : I / 64);
+  }
+  return Bytes;
+}
+
+std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
+
+struct TPacked {
+  std::string Data;
+  uint16_t CRC = 0;
+};
+
+TPacked Pack(const std::string& Plain, TPelkanMethod Method, const std::string& Password = "") {
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetPassword(Password);
+  TMemoryStream Source(std::vector<uint8_t>(Plain.begin(), Plain.end())), Dest;
+  TPacked Result;
+  Pelkan.DoCompress(Dest, Source, Method, Result.CRC);
+  Result.Data = AsString(Dest.Bytes());
+  return Result;
+}
+
+// Run-length data with literals, an escaped escape byte and two runs.
+std::string RleData() { return std::string("abc\x94\x00xyz\x94\x05q\x94\x20", 15); }
+
+std::string RleDecoded(const std::string& Packed) {
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Source(std::vector<uint8_t>(Packed.begin(), Packed.end())), Dest;
+  uint16_t CRC = 0;
+  Pelkan.ProcessStreams(Dest, Source, static_cast<int32_t>(Packed.size()), 0, coZub, CRC,
+                        cmLHAExpand, false);
+  return AsString(Dest.Bytes());
+}
+
+// An archive of two files written by the component itself.
+std::string LibraryArchive(TPelkanMethod Method, TPelkanArchiveType Type,
+                           const std::string& Password) {
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(Type);
+  Pelkan.SetPassword(Password);
+  TMemoryStream Archive;
+  TPelkanFileHeader Header;
+  Header.FileDate = 0x5A21;
+  Header.FileTime = 0x6000;
+  const std::string Text = SampleText();
+  TMemoryStream TextStream(std::vector<uint8_t>(Text.begin(), Text.end()));
+  Pelkan.CompressStreamToArchiveStream(Archive, TextStream, "docs\\sample.txt", Header, Method);
+  Header.Attributes = 0x01;
+  const std::string Binary = SampleBinary(600);
+  TMemoryStream BinaryStream(std::vector<uint8_t>(Binary.begin(), Binary.end()));
+  Pelkan.CompressStreamToArchiveStream(Archive, BinaryStream, "data.bin", Header, Method);
+  TPelkan::WriteArchiveEnd(Archive);
+  return AsString(Archive.Bytes());
+}
+
+// An archive with one "-rle-" entry, which the component reads but never writes.
+std::string RleArchive() {
+  const std::string Packed = RleData();
+  const std::string Plain = RleDecoded(Packed);
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Archive;
+  TPelkanFileHeader Header;
+  std::memcpy(Header.Method.data(), "-rle-", 5);
+  Header.PackedSize = static_cast<int32_t>(Packed.size());
+  Header.OriginalSize = static_cast<int32_t>(Plain.size());
+  Pelkan.PutFileHeader(Archive, Header, "runs.dat", CRC16(Plain.data(), Plain.size()));
+  Archive.WriteBuffer(Packed.data(), static_cast<int32_t>(Packed.size()));
+  TPelkan::WriteArchiveEnd(Archive);
+  return AsString(Archive.Bytes());
+}
+
+// A foreign archive with one entry for each method code it may use.
+std::string ForeignArchive() {
+  std::string Bytes("ZRKW\x1A", 5);
+  Bytes.resize(21);
+  Bytes[12] = 1;  // multi-file
+  const std::string Text = SampleText();
+  const struct {
+    uint8_t Code;
+    TPelkanMethod Method;
+    const char* Name;
+  } Entries[] = {{0, colh0, "stored.txt"}, {1, coZub, "runs.dat"}, {2, colh1, "lh1.txt"},
+                 {4, colh5, "lh5.txt"}};
+  for (const auto& Entry : Entries) {
+    std::string Packed;
+    std::string Plain;
+    if (Entry.Method == coZub) {
+      Packed = RleData();
+      Plain = RleDecoded(Packed);
+    } else {
+      Plain = Text;
+      Packed = Pack(Plain, Entry.Method).Data;
+    }
+    uint8_t Header[25] = {};
+    const auto NameLength = static_cast<uint16_t>(std::strlen(Entry.Name));
+    PutLE16(Header, NameLength);
+    PutLE32(Header + 2, 0x5A216000);
+    Header[6] = 0x20;
+    PutLE32(Header + 8, static_cast<uint32_t>(Plain.size()));
+    PutLE32(Header + 12, static_cast<uint32_t>(Packed.size()));
+    Header[16] = Entry.Code;
+    uint32_t Sum = 0;
+    for (const char C : Plain) Sum += static_cast<uint8_t>(C);
+    PutLE16(Header + 17, static_cast<uint16_t>(Sum));
+    Bytes.append(reinterpret_cast<const char*>(Header), sizeof Header);
+    Bytes.append(Entry.Name, NameLength);
+    Bytes += Packed;
+  }
+  return Bytes;
+}
+
+// A decoder seed: method byte, original size (24 bits), packed data.
+std::string DecoderSeed(uint8_t MethodByte, size_t OriginalSize, const std::string& Packed) {
+  std::string Seed(1, static_cast<char>(MethodByte));
+  for (int I = 0; I < 3; ++I) Seed += static_cast<char>(OriginalSize >> (8 * I));
+  return Seed + Packed;
+}
+
+// The segment files of a set that TRavlin writes for Files, one after the other.
+std::string SegmentSet(const std::vector<std::pair<std::string, std::string>>& Files,
+                       TPelkanMethod Method, const std::string& Password) {
+  const TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  const std::string Segs = Dir.Path() + "segs/";
+  fs::create_directories(Src + "sub");
+  fs::create_directories(Segs);
+  for (const auto& [Name, Data] : Files) WriteTestFile(Src + Name, Data);
+  TRavlin Ravlin(nullptr);
+  Ravlin.SetSegDir(Segs);
+  Ravlin.SetTempArchivePath(Dir.Path());
+  Ravlin.SetSegSize(8192);
+  Ravlin.SetArchiveType(caLHA);
+  Ravlin.SetStorePath(true);
+  Ravlin.SetTargetPath(Src);
+  Ravlin.SetCompressionMethod(Method);
+  Ravlin.SetPassword(Password);
+  Ravlin.SetOnSegPrompt([](std::string&, const std::string&, uint16_t) {});
+  TStringList Patterns;
+  Patterns.Add(Src + "*.*/S");
+  Ravlin.SetFilesToProcess(Patterns);
+  Ravlin.Compress();
+  std::vector<std::string> Names;
+  for (const auto& Entry : fs::directory_iterator(Segs)) Names.push_back(Entry.path().string());
+  std::sort(Names.begin(), Names.end());
+  std::string Set;
+  for (const std::string& Name : Names) Set += ReadTestFile(Name);
+  return Set;
+}
+
+class TSeedWriter {
+public:
+  explicit TSeedWriter(std::string Root) : FRoot(std::move(Root)) {}
+
+  void Write(const std::string& Target, const std::string& Name, const std::string& Bytes) {
+    fs::create_directories(FRoot + "/" + Target);
+    WriteTestFile(FRoot + "/" + Target + "/" + Name, Bytes);
+  }
+  // An archive seeds both targets that take archives.
+  void WriteArchive(const std::string& Name, const std::string& Bytes) {
+    Write("listing", Name, Bytes);
+    Write("expand", Name, Bytes);
+  }
+
+private:
+  std::string FRoot;
+};
+
+void WriteSeeds(TSeedWriter& Seeds) {
+  for (const auto& Entry : fs::recursive_directory_iterator(DataDir)) {
+    const fs::path& Path = Entry.path();
+    if (Path.extension() != ".lzh" || Entry.file_size() > MaxRealWorldSize) continue;
+    Seeds.WriteArchive(Path.parent_path().filename().string() + "-" + Path.filename().string(),
+                       ReadTestFile(Path.string()));
+  }
+  const TPelkanMethod Methods[] = {colh0, colh1, colh5};
+  for (const TPelkanMethod Method : Methods)
+    for (const TPelkanArchiveType Type : {caLHARC, caLHA})
+      for (const std::string& Password : {std::string(), fuzz::Password}) {
+        const std::string Name = std::string("made") + MethodIds[Method] + "level" +
+                                 std::to_string(Type) + (Password.empty() ? "" : "-password") +
+                                 ".lzh";
+        Seeds.WriteArchive(Name, LibraryArchive(Method, Type, Password));
+      }
+  Seeds.WriteArchive("made-rle.lzh", RleArchive());
+  Seeds.WriteArchive("foreign.zrk", ForeignArchive());
+
+  const std::string Golden = DataDir + "golden/";
+  for (const char* Input : {"gpl-2.txt", "spaces.txt", "run.bin", "one-low.bin", "one-high.bin"}) {
+    const size_t Size = fs::file_size(Golden + Input);
+    Seeds.Write("decoders", std::string(Input) + ".lh5",
+                DecoderSeed(0, Size, ReadTestFile(Golden + Input + ".lh5")));
+    Seeds.Write("decoders", std::string(Input) + ".lh1",
+                DecoderSeed(1, Size, ReadTestFile(Golden + Input + ".lh1")));
+  }
+  const std::string Rle = RleData();
+  Seeds.Write("decoders", "runs.rle", DecoderSeed(2, RleDecoded(Rle).size(), Rle));
+  const std::string Text = SampleText();
+  Seeds.Write("decoders", "sample.lh0", DecoderSeed(3, Text.size(), Text));
+  Seeds.Write("decoders", "sample-password.lh5",
+              DecoderSeed(0x80, Text.size(), Pack(Text, colh5, fuzz::Password).Data));
+
+  Seeds.Write("roundtrip", "text-lh5", std::string(1, '\0') + Text);
+  Seeds.Write("roundtrip", "text-lh1-password", std::string(1, '\3') + Text);
+  Seeds.Write("roundtrip", "binary-lh1", std::string(1, '\1') + SampleBinary(3000));
+  Seeds.Write("roundtrip", "spaces-lh5-password",
+              std::string(1, '\2') + ReadTestFile(Golden + "spaces.txt"));
+
+  Seeds.Write("ravlin", "one-segment-lh5",
+              SegmentSet({{"sample.txt", Text}, {"sub/data.bin", SampleBinary(600)}}, colh5, ""));
+  Seeds.Write("ravlin", "two-segments-lh1",
+              SegmentSet({{"noise.bin", SampleBinary(14000)}, {"sample.txt", Text}}, colh1, ""));
+  Seeds.Write("ravlin", "one-segment-password",
+              SegmentSet({{"sample.txt", Text}}, colh5, fuzz::Password));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: pelkan_fuzz_seeds <corpus directory>\n";
+    return 2;
+  }
+  try {
+    TSeedWriter Seeds(argv[1]);
+    WriteSeeds(Seeds);
+  } catch (const std::exception& Error) {
+    std::cerr << "pelkan_fuzz_seeds: " << Error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/classes.h"
+#include "host/text.h"
+#include "pelkan/component.h"
+#include "ravlin_fixture.h"
+#include "sample_files.h"
+
+using namespace pelkan;
+
+namespace {
+
+struct TToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a shell command with its output and errors caught in files of Dir.
+TToolRun RunTool(const std::string& Command, const std::string& Dir) {
+  TToolRun Run;
+  const int Wait =
+      std::system((Command + " >'" + Dir + "tool.out' 2>'" + Dir + "tool.err'").c_str());
+  Run.Status = WIFEXITED(Wait) ? WEXITSTATUS(Wait) : -1;
+  Run.Out = ReadTestFile(Dir + "tool.out");
+  Run.Err = ReadTestFile(Dir + "tool.err");
+  return Run;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Result;
+  std::istringstream Stream(Text);
+  for (std::string Line; std::getline(Stream, Line);) Result.push_back(Line);
+  return Result;
+}
+
+std::time_t ModificationTime(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 ? St.st_mtime : -1;
+}
+
+struct TInteropCase {
+  TPelkanMethod Method;
+  TPelkanArchiveType Type;
+};
+
+// The files of every archive: text that packs, noise that is stored instead, an empty
+// file, and directories in the stored names, one with a space in it.
+const std::vector<TSampleFile> Files = {
+    {"readme.txt", Prose(5000, 1)},          {"docs/manual/chapter 1.txt", Prose(40000, 2)},
+    {"docs/data.bin", Noise(3000, 3)},       {"docs/empty.txt", ""},
+    {"src/deep/er/tree/x.c", Prose(700, 4)},
+};
+
+// An even number of seconds, which DOS times can hold.
+constexpr std::time_t FileTime = 1592224496;
+
+}  // namespace
+
+// libarchive's bsdtar, an independent reader of LHA archives, run as a black box on the
+// archives Pelkan writes: it must list the same names and extract the same bytes and dates.
+// It has no "-lh1-" decoder: it lists such entries and reports them unsupported.
+TEST(Interop, BsdtarReadsWhatPelkanWrites) {
+  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bsdtar (Debian package libarchive-tools) is not installed";
+  const std::vector<TInteropCase> Cases = {{colh0, caLHARC}, {colh0, caLHA},   {colh1, caLHARC},
+                                           {colh1, caLHA},   {colh5, caLHARC}, {colh5, caLHA}};
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  WriteSampleFiles(Src, Files);
+  for (const TSampleFile& File : Files) {
+    const utimbuf Times{FileTime, FileTime};
+    ::utime((Src + File.Path).c_str(), &Times);
+  }
+
+  for (const TInteropCase& Case : Cases) {
+    const std::string Label =
+        std::string(MethodIds[Case.Method]) + " level " + std::to_string(Case.Type);
+    SCOPED_TRACE(Label);
+    const std::string Work =
+        Dir.Path() + std::to_string(Case.Method) + std::to_string(Case.Type) + "/";
+    const std::string Archive = Work + "files.lzh";
+    std::filesystem::create_directories(Work + "out/");
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(Archive);
+    Pelkan.SetCompressionMethod(Case.Method);
+    Pelkan.SetArchiveType(Case.Type);
+    Pelkan.SetStorePath(true);
+    Pelkan.SetTargetPath(Src);
+    TStringList Patterns;
+    Patterns.Add(Src + "*.*/S");
+    Pelkan.SetFilesToProcess(Patterns);
+    Pelkan.Compress();
+    ASSERT_TRUE(Pelkan.Scan());
+
+    // bsdtar shows stored names with "/" between directories, at both levels.
+    std::vector<std::string> Names;
+    for (int32_t I = 0; I < Pelkan.FileList.Count(); ++I) {
+      std::string Name = Pelkan.FileList[I];
+      std::replace(Name.begin(), Name.end(), '\\', '/');
+      Names.push_back(Name);
+    }
+    const TToolRun List = RunTool("bsdtar -tf '" + Archive + "'", Work);
+    EXPECT_EQ(List.Status, 0) << List.Err;
+    EXPECT_EQ(Lines(List.Out), Names);
+
+    const TToolRun Extract = RunTool("bsdtar -xf '" + Archive + "' -C '" + Work + "out'", Work);
+    int Unsupported = 0;
+    for (int32_t I = 0; I < Pelkan.FileList.Count(); ++I) {
+      const std::string& Name = Names[static_cast<size_t>(I)];
+      SCOPED_TRACE(Name);
+      const TPelkanMethod Method = Pelkan.FileInfoList.Items(I)->Method;
+      if (Extract.Err.find(Name + ": Unsupported lzh compression method -lh1-") !=
+          std::string::npos) {
+        EXPECT_EQ(Method, colh1);
+        ++Unsupported;
+        continue;
+      }
+      // Level 0 stores names in upper case; the sources are named in lower case.
+      EXPECT_EQ(ReadTestFile(Work + "out/" + Name), ReadTestFile(Src + LowerCase(Name)));
+      EXPECT_EQ(ModificationTime(Work + "out/" + Name), FileTime);
+    }
+    EXPECT_EQ(Extract.Status, Unsupported == 0 ? 0 : 1) << Extract.Err;
+  }
+}

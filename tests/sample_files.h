@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "host/exceptions.h"
+#include "temp_dir.h"
+
+// Text that packs well but not trivially: words drawn from a small vocabulary.
+inline std::string Prose(size_t Size, uint32_t Seed) {
+  static constexpr const char* Words[] = {"archive ", "entry ", "header ", "segment ", "the ",
+                                          "data ",    "of ",    "\n",      "window ",  "42 "};
+  std::string Result;
+  uint32_t X = Seed;
+  while (Result.size() < Size) {
+    X = X * 1103515245 + 12345;
+    Result += Words[(X >> 16) % 10];
+  }
+  Result.resize(Size);
+  return Result;
+}
+
+struct TSampleFile {
+  std::string Path;  // relative, with "/" between directories
+  std::string Data;
+};
+
+inline void WriteSampleFiles(const std::string& Root, const std::vector<TSampleFile>& Files) {
+  for (const TSampleFile& File : Files) {
+    std::filesystem::create_directories(std::filesystem::path(Root + File.Path).parent_path());
+    WriteTestFile(Root + File.Path, File.Data);
+  }
+}
+
+// "<exception class>: <message>" of what Run raises, or "" when it raises nothing: one
+// string that a test compares with the failure it expects.
+inline std::string FailureOf(const std::function<void()>& Run) {
+  try {
+    Run();
+  } catch (const pelkan::Exception& Error) {
+    int Status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> Name(
+        abi::__cxa_demangle(typeid(Error).name(), nullptr, nullptr, &Status), &std::free);
+    return std::string(Status == 0 ? Name.get() : typeid(Error).name()) + ": " + Error.what();
+  }
+  return "";
+}
