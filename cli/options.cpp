@@ -40,12 +40,12 @@ constexpr std::array<TOptionSpec, 18> OptionSpecs = {{
 
 const TOptionSpec* FindOption(std::string_view Name) {
   const auto* It = std::find_if(OptionSpecs.begin(), OptionSpecs.end(),
-                                [&](const TOptionSpec& Spec) { return Spec.Name == Name; });
+                                [&](const TOptionSpec& Def) { return Def.Name == Name; });
   return It == OptionSpecs.end() ? nullptr : It;
 }
 
 struct TParsedOption {
-  const TOptionSpec* Spec;
+  const TOptionSpec* Def;
   std::string Value;
 };
 
@@ -78,7 +78,7 @@ int32_t SegmentSizeFor(const std::string& Value) {
 }
 
 void Apply(TOptions& Options, const TParsedOption& Option) {
-  const std::string_view Name = Option.Spec->Name;
+  const std::string_view Name = Option.Def->Name;
   const std::string& Value = Option.Value;
   if (Name == "-m") {
     Options.Method = MethodFor(Value);
@@ -130,35 +130,35 @@ void Split(const std::vector<std::string>& Args, std::vector<TParsedOption>& Opt
       OptionsEnded = true;
       continue;
     }
-    const auto TakeValue = [&](const TOptionSpec& Spec, std::string Inline, bool HasInline) {
+    const auto TakeValue = [&](const TOptionSpec& Def, std::string Inline, bool HasInline) {
       if (HasInline) return Inline;
       if (I + 1 >= Args.size())
-        throw TUsageError("option " + std::string(Spec.Name) + " needs a value");
+        throw TUsageError("option " + std::string(Def.Name) + " needs a value");
       return Args[++I];
     };
     if (Arg.starts_with("--")) {
       const size_t Equals = Arg.find('=');
-      const TOptionSpec* Spec = FindOption(std::string_view(Arg).substr(0, Equals));
-      if (Spec == nullptr) throw TUsageError("unknown option '" + Arg.substr(0, Equals) + "'");
+      const TOptionSpec* Def = FindOption(std::string_view(Arg).substr(0, Equals));
+      if (Def == nullptr) throw TUsageError("unknown option '" + Arg.substr(0, Equals) + "'");
       const bool HasInline = Equals != std::string::npos;
-      if (!Spec->TakesValue && HasInline)
-        throw TUsageError("option " + std::string(Spec->Name) + " takes no value");
+      if (!Def->TakesValue && HasInline)
+        throw TUsageError("option " + std::string(Def->Name) + " takes no value");
       std::string Value;
-      if (Spec->TakesValue)
-        Value = TakeValue(*Spec, HasInline ? Arg.substr(Equals + 1) : "", HasInline);
-      Options.push_back({Spec, Value});
+      if (Def->TakesValue)
+        Value = TakeValue(*Def, HasInline ? Arg.substr(Equals + 1) : "", HasInline);
+      Options.push_back({Def, Value});
       continue;
     }
     // Short options, clustered ("-rp") or with an attached value ("-mlh1").
     for (size_t K = 1; K < Arg.size(); ++K) {
-      const TOptionSpec* Spec = FindOption(std::string{'-', Arg[K]});
-      if (Spec == nullptr) throw TUsageError("unknown option '-" + std::string(1, Arg[K]) + "'");
-      if (Spec->TakesValue) {
+      const TOptionSpec* Def = FindOption(std::string{'-', Arg[K]});
+      if (Def == nullptr) throw TUsageError("unknown option '-" + std::string(1, Arg[K]) + "'");
+      if (Def->TakesValue) {
         const bool HasInline = K + 1 < Arg.size();
-        Options.push_back({Spec, TakeValue(*Spec, Arg.substr(K + 1), HasInline)});
+        Options.push_back({Def, TakeValue(*Def, Arg.substr(K + 1), HasInline)});
         break;
       }
-      Options.push_back({Spec, ""});
+      Options.push_back({Def, ""});
     }
   }
 }
@@ -194,13 +194,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
 
   TCommandLine Result;
   for (const TParsedOption& Option : Parsed) {
-    if (Option.Spec->Name == "-h" || Option.Spec->Name == "--help") {
+    if (Option.Def->Name == "-h" || Option.Def->Name == "--help") {
       Result.Request = TRequest::Help;
       return Result;
     }
   }
   for (const TParsedOption& Option : Parsed) {
-    if (Option.Spec->Name == "--version") {
+    if (Option.Def->Name == "--version") {
       Result.Request = TRequest::Version;
       return Result;
     }
@@ -215,8 +215,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
 
   const char Letter = LetterOf(Options.Command);
   for (const TParsedOption& Option : Parsed) {
-    if (Option.Spec->Commands.find(Letter) == std::string_view::npos)
-      throw TUsageError("option " + std::string(Option.Spec->Name) + " does not apply to " +
+    if (Option.Def->Commands.find(Letter) == std::string_view::npos)
+      throw TUsageError("option " + std::string(Option.Def->Name) + " does not apply to " +
                         std::string(1, Letter));
     Apply(Options, Option);
   }

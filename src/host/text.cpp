@@ -55,10 +55,10 @@ std::string Format(const std::string& Fmt, const std::vector<std::string>& Args)
       Result += Fmt[I];
       continue;
     }
-    const char Spec = I + 1 < Fmt.size() ? Fmt[I + 1] : '\0';
-    if (Spec == '%') {
+    const char Conversion = I + 1 < Fmt.size() ? Fmt[I + 1] : '\0';
+    if (Conversion == '%') {
       Result += '%';
-    } else if (Spec == 's' && NextArg < Args.size()) {
+    } else if (Conversion == 's' && NextArg < Args.size()) {
       Result += Args[NextArg++];
     } else {
       throw Exception("Format '" + Fmt + "' invalid or incompatible with argument");

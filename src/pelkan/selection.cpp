@@ -96,13 +96,14 @@ void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
 void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec) {
   if (FileSpec.empty()) return;
   // The switch comes off the whole specification first: its "/" is also the delimiter.
-  std::string Spec = FileSpec;
+  std::string Specification = FileSpec;
   std::string Switch;
-  if (EndsWithRecursionSwitch(Spec)) {
-    Switch = Spec.substr(Spec.size() - 2);
-    Spec.resize(Spec.size() - 2);
+  if (EndsWithRecursionSwitch(Specification)) {
+    Switch = Specification.substr(Specification.size() - 2);
+    Specification.resize(Specification.size() - 2);
   }
-  GetAllFilesInDir(&List, ExtractFilePath(Spec), ExtractFileName(Spec) + Switch, false);
+  GetAllFilesInDir(&List, ExtractFilePath(Specification),
+                   ExtractFileName(Specification) + Switch, false);
 }
 
 std::string TPelkan::FixStoredFilename(const std::string& Name) const {
