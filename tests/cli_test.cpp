@@ -22,6 +22,7 @@
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 extern char** environ;
 
@@ -35,18 +36,6 @@ struct TResult {
   std::string Err;
 };
 
-std::string Text(size_t Size, uint32_t Seed) {
-  static constexpr const char* Words[] = {"segment ", "lzh ",    "entry ", "the ",    "tree\n",
-                                          "of ",      "window ", "0123 ",  "header ", "data "};
-  std::string Result;
-  uint32_t X = Seed;
-  while (Result.size() < Size) {
-    X = X * 1103515245 + 12345;
-    Result += Words[(X >> 16) % 10];
-  }
-  Result.resize(Size);
-  return Result;
-}
 
 std::string Noise(size_t Size, uint32_t Seed) {
   std::string Result(Size, '\0');
@@ -206,10 +195,10 @@ struct TTreeFile {
 };
 
 std::vector<TTreeFile> Tree() {
-  return {{"src/text.txt", Text(40000, 1)},
+  return {{"src/text.txt", Prose(40000, 1)},
           {"src/empty.dat", ""},
           {"src/sub/noise.bin", Noise(5000, 2)},
-          {"src/sub/deep/notes.md", Text(3000, 3)}};
+          {"src/sub/deep/notes.md", Prose(3000, 3)}};
 }
 
 struct TRoundTripCase {
@@ -370,9 +359,9 @@ TEST_F(Cli, RecursionAndStoredPaths) {
 
 // Each failure gives status 1 and a line on standard error; what could be done is done.
 TEST_F(Cli, FailuresGiveStatusOne) {
-  Put("good1.txt", Text(3000, 4));
-  Put("bad.txt", Text(3000, 5));
-  Put("good2.txt", Text(3000, 6));
+  Put("good1.txt", Prose(3000, 4));
+  Put("bad.txt", Prose(3000, 5));
+  Put("good2.txt", Prose(3000, 6));
   ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
   {
     // Damage the data of the middle entry in arc.lzh, and its header checksum in a copy,
@@ -401,7 +390,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   const TResult Safe = Run({"x", "--safe", "-C", "out", "arc.lzh"});
   EXPECT_EQ(Safe.Status, 1) << Trace(Safe);
   EXPECT_EQ(Get("out/bad.txt"), "old");
-  EXPECT_EQ(Get("out/good2.txt"), Text(3000, 6));
+  EXPECT_EQ(Get("out/good2.txt"), Prose(3000, 6));
 
   // A damaged header ends the walk, after the entries before it; nothing is added to
   // such an archive, nor to a file that is no archive at all.
@@ -457,10 +446,10 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   const TResult ReadOnly = Run({"x", "-C", "ro", "arc.lzh", "good*"});
   EXPECT_EQ(ReadOnly.Status, 1) << Trace(ReadOnly);
   EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt\n");
-  EXPECT_EQ(Get("ro/good2.txt"), Text(3000, 6));
+  EXPECT_EQ(Get("ro/good2.txt"), Prose(3000, 6));
 
   // Next to the failures, what was asked and possible was done.
-  EXPECT_EQ(Get("sel/good1.txt"), Text(3000, 4));
+  EXPECT_EQ(Get("sel/good1.txt"), Prose(3000, 4));
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "new.lzh"}).Out), std::vector<std::string>{"good1.txt"});
   EXPECT_EQ(Get("notes.txt"), "a short note");
   EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
@@ -562,7 +551,7 @@ TEST_F(Cli, HostileStoredNames) {
 // a missing segment is named in the failure.
 TEST_F(Cli, SegmentSet) {
   const std::vector<TTreeFile> Files = {{"src/noise.bin", Noise(20000, 7)},
-                                        {"src/text.txt", Text(30000, 8)},
+                                        {"src/text.txt", Prose(30000, 8)},
                                         {"src/small.txt", "small"}};
   for (const TTreeFile& File : Files) Put(File.Path, File.Data);
 
@@ -605,7 +594,7 @@ TEST_F(Cli, SegmentSet) {
 // On a terminal: -i asks before each entry and takes the answers typed; the progress bar
 // runs on standard error unless -q.
 TEST_F(Cli, TerminalPromptsAndProgress) {
-  Put("big.txt", Text(300000, 9));
+  Put("big.txt", Prose(300000, 9));
   Put("small.txt", "small");
   ASSERT_EQ(Run({"a", "arc.lzh", "big.txt", "small.txt"}).Status, 0);
 
@@ -613,7 +602,7 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   EXPECT_EQ(Asked.Status, 0) << Asked.Out;
   EXPECT_NE(Asked.Out.find("Expand big.txt to out/big.txt?"), std::string::npos) << Asked.Out;
   EXPECT_NE(Asked.Out.find("Expand small.txt to out/small.txt?"), std::string::npos) << Asked.Out;
-  EXPECT_EQ(Get("out/big.txt"), Text(300000, 9));
+  EXPECT_EQ(Get("out/big.txt"), Prose(300000, 9));
   EXPECT_FALSE(Exists("out/small.txt"));
 
   const std::regex Bar(R"(big\.txt +\[#* *\] \d+%)");

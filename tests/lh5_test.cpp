@@ -13,6 +13,7 @@
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 using namespace pelkan;
 
@@ -89,16 +90,6 @@ void SingleSymbolBlock(TBitWriter& W, uint32_t Size, uint32_t Symbol, uint32_t P
   W.Put(9, Symbol);
   W.Put(4, 0);
   W.Put(4, Position);
-}
-
-template <class E>
-std::string MessageOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
 }
 
 }  // namespace

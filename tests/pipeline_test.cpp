@@ -9,6 +9,7 @@
 #include "pelkan/component.h"
 #include "pelkan/pipeline.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 using namespace pelkan;
 
@@ -44,16 +45,6 @@ std::vector<uint8_t> Unpack(TPelkan& Pelkan, const TPacked& Packed, size_t Origi
   Pelkan.DoExpand(Dest, Source, static_cast<int32_t>(Packed.Data.size()),
                   static_cast<int32_t>(OriginalSize), Packed.CRC, Method, Encrypted);
   return Dest.Bytes();
-}
-
-template <class E>
-std::string MessageOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
 }
 
 }  // namespace

@@ -14,20 +14,11 @@
 #include "ravlin/component.h"
 #include "ravlin_fixture.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 using namespace pelkan;
 
 namespace {
-
-template <class E>
-std::string MessageOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
-}
 
 // Runs a scope in another current directory.
 class TCurrentDir {

@@ -14,20 +14,11 @@
 #include "ravlin/segment_set.h"
 #include "ravlin_fixture.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 using namespace pelkan;
 
 namespace {
-
-template <class E>
-std::string MessageOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
-}
 
 // Stored names and listing values of an archive, as the parent component lists it.
 std::vector<std::pair<std::string, TPelkanFileInfo>> ListingOf(const std::string& Archive) {

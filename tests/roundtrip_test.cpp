@@ -10,6 +10,7 @@
 #include "host/filesystem.h"
 #include "pelkan/component.h"
 #include "temp_dir.h"
+#include "sample_files.h"
 
 using namespace pelkan;
 
@@ -22,26 +23,14 @@ struct TSourceFile {
   std::time_t ModTime = 0;
 };
 
-std::string Text(size_t Size, uint32_t Seed) {
-  static constexpr const char* Words[] = {"archive ", "entry ", "header ", "the ", "data ",
-                                          "of ", "\n", "window ", "match ", "0123 "};
-  std::string Result;
-  uint32_t X = Seed;
-  while (Result.size() < Size) {
-    X = X * 1103515245 + 12345;
-    Result += Words[(X >> 16) % 10];
-  }
-  Result.resize(Size);
-  return Result;
-}
 
 std::vector<TSourceFile> SourceFiles() {
   return {
       {"empty.txt", "", false, 1'000'000'000},
       {"one.bin", "x", false, 1'100'000'001},
-      {"text.txt", Text(50000, 1), true, 1'200'000'000},
-      {"sub/deeper/more.txt", Text(9000, 2), false, 1'300'000'000},
-      {"sub/binary.dat", std::string("\0\xff\x94\x00\x01", 5) + Text(300, 3), false, 1'400'000'000},
+      {"text.txt", Prose(50000, 1), true, 1'200'000'000},
+      {"sub/deeper/more.txt", Prose(9000, 2), false, 1'300'000'000},
+      {"sub/binary.dat", std::string("\0\xff\x94\x00\x01", 5) + Prose(300, 3), false, 1'400'000'000},
   };
 }
 

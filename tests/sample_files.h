@@ -42,6 +42,17 @@ inline void WriteSampleFiles(const std::string& Root, const std::vector<TSampleF
 
 // "<exception class>: <message>" of what Run raises, or "" when it raises nothing: one
 // string that a test compares with the failure it expects.
+// The message of an exception of class E that Run raises, or "(nothing raised)".
+template <class E>
+std::string MessageOf(const std::function<void()>& Run) {
+  try {
+    Run();
+  } catch (const E& Error) {
+    return Error.what();
+  }
+  return "(nothing raised)";
+}
+
 inline std::string FailureOf(const std::function<void()>& Run) {
   try {
     Run();
