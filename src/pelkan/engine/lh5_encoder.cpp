@@ -32,6 +32,44 @@ inline uint16_t Bucket(uint16_t Parent, uint8_t Byte) {
 
 int32_t SignificantBits(uint16_t Value) { return std::bit_width(Value); }
 
+// The character lengths that are sent: all but the trailing zeros.
+int32_t SentCharLengths(const uint8_t* Len) {
+  int32_t N = CharCodes;
+  while (N > 0 && Len[N - 1] == 0) --N;
+  return N;
+}
+
+// Walks the sent character lengths as code-length symbols: a length k as symbol k + 2, and
+// a run of r zeros as r symbols 0 (r up to 2), symbol 1 with r - 3 in 4 bits (up to 18),
+// symbols 0 and 1 with 15 (19), or symbol 2 with r - 20 in 9 bits. Emit gets each symbol
+// with the width and value of the bits that follow it.
+template <class TEmit>
+void EachCodeLengthSymbol(const uint8_t* Len, TEmit Emit) {
+  const int32_t N = SentCharLengths(Len);
+  for (int32_t I = 0; I < N;) {
+    const uint8_t K = Len[I++];
+    if (K != 0) {
+      Emit(static_cast<uint16_t>(K + 2), 0, 0);
+      continue;
+    }
+    int32_t Run = 1;
+    while (I < N && Len[I] == 0) {
+      ++I;
+      ++Run;
+    }
+    if (Run <= 2) {
+      for (; Run > 0; --Run) Emit(0, 0, 0);
+    } else if (Run <= 18) {
+      Emit(1, 4, static_cast<uint16_t>(Run - 3));
+    } else if (Run == 19) {
+      Emit(0, 0, 0);
+      Emit(1, 4, 15);
+    } else {
+      Emit(2, static_cast<uint8_t>(CharCountBits), static_cast<uint16_t>(Run - 20));
+    }
+  }
+}
+
 // Builds one Huffman code whose lengths never exceed 16; the heap and the length counts are
 // local to one build, the tree nodes live in the engine's child arrays.
 class TTreeBuilder {
@@ -357,30 +395,8 @@ uint16_t TPelkanThreadSafety::buildtree(int16_t nchar, uint16_t* freq, uint8_t* 
 
 void TPelkanThreadSafety::count_t_freq() {
   std::fill(tFreq.begin(), tFreq.begin() + TCodes, 0);
-  int32_t N = CharCodes;
-  while (N > 0 && charLen[N - 1] == 0) --N;
-  for (int32_t I = 0; I < N;) {
-    const uint8_t K = charLen[I++];
-    if (K != 0) {
-      ++tFreq[K + 2u];
-      continue;
-    }
-    int32_t Run = 1;
-    while (I < N && charLen[I] == 0) {
-      ++I;
-      ++Run;
-    }
-    if (Run <= 2) {
-      tFreq[0] = static_cast<uint16_t>(tFreq[0] + Run);
-    } else if (Run <= 18) {
-      ++tFreq[1];
-    } else if (Run == 19) {
-      ++tFreq[0];
-      ++tFreq[1];
-    } else {
-      ++tFreq[2];
-    }
-  }
+  EachCodeLengthSymbol(charLen.get(),
+                       [this](uint16_t Symbol, uint8_t, uint16_t) { ++tFreq[Symbol]; });
 }
 
 void TPelkanThreadSafety::write_position_len(int16_t n, int16_t nbit, int16_t special) {
@@ -401,35 +417,11 @@ void TPelkanThreadSafety::write_position_len(int16_t n, int16_t nbit, int16_t sp
 }
 
 void TPelkanThreadSafety::write_charLen() {
-  int32_t N = CharCodes;
-  while (N > 0 && charLen[N - 1] == 0) --N;
-  putbits(CharCountBits, static_cast<uint16_t>(N));
-  const auto PutT = [this](uint16_t Symbol) { putcode5(positionLen[Symbol], positionCode[Symbol]); };
-  for (int32_t I = 0; I < N;) {
-    const uint8_t K = charLen[I++];
-    if (K != 0) {
-      PutT(static_cast<uint16_t>(K + 2));
-      continue;
-    }
-    int32_t Run = 1;
-    while (I < N && charLen[I] == 0) {
-      ++I;
-      ++Run;
-    }
-    if (Run <= 2) {
-      for (; Run > 0; --Run) PutT(0);
-    } else if (Run <= 18) {
-      PutT(1);
-      putbits(4, static_cast<uint16_t>(Run - 3));
-    } else if (Run == 19) {
-      PutT(0);
-      PutT(1);
-      putbits(4, 15);
-    } else {
-      PutT(2);
-      putbits(CharCountBits, static_cast<uint16_t>(Run - 20));
-    }
-  }
+  putbits(CharCountBits, static_cast<uint16_t>(SentCharLengths(charLen.get())));
+  EachCodeLengthSymbol(charLen.get(), [this](uint16_t Symbol, uint8_t Width, uint16_t Extra) {
+    putcode5(positionLen[Symbol], positionCode[Symbol]);
+    if (Width != 0) putbits(Width, Extra);
+  });
 }
 
 inline void TPelkanThreadSafety::putcode5(uint8_t n, uint16_t x) {
