@@ -43,19 +43,21 @@ bool EntryDataFailure(const Exception& E) {
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
-// Removes the archive a command began when an interrupt ends the command, also when the
-// interrupt came after the component had finished it.
+// The files of a new archive or segment set that the command began: removed when an
+// interrupt ends the command, also when it came after the component had finished them.
 class TRemovedOnInterrupt {
 public:
-  explicit TRemovedOnInterrupt(std::string Path) : FPath(std::move(Path)) {}
+  TRemovedOnInterrupt() = default;
   TRemovedOnInterrupt(const TRemovedOnInterrupt&) = delete;
   TRemovedOnInterrupt& operator=(const TRemovedOnInterrupt&) = delete;
   ~TRemovedOnInterrupt() {
-    if (!FPath.empty() && Interrupted()) DeleteFile(FPath);
+    if (!Interrupted()) return;
+    for (const std::string& Path : FPaths) DeleteFile(Path);
   }
+  void Add(const std::string& Path) { FPaths.push_back(Path); }
 
 private:
-  std::string FPath;
+  std::vector<std::string> FPaths;
 };
 
 class TJob {
@@ -87,6 +89,7 @@ private:
   std::unique_ptr<TScratchDir> FScratch;  // for segment sets
   std::unique_ptr<TPelkan> FPelkan;
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
+  TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
   bool FInRun = false;  // between a coder run's first and last progress call
 };
@@ -109,6 +112,7 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
     // A segment prompt clears AbortRequested: an interrupt is looked for again here.
     Set->SetOnSegChange([this](const std::string& Path) {
       CheckInterrupt();
+      if (FOptions.Command == TCommand::Add) FMade.Add(Path);
       FConsole.SetProgressLabel(ExtractFileName(Path));
     });
     FSet = Set.get();
@@ -248,9 +252,7 @@ void TJob::Add() {
     FConsole.Line("added " + Name + " (" + std::to_string(FPelkan->PackedPercent) + "%)");
     CheckInterrupt();
   });
-  const TRemovedOnInterrupt NewArchive(FSet == nullptr && !FileExists(FOptions.Archive)
-                                           ? FOptions.Archive
-                                           : std::string());
+  if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);
   Perform([&] { Pelkan.Compress(); });
   ReportUnfinished([](const TAttempt&) { return std::string("cannot be read"); });
 }

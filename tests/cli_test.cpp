@@ -684,6 +684,7 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
   fs::create_directories(Work.Path() + "tmp");
   Put("big.txt", Prose(16 << 20, 10));
   Put("small.txt", "small");
+  Put("noise.bin", Noise(4 << 20, 19));
   ASSERT_EQ(Run({"a", "old.lzh", "small.txt"}).Status, 0);
   const std::string Old = Get("old.lzh");
   constexpr int32_t Zeros = 0x7FFF0000;
@@ -712,7 +713,8 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
       if (Entry.path().filename() != "small.txt") return true;
     return false;
   };
-  const std::vector<std::string> Inputs = {"big.txt", "old.lzh", "small.txt", "sparse.lzh"};
+  const std::vector<std::string> Inputs = {"big.txt", "noise.bin", "old.lzh", "small.txt",
+                                           "sparse.lzh"};
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -726,6 +728,9 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
        Growing("old.$$$"), {}},
       {"deleting from an archive", {"d", "sparse.lzh", "small.txt"}, SIGINT,
        Growing("sparse.$$$"), {}},
+      {"new segment set",
+       {"a", "-m", "lh0", "--segments", "segs", "--segment-size", "8192", "set", "noise.bin"},
+       SIGINT, Growing("segs/set.001"), {}},
       {"extracting", {"x", "-C", "out", "sparse.lzh"}, SIGHUP, Extracting, {"out/small.txt"}},
   };
   for (const TCase& C : Cases) {
