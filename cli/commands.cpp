@@ -98,8 +98,8 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   const bool Asks = Options.Interactive || Options.PromptSegments;
   FDialogs = std::make_shared<TCliDialogs>(Asks ? &std::cin : nullptr, Asks ? &std::cerr : nullptr,
                                            Options.PromptSegments);
-  if (Options.SegmentDir) FScratch = std::make_unique<TScratchDir>();
   if (Options.SegmentDir) {
+    FScratch = std::make_unique<TScratchDir>();
     auto Set = std::make_unique<TRavlin>(nullptr);
     Set->SetSegDir(*Options.SegmentDir);
     Set->SetSegBaseName(Options.Archive);
@@ -154,6 +154,8 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   FPelkan->SetConfirm(true);
   FPelkan->CheckConfirm(Original, NewName, Mode);
   FPelkan->SetConfirm(false);
+  // An interrupt ends the question as Cancel would; it must not pass for one.
+  CheckInterrupt();
 }
 
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
@@ -325,6 +327,7 @@ void TJob::List() {
       FPelkan->ScanCompressedFile(FOptions.Archive, Listing);
     }
   } catch (const Exception& E) {
+    if (Interrupted()) throw;
     // What was listed before the failure is shown, then the failure.
     Failure = Describe(E);
   }
