@@ -741,6 +741,7 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
     Expected.insert(Expected.end(), C.Extra.begin(), C.Extra.end());
     std::sort(Expected.begin(), Expected.end());
     EXPECT_EQ(FilesBelow(Work.Path()), Expected);
+    EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
     EXPECT_EQ(Get("old.lzh"), Old);
     EXPECT_EQ(Head(), SparseHead);
     EXPECT_EQ(fs::file_size(Sparse), SparseSize);
@@ -817,6 +818,8 @@ TEST_F(Cli, SegmentSetIsReadOnce) {
         "pelkan: bad2.txt: Bad CRC", "tested good3.txt"})
     EXPECT_NE(Tested.Out.find(Line), std::string::npos) << Line << '\n' << Tested.Out;
   EXPECT_EQ(Tested.Out.find("cancelled"), std::string::npos) << Tested.Out;
-  EXPECT_EQ(Tested.Out.find("Mount Segment # " + std::to_string(Segments + 1)), std::string::npos)
-      << Tested.Out;
+  size_t Prompts = 0;
+  for (size_t At = 0; (At = Tested.Out.find("Mount Segment # ", At)) != std::string::npos; ++At)
+    ++Prompts;
+  EXPECT_EQ(Prompts, Segments) << Tested.Out;
 }
