@@ -14,6 +14,7 @@
 #include "descriptor_stream.h"
 #include "host/filesystem.h"
 #include "host/text.h"
+#include "interrupt.h"
 #include "listing.h"
 #include "names.h"
 #include "options.h"
@@ -42,9 +43,29 @@ bool EntryDataFailure(const Exception& E) {
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
+// The files of a new archive or segment set that the command began: removed when an
+// interrupt ends the command, also when it came after the component had finished them.
+class TRemovedOnInterrupt {
+public:
+  TRemovedOnInterrupt() = default;
+  TRemovedOnInterrupt(const TRemovedOnInterrupt&) = delete;
+  TRemovedOnInterrupt& operator=(const TRemovedOnInterrupt&) = delete;
+  ~TRemovedOnInterrupt() {
+    if (!Interrupted()) return;
+    for (const std::string& Path : FPaths) DeleteFile(Path);
+  }
+  void Add(const std::string& Path) { FPaths.push_back(Path); }
+
+private:
+  std::vector<std::string> FPaths;
+};
+
 class TJob {
 public:
   TJob(const TOptions& Options, TConsole& Console);
+  ~TJob();
+  TJob(const TJob&) = delete;
+  TJob& operator=(const TJob&) = delete;
   void Run();
 
 private:
@@ -58,7 +79,6 @@ private:
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
   void Perform(const std::function<void()>& Operation);
-  void RunWalk(const std::function<void()>& Walk);
   void ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem);
   std::optional<TEntryNames> ArchiveEntries();
   std::string Describe(const Exception& E) const;
@@ -66,22 +86,20 @@ private:
   const TOptions& FOptions;
   TConsole& FConsole;
   std::shared_ptr<TCliDialogs> FDialogs;
-  std::unique_ptr<TScratchDir> FScratch;  // for t and for segment sets
+  std::unique_ptr<TScratchDir> FScratch;  // for segment sets
   std::unique_ptr<TPelkan> FPelkan;
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
+  TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
-  bool FInRun = false;         // between a coder run's first and last progress call
-  int32_t FCurrentIndex = -1;  // FileInformationIndex of the entry being expanded
-  int32_t FSkipThrough = -1;   // entries up to this index are done with
+  bool FInRun = false;  // between a coder run's first and last progress call
 };
 
 TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FConsole(Console) {
   const bool Asks = Options.Interactive || Options.PromptSegments;
   FDialogs = std::make_shared<TCliDialogs>(Asks ? &std::cin : nullptr, Asks ? &std::cerr : nullptr,
                                            Options.PromptSegments);
-  if (Options.SegmentDir || Options.Command == TCommand::Test)
-    FScratch = std::make_unique<TScratchDir>();
   if (Options.SegmentDir) {
+    FScratch = std::make_unique<TScratchDir>();
     auto Set = std::make_unique<TRavlin>(nullptr);
     Set->SetSegDir(*Options.SegmentDir);
     Set->SetSegBaseName(Options.Archive);
@@ -91,8 +109,12 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
     if (!Options.PromptSegments)
       Set->SetOnSegPrompt(
           [](std::string& /*SegDir*/, const std::string& /*SegName*/, uint16_t /*SegNumber*/) {});
-    Set->SetOnSegChange(
-        [this](const std::string& Path) { FConsole.SetProgressLabel(ExtractFileName(Path)); });
+    // A segment prompt clears AbortRequested: an interrupt is looked for again here.
+    Set->SetOnSegChange([this](const std::string& Path) {
+      CheckInterrupt();
+      if (FOptions.Command == TCommand::Add) FMade.Add(Path);
+      FConsole.SetProgressLabel(ExtractFileName(Path));
+    });
     FSet = Set.get();
     FPelkan = std::move(Set);
   } else {
@@ -102,12 +124,18 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {
+    // Also where the component copies without a coder run, which no AbortRequested stops.
+    CheckInterrupt();
     FInRun = Percent < 100;
     FConsole.Progress(Percent);
   });
+  CancelOnInterrupt(&FPelkan->AbortRequested);
 }
 
+TJob::~TJob() { CancelOnInterrupt(nullptr); }
+
 void TJob::Run() {
+  CheckInterrupt();
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
     case TCommand::Extract: ExtractOrTest(false); break;
@@ -126,6 +154,8 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   FPelkan->SetConfirm(true);
   FPelkan->CheckConfirm(Original, NewName, Mode);
   FPelkan->SetConfirm(false);
+  // An interrupt ends the question as Cancel would; it must not pass for one.
+  CheckInterrupt();
 }
 
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
@@ -142,8 +172,13 @@ void TJob::Finished(const std::string& Item) {
 // the file or entry it belongs to, when it belongs to one.
 void TJob::Perform(const std::function<void()>& Operation) {
   try {
+    // An interrupt before the operation, or one that the operation ended quietly as a
+    // cancel, ends the command.
+    CheckInterrupt();
     Operation();
+    CheckInterrupt();
   } catch (const Exception& E) {
+    if (Interrupted()) throw;
     TAttempt* Current = FAttempts.empty() || FAttempts.back().Done || FAttempts.back().Reported
                             ? nullptr
                             : &FAttempts.back();
@@ -152,25 +187,6 @@ void TJob::Perform(const std::function<void()>& Operation) {
       FConsole.Failure(Current->Item + ": " + E.what());
     } else {
       FConsole.Failure(Describe(E));
-    }
-  }
-}
-
-// An extracting or verifying walk. When one entry's data fails, the failure is reported and
-// the walk runs again for the entries after it, so that one bad entry hides no other.
-void TJob::RunWalk(const std::function<void()>& Walk) {
-  for (;;) {
-    FCurrentIndex = -1;
-    try {
-      Walk();
-      return;
-    } catch (const Exception& E) {
-      if (!EntryDataFailure(E) || FCurrentIndex < 0 ||
-          FCurrentIndex != FPelkan->FileInformationIndex())
-        throw;
-      FAttempts.back().Reported = true;
-      FConsole.Failure(FAttempts.back().Item + ": " + E.what());
-      FSkipThrough = FCurrentIndex;
     }
   }
 }
@@ -228,6 +244,7 @@ void TJob::Add() {
   Pelkan.SetArchiveName(FOptions.Archive);
   Pelkan.SetOnCheckFile([this](const std::string& Path, std::string& Name, int32_t /*DateTime*/,
                                TPelkanProcessMode Mode) {
+    CheckInterrupt();
     Confirm(Path, Name, Mode);
     if (!Name.empty() && Name != "*") Attempt(Path, Name, Name);
   });
@@ -235,7 +252,9 @@ void TJob::Add() {
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Path);
     FConsole.Line("added " + Name + " (" + std::to_string(FPelkan->PackedPercent) + "%)");
+    CheckInterrupt();
   });
+  if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);
   Perform([&] { Pelkan.Compress(); });
   ReportUnfinished([](const TAttempt&) { return std::string("cannot be read"); });
 }
@@ -243,24 +262,21 @@ void TJob::Add() {
 void TJob::ExtractOrTest(bool Test) {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::string Base = Test ? FScratch->Path()
-                           : FOptions.Directory.empty()
+  const std::string Base = Test || FOptions.Directory.empty()
                                ? std::string()
                                : IncludeTrailingPathDelimiter(FOptions.Directory);
   Pelkan.SetSafeMode(FOptions.Safe);
   Pelkan.SetMakeDirectories(!Test);
+  // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
+  Pelkan.SetVerifyWithoutFiles(Test);
   if (FSet != nullptr) {
-    // The set's listing arrives with the event; the selection is checked once, also when
-    // the walk runs again after a bad entry.
-    FSet->SetOnSegExpand([this, Patterns, Checked = false](
-                             const std::string& /*CurTargetPath*/, std::string& /*NewTargetPath*/,
-                             std::unique_ptr<TStringList>& ListOfFiles) mutable {
-      if (!Checked) {
-        TEntryNames Entries;
-        Entries.Names = ListOfFiles->Lines();
-        CheckSelection(Entries, Patterns, true, FConsole);
-        Checked = true;
-      }
+    // The set's listing arrives with the event.
+    FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
+                                          std::string& /*NewTargetPath*/,
+                                          std::unique_ptr<TStringList>& ListOfFiles) {
+      TEntryNames Entries;
+      Entries.Names = ListOfFiles->Lines();
+      CheckSelection(Entries, Patterns, true, FConsole);
       ListOfFiles = std::make_unique<TStringList>(Patterns);
     });
   } else {
@@ -271,24 +287,29 @@ void TJob::ExtractOrTest(bool Test) {
   }
   Pelkan.SetOnCheckFile([this, Base, Test](const std::string& Name, std::string& Target,
                                            int32_t /*DateTime*/, TPelkanProcessMode Mode) {
-    if (FPelkan->FileInformationIndex() <= FSkipThrough) {
-      Target.clear();
-      return;
-    }
-    // t decodes beside a target in the scratch directory: it exists, and no file of the
-    // user's can stand in the way there.
-    Target = Test ? Base + "entry" : TargetFor(Name, Base, FOptions.AbsolutePaths);
+    CheckInterrupt();
+    // t makes no file: the target only has to say "go on".
+    Target = Test ? Name : TargetFor(Name, Base, FOptions.AbsolutePaths);
     Confirm(Name, Target, Mode);
     if (Target.empty() || Target == "*") return;
-    FCurrentIndex = FPelkan->FileInformationIndex();
     Attempt(Name, Target, Name);
   });
   Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
                                           int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Name);
     FConsole.Line(Test ? "tested " + Name : "extracted " + Target);
+    CheckInterrupt();
   });
-  Perform([&] { RunWalk([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); }); });
+  // When one entry's data fails, the failure is reported and the walk goes on with the
+  // entries after it, so that one bad entry hides no other; a segment set is read once.
+  Pelkan.SetOnEntryError([this](const std::string& Name, const Exception& E, bool& GoOn) {
+    GoOn = EntryDataFailure(E) && !FAttempts.empty() && FAttempts.back().Item == Name &&
+           !FAttempts.back().Done && !FAttempts.back().Reported;
+    if (!GoOn) return;
+    FAttempts.back().Reported = true;
+    FConsole.Failure(Name + ": " + E.what());
+  });
+  Perform([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); });
   ReportUnfinished([Test](const TAttempt& Attempt) {
     return Test ? std::string("could not be tested") : "cannot write " + Attempt.Target;
   });
@@ -306,6 +327,7 @@ void TJob::List() {
       FPelkan->ScanCompressedFile(FOptions.Archive, Listing);
     }
   } catch (const Exception& E) {
+    if (Interrupted()) throw;
     // What was listed before the failure is shown, then the failure.
     Failure = Describe(E);
   }
@@ -326,10 +348,15 @@ void TJob::Delete() {
   Pelkan.SetArchiveName(FOptions.Archive);
   Pelkan.SetFilesToProcess(Patterns);
   Pelkan.SetOnCheckFile([this](const std::string& Name, std::string& NewName, int32_t /*DateTime*/,
-                               TPelkanProcessMode Mode) { Confirm(Name, NewName, Mode); });
-  Pelkan.SetOnAfterProcessed(
-      [this](const std::string& Name, const std::string& /*NewName*/, int32_t /*DateTime*/,
-             TPelkanProcessMode /*Mode*/) { FConsole.Line("deleted " + Name); });
+                               TPelkanProcessMode Mode) {
+    CheckInterrupt();
+    Confirm(Name, NewName, Mode);
+  });
+  Pelkan.SetOnAfterProcessed([this](const std::string& Name, const std::string& /*NewName*/,
+                                    int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
+    FConsole.Line("deleted " + Name);
+    CheckInterrupt();
+  });
   Perform([&] { Pelkan.Delete(); });
 }
 

@@ -8,6 +8,8 @@
 
 #include "commands.h"
 #include "host/exceptions.h"
+#include "host/text.h"
+#include "interrupt.h"
 #include "options.h"
 #include "terminal.h"
 
@@ -28,12 +30,16 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& Args) {
   return Line;
 }
 
+// Status of a command ended by an interrupt, as shells report one.
+constexpr int InterruptedStatus = 130;
+
 int Main(const std::vector<std::string>& Args) {
+  CatchInterrupts();
   TCommandLine Line;
   try {
     Line = ReadCommandLine(Args);
   } catch (const TUsageError& E) {
-    std::cerr << "pelkan: " << Printable(E.what())
+    std::cerr << "pelkan: " << pelkan::Printable(E.what())
               << "\nTry 'pelkan --help' for more information.\n";
     return 2;
   }
@@ -49,10 +55,15 @@ int Main(const std::vector<std::string>& Args) {
   try {
     RunCommand(Options, Console);
   } catch (const pelkan::Exception& E) {
-    Console.Failure(E.what());
+    // The cancel an interrupt caused is no failure of its own.
+    if (!Interrupted()) Console.Failure(E.what());
   } catch (const std::exception& E) {
     // The standard library's failures (no memory, a file system error) end the command too.
     Console.Failure(E.what());
+  }
+  if (Interrupted()) {
+    Console.Failure("interrupted");
+    return InterruptedStatus;
   }
   std::cout.flush();
   if (!std::cout) Console.Failure("cannot write to standard output");

@@ -4,16 +4,11 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "host/dialogs.h"
+#include "host/text.h"
 
 namespace pelkan::cli {
-
-// Text as it may reach a terminal: control characters (C0, DEL and the C1 range) and bytes
-// that are not valid UTF-8 are written as \xHH, so that a hostile stored name cannot move
-// the cursor, retitle the window or send any other escape sequence.
-std::string Printable(std::string_view Text);
 
 // Where the command's messages go: one line per file on standard output, failures on
 // standard error, and the progress bar on standard error when that is a terminal.

@@ -204,6 +204,23 @@ TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
   }
 }
 
+// A cancel that comes after the last new entry, while the old entries are copied behind
+// the new ones, is a cancel too: the old archive stays, the temporary one goes.
+TEST(Adding, CancelWhileCopyingTheOldEntriesLeavesTheArchive) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "readme.txt", "new readme");
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  const std::vector<uint8_t> Old = BuildArchive({{"README.TXT", "old"}, {"KEEP", "kept"}});
+  WriteBytes(Archive, Old);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetOnAfterProcessed([&](const std::string&, const std::string&, int32_t,
+                                 TPelkanProcessMode) { Pelkan.AbortRequested = 1; });
+  TStringList List = ListOf({Dir.Path() + "readme.txt"});
+  EXPECT_THROW(Pelkan.CompressFiles(Archive, List, colh0), EPelkanOperationAborted);
+  EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
+  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+}
+
 TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
   TTempDir Dir;
   const std::string Src = Dir.Path() + "src/";

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -109,6 +113,32 @@ private:
   std::vector<char*> FEnvPointers;
 };
 
+// Every file below Root, relative to it, sorted; directories are left out.
+std::vector<std::string> FilesBelow(const std::string& Root) {
+  std::vector<std::string> Files;
+  for (const auto& Entry : fs::recursive_directory_iterator(Root))
+    if (!Entry.is_directory()) Files.push_back(fs::relative(Entry.path(), Root).string());
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+// An archive of Small, then Size zero bytes stored as zeros.bin: the zeros are a hole, so
+// the file takes no room however large it is (and their CRC-16 is 0).
+void WriteSparseArchive(const std::string& Path, const std::string& Small, int32_t Size) {
+  pelkan::TFileStream Archive(Path, pelkan::fmCreate);
+  AppendEntry(Archive, {"small.txt", Small});
+  pelkan::TPelkan Writer(nullptr);
+  pelkan::TPelkanFileHeader Header;
+  std::memcpy(Header.Method.data(), "-lh0-", 5);
+  Header.PackedSize = Size;
+  Header.OriginalSize = Size;
+  Header.FileDate = 0x5A21;
+  Writer.PutFileHeader(Archive, Header, "zeros.bin", 0);
+  Archive.SetSize(Archive.Position() + Size);
+  Archive.Seek(0, pelkan::TSeekOrigin::soEnd);
+  pelkan::TPelkan::WriteArchiveEnd(Archive);
+}
+
 int ExitStatus(pid_t Child) {
   int Status = 0;
   if (Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status))
@@ -169,6 +199,31 @@ protected:
     ::close(Master);
     Result.Status = ExitStatus(Child);
     return Result;
+  }
+
+  // Runs pelkan in the background with $TMPDIR at Work/tmp, waits (a bounded while) until
+  // Started says the operation is under way, sends Signal and returns the exit status:
+  // -1 when the command did not exit by itself, -2 when it ended before it was signalled.
+  int RunInterrupted(const std::vector<std::string>& Args, int Signal,
+                     const std::function<bool()>& Started) {
+    const TExecArgs Exec(Args, {"TMPDIR=" + Work.Path() + "tmp"});
+    const std::string OutPath = Capture.Path() + "out";
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      const int In = ::open("/dev/null", O_RDONLY);
+      const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (In < 0 || Out < 0 || ::dup2(In, 0) < 0 || ::dup2(Out, 1) < 0 || ::dup2(Out, 2) < 0 ||
+          ::chdir(Work.Path().c_str()) != 0)
+        ::_exit(126);
+      Exec.Exec();
+    }
+    for (int Poll = 0; Poll < 60000 && !Started(); ++Poll) {
+      int Status = 0;
+      if (::waitpid(Child, &Status, WNOHANG) == Child) return -2;
+      ::usleep(1000);
+    }
+    ::kill(Child, Signal);
+    return ExitStatus(Child);
   }
 
   void Put(const std::string& RelativePath, const std::string& Content) {
@@ -501,6 +556,8 @@ TEST_F(Cli, HostileStoredNames) {
       {"/slash.txt", "slash"},
       {Escape, "escape"},
       {"ok.txt", "fine"},
+      {"csi\x9b" "2J\xff.txt", "c1"},
+      {"..\\csi\x9b" "2J\xff.txt", "c1 out"},
   });
   WriteTestFile(Work.Path() + "hostile.lzh", std::string(Hostile.begin(), Hostile.end()));
 
@@ -510,6 +567,8 @@ TEST_F(Cli, HostileStoredNames) {
     EXPECT_EQ(Listed.Status, 0) << Trace(Listed);
     EXPECT_TRUE(TerminalSafe(Listed.Out)) << Listed.Out;
     EXPECT_NE(Listed.Out.find("esc\\x1B]0;owned\\x07.txt"), std::string::npos) << Listed.Out;
+    EXPECT_NE(Listed.Out.find("csi\\x9B2J\\xFF.txt"), std::string::npos) << Listed.Out;
+    EXPECT_EQ(Listed.Out.find('\x9b'), std::string::npos) << Listed.Out;
   }
 
   const TResult Extracted = Run({"x", "-C", "out", "hostile.lzh"});
@@ -521,12 +580,17 @@ TEST_F(Cli, HostileStoredNames) {
   EXPECT_NE(Extracted.Err.find("pelkan: dir\\..\\..\\evil2.txt: unsafe stored name"),
             std::string::npos)
       << Extracted.Err;
+  EXPECT_NE(Extracted.Err.find("pelkan: ..\\csi\\x9B2J\\xFF.txt: unsafe stored name"),
+            std::string::npos)
+      << Extracted.Err;
+  EXPECT_EQ((Extracted.Out + Extracted.Err).find('\x9b'), std::string::npos) << Trace(Extracted);
   EXPECT_FALSE(Exists("evil.txt"));
   EXPECT_FALSE(Exists("evil2.txt"));
   EXPECT_EQ(Get("out/abs/x.txt"), "absolute");
   EXPECT_EQ(Get("out/slash.txt"), "slash");
   EXPECT_EQ(Get("out/" + Escape), "escape");
   EXPECT_EQ(Get("out/ok.txt"), "fine");
+  EXPECT_EQ(Get("out/csi\x9b" "2J\xff.txt"), "c1");
 
   EXPECT_EQ(Run({"t", "hostile.lzh"}).Status, 1);
 
@@ -612,4 +676,150 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   const TResult Quiet = RunOnTerminal({"t", "-q", "arc.lzh"}, "");
   EXPECT_EQ(Quiet.Status, 0) << Quiet.Out;
   EXPECT_EQ(Quiet.Out, "");
+}
+
+// An interrupt cancels the operation: exit status 130, no temporary file anywhere, no new
+// archive, an archive being changed exactly as it was, no partly extracted file.
+TEST_F(Cli, InterruptUndoesTheOperation) {
+  fs::create_directories(Work.Path() + "tmp");
+  Put("big.txt", Prose(16 << 20, 10));
+  Put("small.txt", "small");
+  Put("noise.bin", Noise(4 << 20, 19));
+  ASSERT_EQ(Run({"a", "old.lzh", "small.txt"}).Status, 0);
+  const std::string Old = Get("old.lzh");
+  constexpr int32_t Zeros = 0x7FFF0000;
+  const std::string Sparse = Work.Path() + "sparse.lzh";
+  WriteSparseArchive(Sparse, "small", Zeros);
+  const auto SparseSize = fs::file_size(Sparse);
+  // The headers of both entries; the rest is zeros and the end byte.
+  const auto Head = [&] {
+    std::ifstream File(Sparse, std::ios::binary);
+    std::string Bytes(128, '\0');
+    File.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    return Bytes;
+  };
+  const std::string SparseHead = Head();
+
+  const auto Growing = [this](const std::string& Path) {
+    return [this, Path] {
+      std::error_code Error;
+      return fs::file_size(Work.Path() + Path, Error) > 0 && !Error;
+    };
+  };
+  // Anything but small.txt in out/: the entry of zeros is being written.
+  const auto Extracting = [this] {
+    std::error_code Error;
+    for (const auto& Entry : fs::directory_iterator(Work.Path() + "out", Error))
+      if (Entry.path().filename() != "small.txt") return true;
+    return false;
+  };
+  const std::vector<std::string> Inputs = {"big.txt", "noise.bin", "old.lzh", "small.txt",
+                                           "sparse.lzh"};
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Signal;
+    std::function<bool()> Started;
+    std::vector<std::string> Extra;  // files the command leaves besides the inputs
+  };
+  const std::vector<TCase> Cases = {
+      {"new archive", {"a", "-m", "lh5", "new.lzh", "big.txt"}, SIGINT, Growing("new.lzh"), {}},
+      {"replacing in an archive", {"a", "-m", "lh5", "old.lzh", "big.txt"}, SIGTERM,
+       Growing("old.$$$"), {}},
+      {"deleting from an archive", {"d", "sparse.lzh", "small.txt"}, SIGINT,
+       Growing("sparse.$$$"), {}},
+      {"new segment set",
+       {"a", "-m", "lh0", "--segments", "segs", "--segment-size", "8192", "set", "noise.bin"},
+       SIGINT, Growing("segs/set.001"), {}},
+      {"extracting", {"x", "-C", "out", "sparse.lzh"}, SIGHUP, Extracting, {"out/small.txt"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RunInterrupted(C.Args, C.Signal, C.Started), 130)
+        << ReadTestFile(Capture.Path() + "out");
+    std::vector<std::string> Expected = Inputs;
+    Expected.insert(Expected.end(), C.Extra.begin(), C.Extra.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(FilesBelow(Work.Path()), Expected);
+    EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+    EXPECT_EQ(Get("old.lzh"), Old);
+    EXPECT_EQ(Head(), SparseHead);
+    EXPECT_EQ(fs::file_size(Sparse), SparseSize);
+  }
+}
+
+// t decodes into nothing: it needs no temporary directory and leaves $TMPDIR as it was,
+// and it still tells a bad entry from the good ones.
+TEST_F(Cli, TestMakesNoFiles) {
+  Put("good1.txt", Prose(20000, 11));
+  Put("bad.txt", Prose(20000, 12));
+  Put("good2.txt", Prose(20000, 13));
+  ASSERT_EQ(Run({"a", "-m", "lh5", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
+  ASSERT_EQ(Run({"a", "-m", "lh5", "good.lzh", "good1.txt", "good2.txt"}).Status, 0);
+  {
+    pelkan::TPelkan Reader(nullptr);
+    pelkan::TStringList Listing;
+    Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
+    const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
+    std::string Bytes = Get("arc.lzh");
+    Bytes[static_cast<size_t>(Bad->DataPosition + Bad->PackedSize / 2)] ^= 0x55;
+    WriteTestFile(Work.Path() + "arc.lzh", Bytes);
+  }
+  fs::create_directories(Work.Path() + "tmp");
+  for (const std::string Tmp : {"tmp", "missing"}) {
+    SCOPED_TRACE("TMPDIR=" + Tmp);
+    const std::vector<std::string> Env = {"TMPDIR=" + Work.Path() + Tmp};
+    const TResult Good = Run({"t", "good.lzh"}, Env);
+    EXPECT_EQ(Good.Status, 0) << Trace(Good);
+    EXPECT_EQ(Good.Out, "tested good1.txt\ntested good2.txt\n");
+    const TResult Bad = Run({"t", "arc.lzh"}, Env);
+    EXPECT_EQ(Bad.Status, 1) << Trace(Bad);
+    EXPECT_EQ(Bad.Out, "tested good1.txt\ntested good2.txt\n");
+    EXPECT_TRUE(Bad.Err.starts_with("pelkan: bad.txt: ")) << Bad.Err;
+    EXPECT_EQ(std::count(Bad.Err.begin(), Bad.Err.end(), '\n'), 1) << Bad.Err;
+    EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+    EXPECT_FALSE(Exists("missing"));
+  }
+}
+
+// A segment set is read once, however many of its entries are bad: one round of answers
+// to the segment prompts is enough for t to report every entry.
+TEST_F(Cli, SegmentSetIsReadOnce) {
+  const std::vector<TTreeFile> Files = {{"good1.txt", Prose(6000, 14)},
+                                        {"bad1.txt", Prose(6000, 15) + "FIRST-BAD" + Prose(99, 1)},
+                                        {"good2.txt", Prose(6000, 16)},
+                                        {"bad2.txt", Prose(6000, 17) + "SECOND-BAD" + Prose(99, 2)},
+                                        {"good3.txt", Prose(6000, 18)}};
+  std::vector<std::string> Add = {"a", "-m", "lh0", "--segments", "segs", "--segment-size",
+                                  "8192", "set"};
+  for (const TTreeFile& File : Files) {
+    Put(File.Path, File.Data);
+    Add.push_back(File.Path);
+  }
+  ASSERT_EQ(Run(Add).Status, 0);
+  // Stored entries keep their bytes as they are: damage each bad one in whichever segment
+  // holds its marker.
+  size_t Segments = 0;
+  for (const auto& Entry : fs::directory_iterator(Work.Path() + "segs")) {
+    ++Segments;
+    std::string Bytes = ReadTestFile(Entry.path().string());
+    for (const std::string Marker : {"FIRST-BAD", "SECOND-BAD"})
+      if (const size_t At = Bytes.find(Marker); At != std::string::npos) Bytes[At] ^= 0x20;
+    WriteTestFile(Entry.path().string(), Bytes);
+  }
+  ASSERT_GE(Segments, 4u);
+
+  // One Enter per segment, then the end of the input: a second round would be cancelled.
+  const TResult Tested = RunOnTerminal({"t", "--segments", "segs", "--prompt-segments", "set"},
+                                       std::string(Segments, '\n') + "\x04");
+  EXPECT_EQ(Tested.Status, 1) << Tested.Out;
+  for (const char* Line :
+       {"tested good1.txt", "pelkan: bad1.txt: Bad CRC", "tested good2.txt",
+        "pelkan: bad2.txt: Bad CRC", "tested good3.txt"})
+    EXPECT_NE(Tested.Out.find(Line), std::string::npos) << Line << '\n' << Tested.Out;
+  EXPECT_EQ(Tested.Out.find("cancelled"), std::string::npos) << Tested.Out;
+  size_t Prompts = 0;
+  for (size_t At = 0; (At = Tested.Out.find("Mount Segment # ", At)) != std::string::npos; ++At)
+    ++Prompts;
+  EXPECT_EQ(Prompts, Segments) << Tested.Out;
 }

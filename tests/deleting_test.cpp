@@ -201,3 +201,25 @@ TEST(Deleting, TheTemporaryArchiveNeverReplacesTheArchive) {
   EXPECT_EQ(ReadTestFile(Other), AsString(BuildArchive({A, B})));
   EXPECT_EQ(ReadTestFile(Dir.Path() + "other.$$$"), AsString(BuildArchive({Keep})));
 }
+
+// A cancel during the copy (no coder run notices it there) leaves the archive as it was
+// and no temporary archive; one left over from an earlier operation does not stop Delete.
+TEST(Deleting, CancelDuringTheCopyLeavesTheArchive) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  const std::string Before = AsString(BuildArchive({A, Keep, B, C, Tail}));
+  WriteTestFile(Archive, Before);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveName(Archive);
+  Pelkan.SetFilesToProcess(ListOf({"A.TXT"}));
+  Pelkan.SetOnCheckFile([&](const std::string&, std::string&, int32_t, TPelkanProcessMode) {
+    Pelkan.AbortRequested = 1;
+  });
+  EXPECT_THROW(Pelkan.Delete(), EPelkanOperationAborted);
+  EXPECT_EQ(ReadTestFile(Archive), Before);
+  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+
+  Pelkan.SetOnCheckFile(nullptr);
+  Pelkan.Delete();
+  EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive({Keep, B, C, Tail})));
+}

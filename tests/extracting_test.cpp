@@ -436,3 +436,48 @@ TEST(Extracting, MakeTempFileNameCreatesEmptyFiles) {
   }
   EXPECT_THROW(TPelkan::MakeTempFileName(Dir.Path() + "missing/"), EFCreateError);
 }
+
+// With an OnEntryError handler that says go on, a bad entry ends only itself: its output
+// is dealt with as in the walk that ends, and the entries after it are expanded.
+TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
+  struct Case {
+    TMode Mode;
+    std::string B;  // content of B afterwards
+  };
+  for (const Case& C : {Case{TMode::Plain, "Bravo"}, Case{TMode::Safe, "old"},
+                        Case{TMode::Verify, "old"}}) {
+    SCOPED_TRACE(ModeName(C.Mode));
+    TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1), C.Mode);
+    WriteTestFile(S.Out + "B", "old");
+    std::vector<std::string> Failed;
+    S.Pelkan.SetOnEntryError([&](const std::string& Name, const Exception& Error, bool& GoOn) {
+      Failed.push_back(Name + ": " + Error.what());
+      GoOn = true;
+    });
+    S.Run();
+    EXPECT_EQ(Failed, std::vector<std::string>{"B: Bad CRC during expansion -- data may be invalid"});
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A", "C"}));
+    EXPECT_EQ(ContentOf(S.Out + "B"), C.B);
+    EXPECT_EQ(Tree(S.Out).size(), C.Mode == TMode::Verify ? 1u : 3u);  // no temporary file
+  }
+  // A handler that leaves GoOn false lets the failure end the operation, as without one.
+  TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1));
+  S.Pelkan.SetOnEntryError([](const std::string&, const Exception&, bool&) {});
+  EXPECT_THROW(S.Run(), EPelkanBadCRC);
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+}
+
+// VerifyWithoutFiles decodes into nothing: a target directory that does not exist is no
+// obstacle, no file is made, and a bad entry is still found.
+TEST(Extracting, VerifyWithoutFilesMakesNoFile) {
+  TSetup S(WithBadData({{"A", "alpha"}, {"B", Filler(20000)}, {"C", "charlie"}}, 2),
+           TMode::Verify);
+  const std::string Missing = S.Dir.Path() + "missing/";
+  S.Pelkan.SetTargetPath(Missing);
+  S.Pelkan.SetVerifyWithoutFiles(true);
+  EXPECT_THROW(S.Run(), EPelkanBadCRC);
+  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+            (std::vector<std::string>{Missing + "A", Missing + "B"}));
+  EXPECT_FALSE(std::filesystem::exists(Missing));
+  EXPECT_TRUE(Tree(S.Dir.Path()) == (std::set<std::string>{"out", "test.lzh"}));
+}

@@ -55,7 +55,16 @@ TEST(HostDialogs, TerminalEscapesControlBytes) {
   TTerminalDialogs Dialogs(In, Out);
   Dialogs.MessageBox("Please confirm", "Expand \x1b]0;owned\x07 to x\x7f?");
   EXPECT_EQ(Out.str(),
-            "Please confirm: Expand \\x1b]0;owned\\x07 to x\\x7f? [y]es/[n]o/[c]ancel? ");
+            "Please confirm: Expand \\x1B]0;owned\\x07 to x\\x7F? [y]es/[n]o/[c]ancel? ");
+}
+
+// C1 bytes (the one-byte CSI among them) and bytes that are no UTF-8 are escaped too.
+TEST(HostDialogs, TerminalEscapesC1AndInvalidUtf8) {
+  std::istringstream In("o\n");
+  std::ostringstream Out;
+  TTerminalDialogs Dialogs(In, Out);
+  Dialogs.WarningDialog("Segment \x9b" "2J\xc2\x9b\xff \xc3\xa4");
+  EXPECT_EQ(Out.str(), "Warning: Segment \\x9B2J\\xC2\\x9B\\xFF \xc3\xa4 [o]k/[c]ancel? ");
 }
 
 TEST(HostDialogs, TerminalWarning) {

@@ -75,6 +75,34 @@ TEST(HostText, IntToStr) {
   EXPECT_EQ(IntToStr(5'000'000'000), "5000000000");
 }
 
+TEST(HostText, PrintableEscapesControlsAndInvalidUtf8) {
+  struct TCase {
+    std::string Text, Shown;
+  };
+  const TCase Cases[] = {
+      {"plain name.txt ~", "plain name.txt ~"},
+      {"tab\tnl\ncr\r", "tab\\x09nl\\x0Acr\\x0D"},  // C0
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"esc\x1b]0;t\x07", "esc\\x1B]0;t\\x07"},
+      {"del\x7f", "del\\x7F"},
+      {"csi\x9b" "2J", "csi\\x9B2J"},                   // C1 as a single byte
+      {"\x80\x9f", "\\x80\\x9F"},
+      {"\xc2\x9b" "2J", "\\xC2\\x9B2J"},             // C1 encoded in UTF-8
+      {"\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F"},
+      {"\xc2\xa0\xc3\xa4", "\xc2\xa0\xc3\xa4"},       // U+00A0, U+00E4
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x82\xac\xf0\x9f\x98\x80"},  // U+20AC, U+1F600
+      {"\xe4x", "\\xE4x"},                               // Latin-1, not UTF-8
+      {"\xc3", "\\xC3"},                                 // cut short
+      {"\xe2\x82", "\\xE2\\x82"},
+      {"\xc0\xaf", "\\xC0\\xAF"},                       // overlong "/"
+      {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},             // surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},   // above U+10FFFF
+      {"\xff\xfe", "\\xFF\\xFE"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Printable(C.Text), C.Shown) << C.Shown;
+}
+
 TEST(HostSystem, TickCountAdvances) {
   const uint32_t Start = GetTickCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -22,24 +22,6 @@ std::string Trimmed(const std::string& Line) {
   return Line.substr(First, Line.find_last_not_of(" \t\r") - First + 1);
 }
 
-// Texts shown on the terminal carry names from archives: control bytes go out as \xHH, so
-// a hostile name cannot drive the terminal.
-std::string Printable(const std::string& Text) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string Result;
-  for (const char Ch : Text) {
-    const auto Byte = static_cast<unsigned char>(Ch);
-    if (Byte >= 0x20 && Byte != 0x7F) {
-      Result += Ch;
-    } else {
-      Result += "\\x";
-      Result += Hex[Byte >> 4];
-      Result += Hex[Byte & 0xF];
-    }
-  }
-  return Result;
-}
-
 struct TChoice {
   std::string Word;
   TModalResult Result;

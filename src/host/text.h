@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelkan {
@@ -21,5 +22,11 @@ bool StartsText(const std::string& Prefix, const std::string& S);
 std::string Format(const std::string& Fmt, const std::vector<std::string>& Args);
 
 std::string IntToStr(int64_t Value);
+
+// Text as it may reach a terminal: control characters (C0, DEL and the C1 range, whether
+// as single bytes or encoded in UTF-8) and bytes that are not valid UTF-8 are written as
+// \xHH, so that a hostile stored name cannot move the cursor, retitle the window or send
+// any other escape sequence. Valid UTF-8 text passes unchanged.
+std::string Printable(std::string_view Text);
 
 }  // namespace pelkan

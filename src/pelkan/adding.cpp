@@ -115,6 +115,9 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
   } catch (const EPelkanInvalidHeader&) {
     DeleteFile(Target);
     throw;
+  } catch (const EPelkanOperationAborted&) {
+    DeleteFile(Target);
+    throw;
   } catch (...) {
     DeleteFile(Target);
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");

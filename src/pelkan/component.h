@@ -39,6 +39,11 @@ using TPelkanFilenameCheckEvent =
 using TPelkanAfterProcessedEvent =
     std::function<void(const std::string& originalFilePath, const std::string& newFilePath,
                        int32_t dateTime, TPelkanProcessMode mode)>;
+// An entry being expanded or verified failed (a cancel excepted); its output is already
+// dealt with as the failure requires. Setting GoOn lets the walk go on with the next entry;
+// otherwise the failure ends the operation.
+using TPelkanEntryErrorEvent =
+    std::function<void(const std::string& originalFilePath, const Exception& Error, bool& GoOn)>;
 
 // One entry of a listing.
 class TPelkanFileInfo : public TObject {
@@ -77,6 +82,9 @@ public:
   void SetOnAfterProcessed(TPelkanAfterProcessedEvent Value) { FOnAfterProcessed = std::move(Value); }
   const TPelkanShowProgressEvent& OnShowProgress() const { return FOnShowProgress; }
   void SetOnShowProgress(TPelkanShowProgressEvent Value) { FOnShowProgress = std::move(Value); }
+  // Not published, so stored forms do not carry it.
+  const TPelkanEntryErrorEvent& OnEntryError() const { return FOnEntryError; }
+  void SetOnEntryError(TPelkanEntryErrorEvent Value) { FOnEntryError = std::move(Value); }
   const std::string& TargetPath() const { return FTargetPath; }
   void SetTargetPath(const std::string& Value);
   bool MakeDirectories() const { return FMakeDirectories; }
@@ -85,6 +93,10 @@ public:
   void SetSafeMode(bool Value) { FSafeMode = Value; }
   bool VerifyMode() const { return FVerifyMode; }
   void SetVerifyMode(bool Value) { FVerifyMode = Value; }
+  // Not published. Verifying decodes each entry into nothing: no temporary file is made
+  // and no target is looked at, so it needs no disk space at all.
+  bool VerifyWithoutFiles() const { return FVerifyWithoutFiles; }
+  void SetVerifyWithoutFiles(bool Value) { FVerifyWithoutFiles = Value; }
   TPelkanArchiveType ArchiveType() const { return FArchiveType; }
   void SetArchiveType(TPelkanArchiveType Value) { FArchiveType = Value; }
   bool AllowDuplicates() const { return FAllowDuplicates; }
@@ -229,6 +241,7 @@ private:
   TPelkanFilenameCheckEvent FOnCheckFile;
   TPelkanAfterProcessedEvent FOnAfterProcessed;
   TPelkanShowProgressEvent FOnShowProgress;
+  TPelkanEntryErrorEvent FOnEntryError;
   std::string FTargetPath;
   bool FMakeDirectories = false;
   bool FExceptionOnFileError = false;
@@ -237,6 +250,7 @@ private:
   bool FAllowDuplicates = false;
   bool FSafeMode = false;
   bool FVerifyMode = false;
+  bool FVerifyWithoutFiles = false;
   bool FForceUpperCase = false;
   bool FConfirm = false;
   std::string FArchiveName;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "host/filesystem.h"
@@ -8,12 +9,21 @@ namespace pelkan {
 
 namespace {
 
+// A copy has no coder run to notice a cancel: it looks for itself.
+void CheckAbort(const TPelkan& Pelkan) {
+  if (Pelkan.AbortRequested != 0) throw EPelkanOperationAborted("Operation cancelled");
+}
+
 // Copies one entry whose header has just been read: the header written anew, the packed
-// data byte for byte.
+// data byte for byte, in pieces, so that a cancel need not wait for a large entry.
 void CopyEntry(TPelkan& Pelkan, TStream& Dest, TStream& Source, TPelkanFileHeader& Header,
                const std::string& Name, uint16_t CRC) {
+  constexpr int64_t Piece = int64_t{1} << 20;
   Pelkan.PutFileHeader(Dest, Header, Name, CRC);
-  if (Header.PackedSize > 0) Dest.CopyFrom(Source, Header.PackedSize);
+  for (int64_t Left = Header.PackedSize; Left > 0; Left -= Piece) {
+    CheckAbort(Pelkan);
+    Dest.CopyFrom(Source, std::min(Left, Piece));
+  }
 }
 
 // Copies everything from Source's position to its end, except a final end byte.
@@ -51,6 +61,7 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
     std::string Name;
     uint16_t CRC = 0;
     while (GetFileHeader(*Source, Header, Name, CRC)) {
+      CheckAbort(*this);
       ++FFileInformationIndex;
       if (!FileInList(List, Name)) {
         CopyEntry(*this, *Dest, *Source, Header, Name, CRC);
@@ -80,11 +91,14 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
       if (FOnAfterProcessed) FOnAfterProcessed(Item, Item, DateTime, cmLHADelete);
     }
   }
+  // A cancel that came during the copy keeps the rebuilt archive from replacing the old one.
+  CheckAbort(*this);
   WriteArchiveEnd(*Dest);
 }
 
 void TPelkan::DeleteFiles(const std::string& ArchiveName, const TStringList& List) {
   if (List.Empty()) return;
+  AbortRequested = 0;
   std::string Temp = TempArchiveName(ArchiveName);
   // An archive named "*.$$$" must not be deleted as a leftover of itself.
   if (Temp == ArchiveName) Temp += ".$$$";

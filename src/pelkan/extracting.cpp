@@ -52,6 +52,37 @@ public:
   std::string Path;
 };
 
+// A verified entry decodes into this when no file is to be made: it keeps nothing.
+class TDiscardStream : public TStream {
+public:
+  int32_t Read(void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
+  int32_t Write(const void* /*Buffer*/, int32_t Count) override {
+    FSize += Count;
+    return Count;
+  }
+  // Every byte goes to the end: the position is the count written.
+  int64_t Seek(int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FSize; }
+  void SetSize(int64_t NewSize) override { FSize = NewSize; }
+
+private:
+  int64_t FSize = 0;
+};
+
+// The end of an entry that was expanded or verified: it is listed and reported.
+TWalkStep EntryDone(TPelkan& Pelkan, const std::string& Name, const std::string& Target,
+                    int32_t Date, TStringList& Result) {
+  Result.Add(Target);
+  if (Pelkan.OnAfterProcessed()) {
+    try {
+      Pelkan.OnAfterProcessed()(Name, Target, Date, cmLHAExpand);
+    } catch (const EPelkanOperationAborted&) {
+      // The entry is finished and listed: the cancel ends the walk but keeps the file.
+      return TWalkStep::Stop;
+    }
+  }
+  return TWalkStep::Next;
+}
+
 // Expands or verifies one selected entry; Archive stands at the entry's packed data.
 TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
                       const std::string& Name, uint16_t CRC, TStringList& Result) {
@@ -72,6 +103,16 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   // Known before anything is created, so an entry that cannot be decoded never empties
   // an existing target.
   const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
+  if (Pelkan.VerifyMode() && Pelkan.VerifyWithoutFiles()) {
+    TDiscardStream Sink;
+    try {
+      Pelkan.DoExpand(Sink, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
+                      HeaderEncrypted(Header));
+    } catch (const EPelkanOperationAborted&) {
+      return TWalkStep::Stop;
+    }
+    return EntryDone(Pelkan, Name, Target, Date, Result);
+  }
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
   const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
@@ -118,16 +159,23 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     return TWalkStep::Stop;
   }
 
-  Result.Add(Target);
-  if (Pelkan.OnAfterProcessed()) {
-    try {
-      Pelkan.OnAfterProcessed()(Name, Target, Date, cmLHAExpand);
-    } catch (const EPelkanOperationAborted&) {
-      // The entry is finished and listed: the cancel ends the walk but keeps the file.
-      return TWalkStep::Stop;
-    }
+  return EntryDone(Pelkan, Name, Target, Date, Result);
+}
+
+// Expands or verifies one selected entry; a failure goes to OnEntryError, which may let
+// the walk go on past the entry.
+TWalkStep ExpandSelected(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
+                         const std::string& Name, uint16_t CRC, TStringList& Result) {
+  try {
+    return ExpandEntry(Pelkan, Archive, Header, Name, CRC, Result);
+  } catch (const EPelkanOperationAborted&) {
+    throw;
+  } catch (const Exception& Error) {
+    bool GoOn = false;
+    if (Pelkan.OnEntryError()) Pelkan.OnEntryError()(Name, Error, GoOn);
+    if (!GoOn) throw;
+    return TWalkStep::Next;
   }
-  return TWalkStep::Next;
 }
 
 // Sets VerifyMode for one operation and restores it on every way out.
@@ -185,7 +233,7 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
       // The next header follows the packed data, however much of it a decoder read.
       const int64_t Next = Stream.Position() + Header.PackedSize;
       if ((List == nullptr || FileInList(*List, Name)) &&
-          ExpandEntry(*this, Stream, Header, Name, CRC, Result) == TWalkStep::Stop)
+          ExpandSelected(*this, Stream, Header, Name, CRC, Result) == TWalkStep::Stop)
         break;
       Stream.SetPosition(Next);
     }

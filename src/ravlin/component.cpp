@@ -92,6 +92,9 @@ void TRavlin::DisableEventHandlers() {
   SavedOnCheckFile = OnCheckFile();
   SavedOnAfterProcessed = OnAfterProcessed();
   SavedOnShowProgress = OnShowProgress();
+  SavedOnEntryError = OnEntryError();
+  // A failure in the component's own steps always ends the operation.
+  SetOnEntryError(nullptr);
   SetOnCheckFile([this](const std::string& Original, std::string& New, int32_t DateTime,
                         TPelkanProcessMode Mode) { OnCheckFileStub(Original, New, DateTime, Mode); });
   SetOnAfterProcessed([this](const std::string& Original, const std::string& New,
@@ -105,9 +108,11 @@ void TRavlin::EnableEventHandlers() {
   SetOnCheckFile(std::move(SavedOnCheckFile));
   SetOnAfterProcessed(std::move(SavedOnAfterProcessed));
   SetOnShowProgress(std::move(SavedOnShowProgress));
+  SetOnEntryError(std::move(SavedOnEntryError));
   SavedOnCheckFile = nullptr;
   SavedOnAfterProcessed = nullptr;
   SavedOnShowProgress = nullptr;
+  SavedOnEntryError = nullptr;
 }
 
 void TRavlin::OnCheckFileStub(const std::string& /*originalFilePath*/,

@@ -119,7 +119,8 @@ public:
   static void RemoveFile(std::string& FileName);
   void RemoveSegFiles();
   // Put the component's own do-nothing handlers in place of the user's OnCheckFile,
-  // OnAfterProcessed and OnShowProgress, and back. Used in pairs, never nested.
+  // OnAfterProcessed and OnShowProgress (and take away OnEntryError), and back. Used in
+  // pairs, never nested.
   void DisableEventHandlers();
   void EnableEventHandlers();
   void OnCheckFileStub(const std::string& originalFilePath, std::string& newFilePath,
@@ -208,6 +209,7 @@ private:
   TPelkanFilenameCheckEvent SavedOnCheckFile;
   TPelkanAfterProcessedEvent SavedOnAfterProcessed;
   TPelkanShowProgressEvent SavedOnShowProgress;
+  TPelkanEntryErrorEvent SavedOnEntryError;
 };
 
 namespace ravlin {
