@@ -39,6 +39,7 @@ bool EntryDataFailure(const Exception& E) {
   return dynamic_cast<const EPelkanBadCRC*>(&E) != nullptr ||
          dynamic_cast<const EpelkanEncrypted*>(&E) != nullptr ||
          dynamic_cast<const ELZHBadDecodeTable*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanUnexpectedEnd*>(&E) != nullptr ||
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
@@ -247,7 +248,11 @@ void TJob::ExtractOrTest(bool Test) {
                            : FOptions.Directory.empty()
                                ? std::string()
                                : IncludeTrailingPathDelimiter(FOptions.Directory);
-  Pelkan.SetSafeMode(FOptions.Safe);
+  // Always through a temporary file: a target is replaced only by an entry that decoded
+  // and passed its CRC test.
+  Pelkan.SetSafeMode(true);
+  // The directory below which no entry may pass through a symbolic link.
+  Pelkan.SetTargetPath(Base);
   Pelkan.SetMakeDirectories(!Test);
   if (FSet != nullptr) {
     // The set's listing arrives with the event; the selection is checked once, also when
@@ -289,8 +294,11 @@ void TJob::ExtractOrTest(bool Test) {
     FConsole.Line(Test ? "tested " + Name : "extracted " + Target);
   });
   Perform([&] { RunWalk([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); }); });
-  ReportUnfinished([Test](const TAttempt& Attempt) {
-    return Test ? std::string("could not be tested") : "cannot write " + Attempt.Target;
+  ReportUnfinished([Test, Base](const TAttempt& Attempt) {
+    if (Test) return std::string("could not be tested");
+    if (TPelkan::PathThroughLink(Base, Attempt.Target))
+      return std::string("path passes through a symbolic link, entry skipped");
+    return "cannot write " + Attempt.Target;
   });
 }
 

@@ -29,7 +29,9 @@ std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
 
 // Makes sure an existing target can be replaced: exclusive read-write access. Read-only
 // is judged by the owner write bit, which root's permissions would otherwise get past.
+// Only a regular file is judged: a link there is replaced, whatever it points to.
 void ProbeReplaceable(const std::string& Target) {
+  if (!IsRegularFile(Target)) return;
   if (IsReadOnly(Target)) throw EFOpenError("Cannot open file " + Target + ": read-only");
   const TFileStream Probe(Target, fmOpenReadWrite | fmShareExclusive);
 }
@@ -68,10 +70,18 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   Pelkan.CheckConfirm(Name, Target, cmLHAExpand);
   if (Target.empty()) return TWalkStep::Next;
   if (Target == "*") return TWalkStep::Stop;
+  // A linked directory below the target directory would take the file elsewhere.
+  if (TPelkan::PathThroughLink(Pelkan.TargetPath(), Target)) {
+    if (Pelkan.ExceptionOnFileError())
+      throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
+    return TWalkStep::Next;
+  }
 
   // Known before anything is created, so an entry that cannot be decoded never empties
   // an existing target.
   const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
+  CheckExpandable(Pelkan, Header.PackedSize, Header.OriginalSize, Method,
+                  HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
   const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
@@ -84,7 +94,11 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     if (Pelkan.CheckDiskSpace(OutputName) < Header.OriginalSize)
       throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
     if (Temporary) {
-      if (FileExists(Target)) ProbeReplaceable(Target);
+      ProbeReplaceable(Target);
+    } else if (IsSymbolicLink(Target)) {
+      // The link goes, not what it points to; the new file cannot be opened through
+      // another one.
+      DeleteFile(Target);
     } else if (IsReadOnly(Target)) {
       throw EFCreateError("Cannot create file " + Target);
     }
@@ -101,6 +115,10 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     Pelkan.DoExpand(*Output, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
     FileSetDate(Output->Handle(), Date);
+    // The replacement gets the mode a plain extraction would give it, not the temporary
+    // file's.
+    if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
+      FileSetMode(Output->Handle(), FileModeFor(Target));
     Output.reset();
     if (Pelkan.VerifyMode()) {
       Temp.Remove();
@@ -224,8 +242,9 @@ int32_t TPelkan::CheckDiskSpace(const std::string& FileName) const {
   const float Free = Measured < 0 ? -1.0f : static_cast<float>(Measured);
   if (static_cast<double>(Free) >= MaxSpace) return MaxSpace;
   auto Result = static_cast<int32_t>(Free);
-  if (FileExists(FileName)) {
-    // The file is about to be overwritten, so its size counts as available.
+  if (IsRegularFile(FileName)) {
+    // The file is about to be overwritten, so its size counts as available (a link is
+    // replaced, and what it points to keeps its room).
     const int64_t Size = TFileStream(FileName, fmOpenRead | fmShareDenyNone).Size();
     if (static_cast<double>(Size) + static_cast<double>(Free) < MaxSpace)
       Result += static_cast<int32_t>(Size);
@@ -246,6 +265,17 @@ float TPelkan::DiskFree(uint8_t Drive) {
 
 std::string TPelkan::MakeTempFileName(const std::string& Directory) {
   return CreateTempFile(Directory.empty() ? std::string(".") + PathDelim : Directory, "LHA");
+}
+
+bool TPelkan::PathThroughLink(const std::string& TargetDir, const std::string& Target) {
+  // An empty target directory is the current one: only relative targets lie below it.
+  if (TargetDir.empty() ? !Target.empty() && Target[0] == PathDelim
+                        : !Target.starts_with(TargetDir))
+    return false;
+  for (size_t Delim = Target.find(PathDelim, TargetDir.size()); Delim != std::string::npos;
+       Delim = Target.find(PathDelim, Delim + 1))
+    if (IsSymbolicLink(Target.substr(0, Delim))) return true;
+  return false;
 }
 
 }  // namespace pelkan
