@@ -40,6 +40,7 @@ bool EntryDataFailure(const Exception& E) {
   return dynamic_cast<const EPelkanBadCRC*>(&E) != nullptr ||
          dynamic_cast<const EpelkanEncrypted*>(&E) != nullptr ||
          dynamic_cast<const ELZHBadDecodeTable*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanUnexpectedEnd*>(&E) != nullptr ||
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
@@ -265,7 +266,11 @@ void TJob::ExtractOrTest(bool Test) {
   const std::string Base = Test || FOptions.Directory.empty()
                                ? std::string()
                                : IncludeTrailingPathDelimiter(FOptions.Directory);
-  Pelkan.SetSafeMode(FOptions.Safe);
+  // Always through a temporary file: a target is replaced only by an entry that decoded
+  // and passed its CRC test.
+  Pelkan.SetSafeMode(true);
+  // The directory below which no entry may pass through a symbolic link.
+  Pelkan.SetTargetPath(Base);
   Pelkan.SetMakeDirectories(!Test);
   // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
   Pelkan.SetVerifyWithoutFiles(Test);
@@ -310,8 +315,11 @@ void TJob::ExtractOrTest(bool Test) {
     FConsole.Failure(Name + ": " + E.what());
   });
   Perform([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); });
-  ReportUnfinished([Test](const TAttempt& Attempt) {
-    return Test ? std::string("could not be tested") : "cannot write " + Attempt.Target;
+  ReportUnfinished([Test, Base](const TAttempt& Attempt) {
+    if (Test) return std::string("could not be tested");
+    if (TPelkan::PathThroughLink(Base, Attempt.Target))
+      return std::string("path passes through a symbolic link, entry skipped");
+    return "cannot write " + Attempt.Target;
   });
 }
 

@@ -95,7 +95,7 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
   } else if (Name == "-P") {
     Options.Password = Value;
   } else if (Name == "--safe") {
-    Options.Safe = true;
+    // Extraction is always safe now; the option stays for the scripts that give it.
   } else if (Name == "-D") {
     Options.Duplicates = true;
   } else if (Name == "-i") {
@@ -243,7 +243,8 @@ Options:
                         current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
   -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD)
-  --safe                x: replace a file only after its entry decoded and checked
+  --safe                x: accepted for older scripts; x always replaces a file only
+                        after its entry decoded and passed its CRC test
   -D                    a: append, keeping entries of the same names
   -i                    ask before each file (needs a terminal)
   --absolute-paths      x: honour stored names that begin with "\"; without it they

@@ -23,7 +23,6 @@ struct TOptions {
   bool StorePaths = false;
   std::string Directory;  // -C
   std::optional<std::string> Password;
-  bool Safe = false;
   bool Duplicates = false;
   bool Interactive = false;
   bool AbsolutePaths = false;

@@ -14,6 +14,9 @@ struct TTestEntry {
   const char* Method = "-lh0-";
   uint8_t Level = 0;
   uint8_t Attributes = 0;
+  // The header's claims, when they are not those of Data (packed data cut short, say).
+  int32_t OriginalSize = -1;  // -1: the size of Data
+  int32_t CRC = -1;           // -1: the CRC of Data
 };
 
 inline void AppendEntry(pelkan::TStream& Stream, const TTestEntry& Entry) {
@@ -21,13 +24,15 @@ inline void AppendEntry(pelkan::TStream& Stream, const TTestEntry& Entry) {
   pelkan::TPelkanFileHeader Header;
   std::memcpy(Header.Method.data(), Entry.Method, 5);
   Header.PackedSize = static_cast<int32_t>(Entry.Data.size());
-  Header.OriginalSize = static_cast<int32_t>(Entry.Data.size());
+  Header.OriginalSize =
+      Entry.OriginalSize >= 0 ? Entry.OriginalSize : static_cast<int32_t>(Entry.Data.size());
   Header.FileTime = 0x6000;
   Header.FileDate = 0x5A21;
   Header.Attributes = Entry.Attributes;
   Header.Level = Entry.Level;
   Writer.PutFileHeader(Stream, Header, Entry.Name,
-                       pelkan::CRC16(Entry.Data.data(), Entry.Data.size()));
+                       Entry.CRC >= 0 ? static_cast<uint16_t>(Entry.CRC)
+                                      : pelkan::CRC16(Entry.Data.data(), Entry.Data.size()));
   Stream.WriteBuffer(Entry.Data.data(), static_cast<int32_t>(Entry.Data.size()));
 }
 

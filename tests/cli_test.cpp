@@ -510,6 +510,76 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
 }
 
+// x replaces a file only with an entry that decoded and passed its CRC test, with or
+// without --safe; a failed entry leaves neither a changed file nor a temporary one.
+TEST_F(Cli, ExtractionKeepsAFileThatAFailedEntryWouldReplace) {
+  Put("a.txt", Prose(5000, 7));
+  ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "a.txt"}).Status, 0);
+  ASSERT_EQ(Run({"a", "bad.lzh", "a.txt"}).Status, 0);
+  {
+    pelkan::TPelkan Reader(nullptr);
+    pelkan::TStringList Listing;
+    Reader.ScanCompressedFile(Work.Path() + "bad.lzh", Listing);
+    const auto* Entry = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
+    std::string Bytes = Get("bad.lzh");
+    Bytes[static_cast<size_t>(Entry->DataPosition + Entry->PackedSize / 2)] ^= 0x01;
+    WriteTestFile(Work.Path() + "bad.lzh", Bytes);
+  }
+  const std::vector<std::vector<std::string>> Cases = {
+      {"x", "-P", "wrong", "-C", "out", "enc.lzh"},
+      {"x", "-C", "out", "enc.lzh"},
+      {"x", "-C", "out", "bad.lzh"},
+      {"x", "--safe", "-C", "out", "bad.lzh"},
+  };
+  for (const std::vector<std::string>& Args : Cases) {
+    Put("out/a.txt", "old");
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Status, 1) << Trace(R);
+    EXPECT_EQ(Get("out/a.txt"), "old") << Trace(R);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Work.Path() + "out"), fs::directory_iterator()),
+              1);
+  }
+  const TResult Good = Run({"x", "-P", "right", "-C", "out", "enc.lzh"});
+  EXPECT_EQ(Good.Status, 0) << Trace(Good);
+  EXPECT_EQ(Get("out/a.txt"), Prose(5000, 7));
+}
+
+// A link where a file goes is replaced, never written through; an entry whose path runs
+// through a linked directory below the target is refused. A link naming -C's directory is
+// the user's own choice.
+TEST_F(Cli, ExtractionNeverFollowsLinks) {
+  const std::vector<uint8_t> Archive =
+      BuildArchive({{"a.txt", "entry"}, {"d\\x", "evil"}, {"z.txt", "last"}});
+  WriteTestFile(Work.Path() + "arc.lzh", std::string(Archive.begin(), Archive.end()));
+  Put("outside.txt", "outside");
+  fs::create_directories(Work.Path() + "elsewhere");
+  fs::create_directories(Work.Path() + "real");
+  fs::create_directory_symlink(Work.Path() + "real", Work.Path() + "out");
+  fs::create_symlink(Work.Path() + "outside.txt", Work.Path() + "real/a.txt");
+  fs::create_directory_symlink(Work.Path() + "elsewhere", Work.Path() + "real/d");
+
+  const TResult R = Run({"x", "-C", "out", "arc.lzh"});
+  EXPECT_EQ(R.Status, 1) << Trace(R);
+  EXPECT_EQ(R.Err, "pelkan: d\\x: path passes through a symbolic link, entry skipped\n");
+  EXPECT_EQ(R.Out, "extracted out/a.txt\nextracted out/z.txt\n");
+  EXPECT_EQ(Get("outside.txt"), "outside");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Work.Path() + "real/a.txt")));
+  EXPECT_EQ(Get("real/a.txt"), "entry");
+  EXPECT_EQ(Get("real/z.txt"), "last");
+  EXPECT_TRUE(fs::is_empty(Work.Path() + "elsewhere"));
+}
+
+// Packed data that ends before the entry is complete fails that entry; the walk goes on.
+TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
+  const std::vector<uint8_t> Archive = BuildArchive(
+      {{"short.txt", "abc", "-lh0-", 0, 0, 1000}, {"next.txt", "next"}});
+  WriteTestFile(Work.Path() + "short.lzh", std::string(Archive.begin(), Archive.end()));
+  const TResult R = Run({"t", "short.lzh"});
+  EXPECT_EQ(R.Status, 1) << Trace(R);
+  EXPECT_EQ(R.Err, "pelkan: short.txt: Unexpected end of packed data\n");
+  EXPECT_EQ(R.Out, "tested next.txt\n");
+}
+
 // Usage errors give status 2 and a hint, before anything is touched.
 TEST_F(Cli, UsageErrorsGiveStatusTwo) {
   Put("f.txt", "f");

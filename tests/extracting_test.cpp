@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -12,6 +14,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -313,12 +316,28 @@ TEST(Extracting, CancelAfterAnEntryKeepsThatEntry) {
   EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
 }
 
-TEST(Extracting, UnknownMethodLeavesAnExistingTargetAlone) {
-  TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo", "-lh6-"}}));
-  WriteTestFile(S.Out + "B", "old");
-  EXPECT_THROW(S.Pelkan.Expand(), EPelkanUnrecognizedCompressionMethod);
-  EXPECT_EQ(ContentOf(S.Out + "B"), "old");
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+TEST(Extracting, FailuresKnownBeforeDecodingLeaveAnExistingTargetAlone) {
+  struct TCase {
+    TTestEntry B;
+    std::string Failure;
+  };
+  const std::vector<TCase> Cases = {
+      {{"B", "bravo", "-lh6-"},
+       "pelkan::EPelkanUnrecognizedCompressionMethod: Unrecognized compression method: \"-lh6-\" in "
+       "header"},
+      {{"B", "bravo", "-lh5-", 0x80}, "pelkan::EpelkanEncrypted: File is encrypted -- password required"},
+      {{"B", "brav", "-lh0-", 0, 0, 5}, "pelkan::EPelkanUnexpectedEnd: Unexpected end of packed data"},
+      {{"B", "", "-lh5-", 0, 0, 5}, "pelkan::EPelkanUnexpectedEnd: Unexpected end of packed data"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Failure);
+    TSetup S(BuildArchive({{"A", "alpha"}, C.B}));
+    WriteTestFile(S.Out + "B", "old");
+    const std::string Failure = FailureOf([&] { S.Pelkan.Expand(); });
+    EXPECT_EQ(Failure, C.Failure);
+    EXPECT_EQ(ContentOf(S.Out + "B"), "old");
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+  }
 }
 
 TEST(Extracting, AbsoluteStoredNameIgnoresTargetPath) {
@@ -480,4 +499,166 @@ TEST(Extracting, VerifyWithoutFilesMakesNoFile) {
             (std::vector<std::string>{Missing + "A", Missing + "B"}));
   EXPECT_FALSE(std::filesystem::exists(Missing));
   EXPECT_TRUE(Tree(S.Dir.Path()) == (std::set<std::string>{"out", "test.lzh"}));
+}
+
+namespace {
+
+// An entry of each method that decodes: Data is packed, Plain what it gives.
+struct TPackedEntry {
+  const char* Method;
+  std::string Data;
+  std::string Plain;
+};
+
+std::vector<TPackedEntry> PackedEntries() {
+  const std::string Plain = Prose(30000, 11);
+  std::vector<TPackedEntry> Entries = {{"-lh0-", Plain, Plain}};
+  for (const auto& [Id, Method] : {std::pair{"-lh1-", colh1}, std::pair{"-lh5-", colh5}}) {
+    TPelkan Packer(nullptr);
+    TMemoryStream Source(std::vector<uint8_t>(Plain.begin(), Plain.end())), Packed;
+    uint16_t CRC = 0;
+    Packer.DoCompress(Packed, Source, Method, CRC);
+    Entries.push_back({Id, std::string(Packed.Bytes().begin(), Packed.Bytes().end()), Plain});
+  }
+  // Runs: a byte, the escape 0x94 and a count N stand for N copies of the byte.
+  TPackedEntry Runs{"-rle-", "", ""};
+  for (int I = 0; I < 600; ++I) {
+    const char C = static_cast<char>('a' + I % 26);
+    const int N = 2 + I % 50;
+    Runs.Data += std::string{C, '\x94', static_cast<char>(N)};
+    Runs.Plain += std::string(static_cast<size_t>(N), C);
+  }
+  Entries.push_back(Runs);
+  return Entries;
+}
+
+}  // namespace
+
+TEST(Extracting, PackedDataEndingBeforeTheOutputIsAnError) {
+  for (const TPackedEntry& Entry : PackedEntries()) {
+    const auto Plain = static_cast<int32_t>(Entry.Plain.size());
+    const auto CRC = static_cast<int32_t>(CRC16(Entry.Plain.data(), Entry.Plain.size()));
+    const std::vector<size_t> Cuts = {0, Entry.Data.size() / 2, Entry.Data.size() - 1};
+    for (const size_t Cut : Cuts) {
+      SCOPED_TRACE(std::string(Entry.Method) + " cut to " + std::to_string(Cut));
+      // The header claims the whole entry and the data is short; the archive goes on.
+      TSetup S(BuildArchive({{"SHORT", Entry.Data.substr(0, Cut), Entry.Method, 0, 0, Plain, CRC},
+                             {"NEXT", "next"}}),
+               TMode::Verify);
+      EXPECT_EQ(FailureOf([&] { S.Run(); }),
+                "pelkan::EPelkanUnexpectedEnd: Unexpected end of packed data");
+    }
+    SCOPED_TRACE(Entry.Method);
+    TSetup Whole(BuildArchive({{"WHOLE", Entry.Data, Entry.Method, 0, 0, Plain, CRC}}));
+    Whole.Pelkan.Expand();
+    EXPECT_TRUE(ContentOf(Whole.Out + "WHOLE") == Entry.Plain);
+    // Nothing, or one zero byte, claiming 64 MiB of zeros (whose CRC is 0): the decoder
+    // gives up at once rather than make them up.
+    for (const std::string& Data : {std::string(), std::string(1, '\0')}) {
+      TSetup Zeros(BuildArchive({{"ZEROS", Data, Entry.Method, 0, 0, 64 << 20, 0}}),
+                   TMode::Verify);
+      EXPECT_EQ(FailureOf([&] { Zeros.Run(); }),
+                "pelkan::EPelkanUnexpectedEnd: Unexpected end of packed data")
+          << Data.size() << " packed bytes";
+    }
+  }
+}
+
+namespace {
+
+// Sets the file-creation mask for one scope.
+class TUmaskScope {
+public:
+  explicit TUmaskScope(mode_t Mask) : FSaved(::umask(Mask)) {}
+  ~TUmaskScope() { ::umask(FSaved); }
+  TUmaskScope(const TUmaskScope&) = delete;
+  TUmaskScope& operator=(const TUmaskScope&) = delete;
+
+private:
+  mode_t FSaved;
+};
+
+mode_t ModeOf(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(Extracting, SafeModeGivesTheModeOfAPlainExtraction) {
+  struct TCase {
+    mode_t Umask;
+    mode_t New, ReadOnly, Existing;  // a new file, a read-only entry, over an 0600 file
+  };
+  for (const TCase& C : {TCase{022, 0644, 0444, 0600}, TCase{027, 0640, 0440, 0600}}) {
+    const TUmaskScope Umask(C.Umask);
+    EXPECT_EQ(FileCreationMask(), C.Umask);
+    for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
+      SCOPED_TRACE(std::string(ModeName(Mode)) + " umask " + std::to_string(C.Umask));
+      TSetup S(BuildArchive({{"NEW", "n"}, {"RO", "r", "-lh0-", 0, faReadOnly}, {"OLD", "o"}}),
+               Mode);
+      WriteTestFile(S.Out + "OLD", "old");
+      ASSERT_EQ(::chmod((S.Out + "OLD").c_str(), 0600), 0);
+      S.Run();
+      EXPECT_EQ(ModeOf(S.Out + "NEW"), C.New);
+      EXPECT_EQ(ModeOf(S.Out + "RO"), C.ReadOnly);
+      EXPECT_EQ(ModeOf(S.Out + "OLD"), C.Existing);
+      EXPECT_EQ(ContentOf(S.Out + "OLD"), "o");
+    }
+  }
+}
+
+TEST(Extracting, LinkAtTheTargetIsReplacedNotWrittenThrough) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
+    SCOPED_TRACE(ModeName(Mode));
+    TSetup S(BuildArchive({{"a.txt", "entry"}, {"dir", "entry2"}, {"gone", "entry3"}}), Mode);
+    const std::string Outside = S.Dir.Path() + "outside.txt";
+    WriteTestFile(Outside, "outside");
+    ASSERT_EQ(::chmod(Outside.c_str(), 0640), 0);
+    std::filesystem::create_directory(S.Dir.Path() + "outdir");
+    std::filesystem::create_symlink(Outside, S.Out + "a.txt");
+    std::filesystem::create_directory_symlink(S.Dir.Path() + "outdir", S.Out + "dir");
+    std::filesystem::create_symlink(S.Dir.Path() + "missing", S.Out + "gone");
+    S.Run();
+    EXPECT_EQ(ContentOf(Outside), "outside");
+    EXPECT_EQ(ModeOf(Outside), 0640u);
+    EXPECT_TRUE(std::filesystem::is_empty(S.Dir.Path() + "outdir"));
+    EXPECT_FALSE(std::filesystem::exists(S.Dir.Path() + "missing"));
+    for (const auto& [Name, Data] : {std::pair{"a.txt", "entry"}, std::pair{"dir", "entry2"},
+                                     std::pair{"gone", "entry3"}}) {
+      EXPECT_TRUE(IsRegularFile(S.Out + Name)) << Name;
+      EXPECT_EQ(ContentOf(S.Out + Name), Data);
+    }
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"a.txt", "dir", "gone"}));
+  }
+}
+
+TEST(Extracting, PathThroughALinkedDirectoryIsRefused) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
+    for (const bool Raise : {false, true}) {
+      SCOPED_TRACE(std::string(ModeName(Mode)) + (Raise ? " raising" : " skipping"));
+      TSetup S(BuildArchive({{"d\\x", "evil"}, {"d\\sub\\y", "evil"}, {"ok\\z", "good"}}),
+               Mode);
+      // The target directory itself is reached through a link: that is the caller's choice.
+      std::filesystem::create_directory_symlink(S.Out, S.Dir.Path() + "via");
+      S.Pelkan.SetTargetPath(S.Dir.Path() + "via");
+      S.Pelkan.SetMakeDirectories(true);
+      S.Pelkan.SetExceptionOnFileError(Raise);
+      const std::string Elsewhere = S.Dir.Path() + "elsewhere/";
+      std::filesystem::create_directory(Elsewhere);
+      std::filesystem::create_directory_symlink(Elsewhere, S.Out + "d");
+      if (Raise) {
+        EXPECT_EQ(FailureOf([&] { S.Run(); }),
+                  "pelkan::EPelkanInvalidHeader: Path passes through a symbolic link: d\\x");
+        EXPECT_TRUE(S.Pelkan.ProcessedFiles.Empty());
+      } else {
+        S.Run();
+        EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+                  std::vector<std::string>{S.Dir.Path() + "via/ok/z"});
+        EXPECT_EQ(ContentOf(S.Out + "ok/z"), "good");
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(Elsewhere));
+      EXPECT_TRUE(std::filesystem::is_symlink(S.Out + "d"));
+    }
+  }
 }

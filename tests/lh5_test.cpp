@@ -95,10 +95,10 @@ void SingleSymbolBlock(TBitWriter& W, uint32_t Size, uint32_t Symbol, uint32_t P
 }  // namespace
 
 TEST(Lh5, SingleSymbolBlocksAndTheZeroBlockSize) {
-  // Size 0 stands for 65536 symbols; the next header then reads as zero bits: one
-  // single-symbol block of literal 0.
+  // Size 0 stands for 65536 symbols; then one single-symbol block of literal 0.
   TBitWriter W;
   SingleSymbolBlock(W, 0, 'A', 0);
+  SingleSymbolBlock(W, 1, 0, 0);
   const std::vector<uint8_t> Out = Unpack(W.Bytes, 65537);
   ASSERT_EQ(Out.size(), 65537u);
   EXPECT_EQ(std::count(Out.begin(), Out.end() - 1, 'A'), 65536);
@@ -222,6 +222,7 @@ TEST(Lh5, ArbitraryInputNeverFailsUnsafely) {
       EXPECT_GE(Out.size(), 20000u);
       EXPECT_LE(Out.size(), 20000u + 255);
     } catch (const ELZHBadDecodeTable&) {
+    } catch (const EPelkanUnexpectedEnd&) {
     }
   }
 }
@@ -269,11 +270,11 @@ TEST(Lh5, TruncatedOrWrongPasswordDataIsCaught) {
   std::vector<uint8_t> PlainCut = PlainPacked.Bytes();
   PlainCut.resize(PlainCut.size() - 100);
   TMemoryStream CutIn(PlainCut);
-  EXPECT_EQ(MessageOf<EPelkanBadCRC>([&] {
+  EXPECT_EQ(MessageOf<EPelkanUnexpectedEnd>([&] {
               Pelkan.DoExpand(Out, CutIn, static_cast<int32_t>(PlainCut.size()),
                               static_cast<int32_t>(Plain.size()), CRC, colh5, false);
             }),
-            "Bad CRC during expansion -- data may be invalid");
+            "Unexpected end of packed data");
 }
 
 namespace {

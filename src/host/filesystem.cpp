@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "host/exceptions.h"
@@ -148,6 +149,16 @@ bool DirectoryExists(const std::string& Path) {
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
+bool IsSymbolicLink(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
+}
+
+bool IsRegularFile(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
 int32_t FileGetAttr(const std::string& Path) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0) return -1;
@@ -272,6 +283,28 @@ bool FileSetDate(int Handle, int32_t DosDateTime) {
   return ::futimens(Handle, Times) == 0;
 }
 
+uint32_t FileCreationMask() {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line))
+    if (Line.starts_with("Umask:"))
+      return static_cast<uint32_t>(std::stoul(Line.substr(6), nullptr, 8));
+  // No such report: the mask can only be read by setting it, so set it straight back.
+  const mode_t Mask = ::umask(022);
+  ::umask(Mask);
+  return Mask;
+}
+
+uint32_t FileModeFor(const std::string& Path) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)) return St.st_mode & 0777;
+  return 0666 & ~FileCreationMask();
+}
+
+bool FileSetMode(int Handle, uint32_t Mode) {
+  return ::fchmod(Handle, static_cast<mode_t>(Mode)) == 0;
+}
+
 TFindFiles::TFindFiles(const std::string& Directory)
     : FDir(::opendir(Directory.empty() ? "." : Directory.c_str())) {}
 
@@ -298,8 +331,8 @@ bool TFindFiles::Next(TSearchRec& Rec) {
 
 std::string CreateTempFile(const std::string& Directory, const std::string& Prefix) {
   const std::string Dir = IncludeTrailingPathDelimiter(Directory);
-  // Our own O_EXCL loop rather than mkstemps: the file gets the umask's permissions, as a
-  // temporary archive renamed into place should.
+  // Our own O_EXCL loop rather than mkstemps, for the name's form. Owner only: whoever
+  // renames it into place gives it its final mode first.
   constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device Random;
   std::uniform_int_distribution<size_t> Pick(0, sizeof(Letters) - 2);
@@ -308,7 +341,7 @@ std::string CreateTempFile(const std::string& Directory, const std::string& Pref
     std::string Name = Prefix;
     for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
     const std::string Path = Dir + Name + ".TMP";
-    const TDescriptor File(::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    const TDescriptor File(::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (File.Get() >= 0) return Path;
     if (errno != EEXIST) break;
   }

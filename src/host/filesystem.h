@@ -34,6 +34,10 @@ std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
 // True for an existing entry that is not a directory (symbolic links are followed).
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
+// True when Path itself is a symbolic link (dangling or not).
+bool IsSymbolicLink(const std::string& Path);
+// True when Path itself is a regular file; a link to one is not.
+bool IsRegularFile(const std::string& Path);
 
 // DOS attributes of a file or directory, or -1 when it cannot be read.
 int32_t FileGetAttr(const std::string& Path);
@@ -64,6 +68,14 @@ int32_t FileGetDate(int Handle);
 // Sets the access and modification times of an open file.
 bool FileSetDate(int Handle, int32_t DosDateTime);
 
+// The process's file-creation mask, read without changing it where the system reports it.
+uint32_t FileCreationMask();
+// The permission bits a file written at Path gets: those of the regular file there, else
+// those of a new file (0666 less the creation mask).
+uint32_t FileModeFor(const std::string& Path);
+// Sets the permission bits of an open file.
+bool FileSetMode(int Handle, uint32_t Mode);
+
 struct TSearchRec {
   std::string Name;
   int32_t Attr = 0;
@@ -88,7 +100,8 @@ private:
 };
 
 // Creates a new empty file "<Prefix>XXXXXX.TMP" in Directory (the current directory when
-// empty) and returns its path; raises EFCreateError when it cannot.
+// empty), readable and writable by the owner only, and returns its path; raises
+// EFCreateError when it cannot.
 std::string CreateTempFile(const std::string& Directory, const std::string& Prefix);
 
 // Free bytes available to the caller on the volume holding Path, or on that of its nearest

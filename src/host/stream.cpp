@@ -74,22 +74,24 @@ std::string Reason(int Error) {
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
     : FFileName(FileName) {
-  Open(Mode, fmShareExclusive);
+  Open(Mode, fmShareExclusive, true);
 }
 
-TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint16_t CreateShare)
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode, uint16_t CreateShare,
+                         bool FollowLink)
     : FFileName(FileName) {
-  Open(Mode, CreateShare);
+  Open(Mode, CreateShare, FollowLink);
 }
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-void TFileStream::Open(uint16_t Mode, uint16_t CreateShare) {
+void TFileStream::Open(uint16_t Mode, uint16_t CreateShare, bool FollowLink) {
   const bool Creating = Mode == fmCreate;
   // Never O_TRUNC: a file that another opener holds must stay intact when the lock fails.
-  const int Flags = (Creating ? (O_RDWR | O_CREAT) : AccessFlags(Mode)) | O_CLOEXEC;
+  const int Flags = (Creating ? (O_RDWR | O_CREAT) : AccessFlags(Mode)) | O_CLOEXEC |
+                    (FollowLink ? 0 : O_NOFOLLOW);
   FHandle = ::open(FFileName.c_str(), Flags, 0666);
   int Error = FHandle < 0 ? errno : 0;
   if (Error == 0) {

@@ -49,8 +49,11 @@ public:
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& FileName, uint16_t Mode);
-  // Creates (or empties) FileName for reading and writing with the given share mode.
-  TFileStream(const std::string& FileName, uint16_t Mode, uint16_t CreateShare);
+  // Creates (or empties) FileName for reading and writing with the given share mode. With
+  // FollowLink false a symbolic link at FileName fails the opening instead of being
+  // written through.
+  TFileStream(const std::string& FileName, uint16_t Mode, uint16_t CreateShare,
+              bool FollowLink = true);
   ~TFileStream() override;
 
   int32_t Read(void* Buffer, int32_t Count) override;
@@ -63,7 +66,7 @@ public:
   int Handle() const { return FHandle; }
 
 private:
-  void Open(uint16_t Mode, uint16_t CreateShare);
+  void Open(uint16_t Mode, uint16_t CreateShare, bool FollowLink);
 
   std::string FFileName;
   int FHandle = -1;

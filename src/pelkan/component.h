@@ -188,6 +188,9 @@ public:
   // True for a stored name that would leave the target directory (a ".." component) or
   // that no file can carry (a NUL byte).
   static bool UnsafeStoredName(const std::string& StoredName);
+  // True when Target lies below the directory TargetDir (empty: the current one) and a
+  // directory between the two is a symbolic link. Links above TargetDir do not count.
+  static bool PathThroughLink(const std::string& TargetDir, const std::string& Target);
 
   // Extracting and verifying.
   void ExpandFile(std::string& FileName, const std::string& ArchiveName);

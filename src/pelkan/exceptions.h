@@ -22,6 +22,8 @@ PELKAN_EXCEPTION(EPelkanInvalidHeaderLevel);
 PELKAN_EXCEPTION(EpelkanEncrypted);
 PELKAN_EXCEPTION(ELZHBadDecodeTable);
 PELKAN_EXCEPTION(EUnableToCompress);
+// The packed data ended before the entry's output was complete.
+PELKAN_EXCEPTION(EPelkanUnexpectedEnd);
 
 #undef PELKAN_EXCEPTION
 

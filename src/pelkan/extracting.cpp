@@ -29,7 +29,9 @@ std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
 
 // Makes sure an existing target can be replaced: exclusive read-write access. Read-only
 // is judged by the owner write bit, which root's permissions would otherwise get past.
+// Only a regular file is judged: a link there is replaced, whatever it points to.
 void ProbeReplaceable(const std::string& Target) {
+  if (!IsRegularFile(Target)) return;
   if (IsReadOnly(Target)) throw EFOpenError("Cannot open file " + Target + ": read-only");
   const TFileStream Probe(Target, fmOpenReadWrite | fmShareExclusive);
 }
@@ -113,6 +115,15 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     }
     return EntryDone(Pelkan, Name, Target, Date, Result);
   }
+
+  // A linked directory below the target directory would take the file elsewhere.
+  if (TPelkan::PathThroughLink(Pelkan.TargetPath(), Target)) {
+    if (Pelkan.ExceptionOnFileError())
+      throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
+    return TWalkStep::Next;
+  }
+  CheckExpandable(Pelkan, Header.PackedSize, Header.OriginalSize, Method,
+                  HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
   const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
@@ -125,7 +136,11 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     if (Pelkan.CheckDiskSpace(OutputName) < Header.OriginalSize)
       throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
     if (Temporary) {
-      if (FileExists(Target)) ProbeReplaceable(Target);
+      ProbeReplaceable(Target);
+    } else if (IsSymbolicLink(Target)) {
+      // The link goes, not what it points to; the new file cannot be opened through
+      // another one.
+      DeleteFile(Target);
     } else if (IsReadOnly(Target)) {
       throw EFCreateError("Cannot create file " + Target);
     }
@@ -142,6 +157,10 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     Pelkan.DoExpand(*Output, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
     FileSetDate(Output->Handle(), Date);
+    // The replacement gets the mode a plain extraction would give it, not the temporary
+    // file's.
+    if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
+      FileSetMode(Output->Handle(), FileModeFor(Target));
     Output.reset();
     if (Pelkan.VerifyMode()) {
       Temp.Remove();
@@ -272,8 +291,9 @@ int32_t TPelkan::CheckDiskSpace(const std::string& FileName) const {
   const float Free = Measured < 0 ? -1.0f : static_cast<float>(Measured);
   if (static_cast<double>(Free) >= MaxSpace) return MaxSpace;
   auto Result = static_cast<int32_t>(Free);
-  if (FileExists(FileName)) {
-    // The file is about to be overwritten, so its size counts as available.
+  if (IsRegularFile(FileName)) {
+    // The file is about to be overwritten, so its size counts as available (a link is
+    // replaced, and what it points to keeps its room).
     const int64_t Size = TFileStream(FileName, fmOpenRead | fmShareDenyNone).Size();
     if (static_cast<double>(Size) + static_cast<double>(Free) < MaxSpace)
       Result += static_cast<int32_t>(Size);
@@ -294,6 +314,17 @@ float TPelkan::DiskFree(uint8_t Drive) {
 
 std::string TPelkan::MakeTempFileName(const std::string& Directory) {
   return CreateTempFile(Directory.empty() ? std::string(".") + PathDelim : Directory, "LHA");
+}
+
+bool TPelkan::PathThroughLink(const std::string& TargetDir, const std::string& Target) {
+  // An empty target directory is the current one: only relative targets lie below it.
+  if (TargetDir.empty() ? !Target.empty() && Target[0] == PathDelim
+                        : !Target.starts_with(TargetDir))
+    return false;
+  for (size_t Delim = Target.find(PathDelim, TargetDir.size()); Delim != std::string::npos;
+       Delim = Target.find(PathDelim, Delim + 1))
+    if (IsSymbolicLink(Target.substr(0, Delim))) return true;
+  return false;
 }
 
 }  // namespace pelkan

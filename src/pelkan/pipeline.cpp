@@ -16,8 +16,20 @@ EPelkanUnrecognizedCompressionMethod UnrecognizedMethod(const std::string& Metho
 
 }  // namespace
 
+void CheckExpandable(const TPelkan& Pelkan, int32_t PackedSize, int32_t OriginalSize,
+                     TPelkanMethod Method, bool Encrypted) {
+  if (Encrypted && Pelkan.Password().empty())
+    throw EpelkanEncrypted("File is encrypted -- password required");
+  // Stored data is copied byte for byte, and no coder makes anything of no data at all.
+  const bool Short = Method == colh0 ? PackedSize < OriginalSize : PackedSize == 0;
+  if (!Short || OriginalSize <= 0) return;
+  // A decoder's data failure under a password reads as the wrong password (DoExpand).
+  if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
+  throw EPelkanUnexpectedEnd("Unexpected end of packed data");
+}
+
 TLHAFileStream::TLHAFileStream(const std::string& FileName, uint16_t Mode)
-    : TFileStream(FileName, Mode, fmShareDenyWrite) {}
+    : TFileStream(FileName, Mode, fmShareDenyWrite, false) {}
 
 int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method,
                             uint16_t& CRC) {
@@ -36,8 +48,7 @@ int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method
 void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
                        int32_t OriginalSize, uint16_t CRC, TPelkanMethod Method,
                        bool Encrypted) {
-  if (Encrypted && Password().empty())
-    throw EpelkanEncrypted("File is encrypted -- password required");
+  CheckExpandable(*this, PackedSize, OriginalSize, Method, Encrypted);
   uint16_t Check = 0;
   const uint32_t Start = GetTickCount();
   ElapsedTicks = static_cast<int32_t>(Start);
@@ -48,6 +59,10 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
       throw EPelkanOperationAborted("Operation cancelled");
   } catch (const ELZHBadDecodeTable&) {
     // With a password, an undecodable table most likely means the wrong password.
+    if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
+    throw;
+  } catch (const EPelkanUnexpectedEnd&) {
+    // So does a decoder that runs out of data.
     if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
     throw;
   }
@@ -104,6 +119,9 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
     throw UnrecognizedMethod(MethodIds.at(Method));
   }
   E.FlushOutput();
+  // The stored and run-length copies end with their input: short data is a short output.
+  if (!Compressing && E.OutCount < OutSize)
+    throw EPelkanUnexpectedEnd("Unexpected end of packed data");
   if (Compressing)
     CRC = E.ReadCRC;
   else

@@ -82,6 +82,8 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int32_t InSiz
   KeyIndex = 0;
   OutLimit = Limit;
   OutCount = 0;
+  PastEndAllowance = -1;
+  PastEndCount = 0;
 }
 
 void TPelkanThreadSafety::FlushOutput() {
@@ -125,12 +127,12 @@ void TPelkanThreadSafety::PutBlock(const uint8_t* Data, int32_t Count) {
 bool TPelkanThreadSafety::Refill() {
   CheckConsumedInput();
   EndOfInput = true;
-  if (InRemaining <= 0) return false;
+  if (InRemaining <= 0) return PastEnd();
   if (InRemaining < ReadChunk) ReadChunk = InRemaining;
   const int32_t Count = InStream->Read(InBuffer.get(), ReadChunk);
   // A stream shorter than promised ends the input for good: it is not asked again.
   InRemaining = Count == 0 ? 0 : InRemaining - Count;
-  if (Count == 0) return false;
+  if (Count == 0) return PastEnd();
   InEnd = InBuffer.get() + Count;
   InPos = InChecked = InBuffer.get();
   int32_t Progress = 0;
@@ -146,9 +148,21 @@ bool TPelkanThreadSafety::Refill() {
   return true;
 }
 
+bool TPelkanThreadSafety::PastEnd() {
+  // A decoder that needs more than its look-ahead past the end would make up the rest of
+  // the entry from zero bits.
+  if (PastEndAllowance >= 0 && ++PastEndCount > PastEndAllowance)
+    throw EPelkanUnexpectedEnd("Unexpected end of packed data");
+  return false;
+}
+
+void TPelkanThreadSafety::CheckLookAhead(int32_t HeldBits) const {
+  if (8 * PastEndCount > HeldBits) throw EPelkanUnexpectedEnd("Unexpected end of packed data");
+}
+
 void TPelkanThreadSafety::WriteFullBuffer() {
-  // Output can go on long after the input ended (damaged data decodes to zero bits), so a
-  // cancel is honoured here as well.
+  // Output can go on long after the input was read (a long match, a run), so a cancel is
+  // honoured here as well.
   if (AbortFlag != nullptr && AbortFlag->load(std::memory_order_relaxed) != 0)
     throw EPelkanOperationAborted("Operation cancelled");
   SleepZero();

@@ -74,6 +74,11 @@ public:
   uint16_t ReadCRC = 0;
   uint16_t WriteCRC = 0;
   uint8_t* InChecked = nullptr;  // consumed input from here to InPos is not in ReadCRC yet
+  // Zero bytes GetChar may hand out past the end of the input before the run fails with
+  // EPelkanUnexpectedEnd: a decoder sets its bit reader's look-ahead; -1 (StartRun's
+  // setting) is no limit, for the coders that stop at the end themselves.
+  int32_t PastEndAllowance = -1;
+  int32_t PastEndCount = 0;
 
   // Sets every field for a new coder run and allocates the two buffers. AbortFlag and
   // ProgressHandler are set by the caller beforehand.
@@ -102,6 +107,11 @@ public:
     *OutPos++ = C;
     ++OutCount;
   }
+
+  // At the end of a decoder's run: raises EPelkanUnexpectedEnd when its codes took bits
+  // past the end of the input, that is when more zero bits were added than the HeldBits
+  // its reader still holds unused.
+  void CheckLookAhead(int32_t HeldBits) const;
 
   // PutChar for each of Count bytes, a buffer at a time.
   void PutBlock(const uint8_t* Data, int32_t Count);
@@ -231,8 +241,10 @@ public:
   void putbits(uint8_t n, uint16_t x);
 
 private:
-  // Reads the next block; false (with EndOfInput set) when the input is exhausted.
+  // Reads the next block; false (with EndOfInput set) when the input is exhausted, and
+  // counts that zero byte against PastEndAllowance.
   bool Refill();
+  bool PastEnd();
   void WriteFullBuffer();
   // Takes the input consumed since the last check into ReadCRC.
   void CheckConsumedInput();

@@ -45,11 +45,11 @@ void AllocateRingAndTree(TPelkanThreadSafety& E) {
   E.huffSon = std::make_unique<uint16_t[]>(TableSize + 1);
 }
 
-// Tops the input bit buffer up to more than 8 bits. Past the end of the input it adds zero
-// bits without asking the stream again.
+// Tops the input bit buffer up to more than 8 bits. Past the end of the input GetChar adds
+// zero bytes, as many as the look-ahead allows.
 void FillGetBuf(TPelkanThreadSafety& E) {
   if (E.getLen > 8) return;
-  const uint8_t B = E.EndOfInput ? 0 : E.GetChar();
+  const uint8_t B = E.GetChar();
   E.getBuf |= static_cast<uint16_t>(B << (8 - E.getLen));
   E.getLen += 8;
 }
@@ -425,6 +425,9 @@ void TPelkanThreadSafety::CompressLZH() {
 
 void TPelkanThreadSafety::ExpandLZH(int32_t count) {
   if (count <= 0) return;
+  // The bit buffer is topped up a byte at a time while it holds 8 bits or fewer: at the end
+  // of a whole stream it has read at most one byte past it.
+  PastEndAllowance = 1;
   const THuffRun Run(*this);
   AllocateRingAndTree(*this);
   StartHuff();
@@ -452,6 +455,7 @@ void TPelkanThreadSafety::ExpandLZH(int32_t count) {
       Produced += Len;
     }
   }
+  CheckLookAhead(getLen);
 }
 
 }  // namespace pelkan

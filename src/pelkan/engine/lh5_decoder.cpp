@@ -62,13 +62,14 @@ void TPelkanThreadSafety::EndHuff5() noexcept {
   positionCode.reset();
 }
 
-// Shifts n new bits into bitBuf; once the input has ended, zero bits follow for ever.
+// Shifts n new bits into bitBuf; past the end of the input GetChar adds zero bytes, as many
+// as the look-ahead allows.
 inline void TPelkanThreadSafety::fillbuf(uint8_t n) {
   uint32_t Buf = static_cast<uint32_t>(bitBuf) << n;
   while (n > bitCount) {
     n = static_cast<uint8_t>(n - bitCount);
     Buf |= static_cast<uint32_t>(subBitBuf >> (8 - bitCount)) << n;
-    subBitBuf = EndOfInput ? 0 : GetChar();
+    subBitBuf = GetChar();
     bitCount = 8;
   }
   Buf |= static_cast<uint32_t>(subBitBuf >> (8 - n));
@@ -231,6 +232,9 @@ inline uint16_t TPelkanThreadSafety::DecodePosition5() {
 
 void TPelkanThreadSafety::ExpandLZH5(int32_t Count) {
   if (Count == 0) return;
+  // bitBuf keeps 16 bits ahead of the codes and subBitBuf fewer than 8 more: at the end of
+  // a whole stream the reader has taken at most two bytes past it.
+  PastEndAllowance = 2;
   const THuff5Run Run(*this, false);
   fillbuf(16);
   uint8_t* const Window = window.get();
@@ -273,6 +277,7 @@ void TPelkanThreadSafety::ExpandLZH5(int32_t Count) {
       }
     }
   }
+  CheckLookAhead(16 + bitCount);
   PutBlock(Window + Pending, static_cast<int32_t>(Loc - Pending));
 }
 
