@@ -237,7 +237,10 @@ void TJob::Add() {
     FConsole.Line("added " + Name + " (" + std::to_string(FPelkan->PackedPercent) + "%)");
   });
   Perform([&] { Pelkan.Compress(); });
-  ReportUnfinished([](const TAttempt&) { return std::string("cannot be read"); });
+  ReportUnfinished([](const TAttempt& Attempt) {
+    const bool Special = FileExists(Attempt.Item) && !IsRegularFile(Attempt.Item);
+    return std::string(Special ? NotRegular : "cannot be read");
+  });
 }
 
 void TJob::ExtractOrTest(bool Test) {

@@ -34,6 +34,9 @@ std::string ChangeFileExt(const std::string& Path, const std::string& Ext);
 // True for an existing entry that is not a directory (symbolic links are followed).
 bool FileExists(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
+// True for a regular file (symbolic links are followed): not a directory, FIFO, socket or
+// device.
+bool IsRegularFile(const std::string& Path);
 
 // DOS attributes of a file or directory, or -1 when it cannot be read.
 int32_t FileGetAttr(const std::string& Path);
@@ -49,6 +52,12 @@ bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
 // when Target is a directory, read-only or held with a lock by another opener.
 bool RenameFileOver(const std::string& Source, const std::string& Target);
+// Creates a new empty file that only its owner may read and write; false when it cannot,
+// also when something of that name exists.
+bool CreatePrivateFile(const std::string& Path);
+// Gives the file To the permission bits of the file From, and its owner and group as far as
+// the process may set them (a group that cannot be kept gets no permissions).
+bool CopyOwnerAndMode(const std::string& From, const std::string& To);
 bool CreateDir(const std::string& Path);
 // Empty when the current directory cannot be determined (it was deleted, say).
 std::string GetCurrentDir();
@@ -71,6 +80,8 @@ struct TSearchRec {
   int32_t Time = 0;
   // The entry itself is a symbolic link (Attr, Size and Time describe its target).
   bool SymLink = false;
+  // Neither a regular file nor a directory: a FIFO, socket or device.
+  bool Special = false;
 };
 
 // Every entry of a directory, "." and ".." included, in the order the system lists them.
