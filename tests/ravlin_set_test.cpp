@@ -518,8 +518,9 @@ TEST_F(RavlinTest, StaleTemporariesThatCannotBeDeletedAreRefused) {
     EXPECT_EQ(MessageOf<ERavlinError>(C.Run), "Unable to open scan file.");
     EXPECT_EQ(Ravlin.FileList.IndexOf("BOGUS"), -1);
     EXPECT_TRUE(FilesIn(Out).empty());
-    std::filesystem::permissions(Stale, std::filesystem::perms::owner_all);
-    std::filesystem::remove(Stale);
+    std::error_code Error;
+    std::filesystem::permissions(Stale, std::filesystem::perms::owner_all, Error);
+    std::filesystem::remove(Stale, Error);
     EXPECT_TRUE(FilesIn(Tmp).empty());
   }
   // Nothing was spoilt: the set still reads.
