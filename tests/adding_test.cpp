@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -526,6 +527,29 @@ TEST(Adding, UnreadableFilesAreDroppedUnlessAskedToFail) {
   Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
   EXPECT_EQ(List.Lines(), std::vector<std::string>{"B.TXT"});
   EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "arc.lzh")), std::vector<std::string>{"B.TXT"});
+}
+
+// A recursive search takes dot files and the files of dot directories; a dot file is
+// stored as hidden.
+TEST(Adding, RecursiveSearchesTakeDotFiles) {
+  TTempDir Dir;
+  const std::string Tree = Dir.Path() + "tree/";
+  std::filesystem::create_directories(Tree + ".git");
+  WriteTestFile(Tree + ".profile", "p");
+  WriteTestFile(Tree + ".git/config", "c");
+  WriteTestFile(Tree + "a.txt", "a");
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetStorePath(true);
+  Pelkan.SetTargetPath(Tree);
+  TStringList List = ListOf({Tree + "*.*/S"});
+  Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
+  std::map<std::string, int32_t> Stored;
+  for (const TEntry& Entry : ReadEntries(Dir.Path() + "arc.lzh"))
+    Stored[Entry.Name] = Entry.Info.Attributes;
+  EXPECT_EQ(Stored, (std::map<std::string, int32_t>{
+                        {".git\\config", faArchive}, {".profile", faArchive | faHidden},
+                        {"a.txt", faArchive}}));
 }
 
 // Only regular files are read: a FIFO could wait for a writer forever, a device could give

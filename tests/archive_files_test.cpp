@@ -266,6 +266,21 @@ TEST(ArchiveFiles, RebuiltArchivesKeepTheirModeAndTemporariesArePrivate) {
     EXPECT_EQ(New.st_uid, Old.st_uid);
     EXPECT_EQ(New.st_gid, Old.st_gid);
   }
+
+  // A read-only archive is not replaced: the rebuild left behind stays private, and the
+  // next attempt can still clear it away.
+  const std::string Archive = Dir.Path() + "ro.lzh";
+  WriteBytes(Archive, BuildArchive({{"a.txt", "a"}, {"b.txt", "b"}}));
+  ASSERT_EQ(::chmod(Archive.c_str(), 0444), 0);
+  for (int Attempt = 0; Attempt < 2; ++Attempt) {
+    TPelkan Pelkan(nullptr);
+    TStringList List;
+    List.Add("b.txt");
+    EXPECT_THROW(Pelkan.DeleteFiles(Archive, List), EPelkanCouldNotRenameFile);
+    struct stat Left {};
+    ASSERT_EQ(::stat((Dir.Path() + "ro.$$$").c_str(), &Left), 0);
+    EXPECT_EQ(Left.st_mode & 07777, 0600u);
+  }
   ::umask(Umask);
 }
 

@@ -382,14 +382,17 @@ TEST_F(Cli, SpecialFilesAreSkippedAndReported) {
   ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
   ::close(Fd);
 
+  // What a search finds is reported by its absolute path, as the command's working
+  // directory names it.
+  const std::string Root = fs::canonical(Work.Path()).string() + "/";
   struct TCase {
     std::vector<std::string> Args;
     std::vector<std::string> Names;
     std::vector<std::string> Reported;
   };
   const std::vector<TCase> Cases = {
-      {{"-r", "tree"}, {"a.txt", "b.txt"}, {Work.Path() + "tree/sock", Work.Path() + "tree/sub/pipe"}},
-      {{"tree/*"}, {"a.txt"}, {Work.Path() + "tree/sock"}},
+      {{"-r", "tree"}, {"a.txt", "b.txt"}, {Root + "tree/sock", Root + "tree/sub/pipe"}},
+      {{"tree/*"}, {"a.txt"}, {Root + "tree/sock"}},
       {{"tree/a.txt", "tree/sub/pipe", "/dev/null"}, {"a.txt"}, {"/dev/null", "tree/sub/pipe"}},
   };
   int Number = 0;

@@ -205,7 +205,7 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
   return ::rename(OldName.c_str(), NewName.c_str()) == 0;
 }
 
-bool RenameFileOver(const std::string& Source, const std::string& Target) {
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode) {
   struct stat St {};
   if (::lstat(Target.c_str(), &St) == 0) {
     if (S_ISDIR(St.st_mode)) return false;
@@ -213,7 +213,12 @@ bool RenameFileOver(const std::string& Source, const std::string& Target) {
   }
   {
     const TDescriptor File(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (File.Get() < 0 || ::fsync(File.Get()) != 0) return false;
+    if (File.Get() < 0) return false;
+    // Only now, once the target is known to be replaceable: a refused Source stays private.
+    struct stat Old {};
+    if (KeepMode && ::stat(Target.c_str(), &Old) == 0 && !TakeOwnerAndMode(File.Get(), Old))
+      return false;
+    if (::fsync(File.Get()) != 0) return false;
   }
   if (::rename(Source.c_str(), Target.c_str()) != 0) {
     if (errno != EXDEV) return false;
@@ -237,13 +242,6 @@ bool CreatePrivateFile(const std::string& Path) {
   const TDescriptor File(
       ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   return File.Get() >= 0;
-}
-
-bool CopyOwnerAndMode(const std::string& From, const std::string& To) {
-  struct stat St {};
-  if (::stat(From.c_str(), &St) != 0) return false;
-  const TDescriptor File(::open(To.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  return File.Get() >= 0 && TakeOwnerAndMode(File.Get(), St);
 }
 
 bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }

@@ -50,14 +50,14 @@ bool DeleteFile(const std::string& Path);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Puts Source in the place of Target in one atomic step, so that Target is never missing:
 // Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
-// when Target is a directory, read-only or held with a lock by another opener.
-bool RenameFileOver(const std::string& Source, const std::string& Target);
+// when Target is a directory, read-only or held with a lock by another opener. With
+// KeepMode, Source first takes the permission bits of an existing Target, and its owner
+// and group as far as the process may set them (a group that cannot be kept gets no
+// permissions).
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode = false);
 // Creates a new empty file that only its owner may read and write; false when it cannot,
 // also when something of that name exists.
 bool CreatePrivateFile(const std::string& Path);
-// Gives the file To the permission bits of the file From, and its owner and group as far as
-// the process may set them (a group that cannot be kept gets no permissions).
-bool CopyOwnerAndMode(const std::string& From, const std::string& To);
 bool CreateDir(const std::string& Path);
 // Empty when the current directory cannot be determined (it was deleted, say).
 std::string GetCurrentDir();

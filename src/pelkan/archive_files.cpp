@@ -92,9 +92,8 @@ void TPelkan::CreateTempArchive(const std::string& FileName) {
 }
 
 void TPelkan::ReplaceArchive(const std::string& Target, const std::string& Source) {
-  if (!CopyOwnerAndMode(Target, Source))
+  if (!RenameFileOver(Source, Target, true))
     throw EPelkanCouldNotRenameFile("Could not replace " + Target + " with " + Source);
-  ReplaceFile(Target, Source);
 }
 
 }  // namespace pelkan
