@@ -257,7 +257,10 @@ void TJob::Add() {
   });
   if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);
   Perform([&] { Pelkan.Compress(); });
-  ReportUnfinished([](const TAttempt&) { return std::string("cannot be read"); });
+  ReportUnfinished([](const TAttempt& Attempt) {
+    const bool Special = FileExists(Attempt.Item) && !IsRegularFile(Attempt.Item);
+    return std::string(Special ? NotRegular : "cannot be read");
+  });
 }
 
 void TJob::ExtractOrTest(bool Test) {

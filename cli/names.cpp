@@ -113,17 +113,21 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
   for (const std::string& Operand : Options.Operands) {
     const std::string Path = AbsolutePath(Base, Operand);
     TStringList Found;
+    TStringList Special;
     if (HasWildcards(Operand)) {
-      TPelkan::GetMatchingFiles(Found, Options.Recurse ? Path + "/S" : Path);
-      if (Found.Empty()) Console.Failure(Operand + ": no file matches");
+      TPelkan::GetMatchingFiles(Found, Options.Recurse ? Path + "/S" : Path, &Special);
+      if (Found.Empty() && Special.Empty()) Console.Failure(Operand + ": no file matches");
     } else if (DirectoryExists(Path)) {
       if (!Options.Recurse) {
         Console.Failure(Operand + ": is a directory (-r adds the files below it)");
         continue;
       }
-      TPelkan::GetMatchingFiles(Found, IncludeTrailingPathDelimiter(Path) + "*/S");
+      TPelkan::GetMatchingFiles(Found, IncludeTrailingPathDelimiter(Path) + "*/S", &Special);
     } else if (!FileExists(Path)) {
       Console.Failure(Operand + ": no such file or directory");
+      continue;
+    } else if (!IsRegularFile(Path)) {
+      Console.Failure(Operand + ": " + NotRegular);
       continue;
     } else if (IsArchive(Path)) {
       Console.Failure(Operand + ": is the archive itself");
@@ -131,6 +135,7 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
     } else {
       Found.Add(Path);
     }
+    for (int32_t I = 0; I < Special.Count(); ++I) Console.Failure(Special[I] + ": " + NotRegular);
     // A search may come upon the archive; it is not asked for by name, so no word.
     for (int32_t I = 0; I < Found.Count(); ++I)
       if (!IsArchive(Found[I])) Result.Add(Found[I]);

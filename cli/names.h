@@ -45,10 +45,13 @@ std::string TargetFor(const std::string& StoredName, const std::string& Base, bo
 // Base with relative Path appended, made lexically normal, without a trailing "/".
 std::string AbsolutePath(const std::string& Base, const std::string& Path);
 
+// Why a FIFO, socket or device is not added: opening or reading one may never end.
+inline constexpr const char* NotRegular = "not a regular file, skipped";
+
 // The files that the PATH operands of `a` name, relative ones taken from Base: files as
 // they are, directories (with -r) and patterns through the component's directory search,
-// every path absolute. Operands that name nothing, and the archive itself (unless
-// ExcludeArchive is false), are reported and left out.
+// every path absolute. Operands that name nothing, FIFOs, sockets and devices, and the
+// archive itself (unless ExcludeArchive is false), are reported and left out.
 TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
                        TConsole& Console);
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -221,6 +225,42 @@ TEST(Adding, CancelWhileCopyingTheOldEntriesLeavesTheArchive) {
   EXPECT_FALSE(HasTempArchive(Dir.Path()));
 }
 
+// A new entry replaces the old entries of its own stored name, compared without case and
+// with either delimiter, and nothing else: its name is no pattern.
+TEST(Adding, ReplacingTakesOnlyEntriesOfTheSameName) {
+  struct Case {
+    std::vector<std::string> Old;
+    std::string Added;  // a file path below the directory, which is the TargetPath
+    std::vector<std::string> After;
+  };
+  const std::vector<Case> Cases = {
+      {{"Makefile.am", "Makefile.in"}, "Makefile", {"Makefile", "Makefile.am", "Makefile.in"}},
+      {{"axb.txt", "a*b.txt", "ab.txt"}, "a*b.txt", {"a*b.txt", "axb.txt", "ab.txt"}},
+      {{"x.txt", "?.txt", "xy.txt"}, "?.txt", {"?.txt", "x.txt", "xy.txt"}},
+      {{"README.TXT", "other"}, "readme.txt", {"readme.txt", "other"}},
+      {{"dir/x", "dir/x.c", "x"}, "dir/x", {"dir\\x", "dir/x.c", "x"}},
+      {{"dir\\x", "DIR/X"}, "dir/x", {"dir\\x"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Added);
+    TTempDir Dir;
+    std::filesystem::create_directories(Dir.Path() + "dir");
+    WriteTestFile(Dir.Path() + C.Added, "new");
+    std::vector<TTestEntry> Old;
+    for (const std::string& Name : C.Old) Old.push_back({Name, "old " + Name});
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    WriteBytes(Archive, BuildArchive(Old));
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveType(caLHA);
+    Pelkan.SetStorePath(true);
+    Pelkan.SetTargetPath(Dir.Path());
+    // A name holding "*" or "?" is searched for: the directory holds that one file only.
+    TStringList List = ListOf({Dir.Path() + C.Added});
+    Pelkan.CompressFiles(Archive, List, colh0);
+    EXPECT_EQ(NamesOf(ReadEntries(Archive)), C.After);
+  }
+}
+
 TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
   TTempDir Dir;
   const std::string Src = Dir.Path() + "src/";
@@ -330,16 +370,22 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
     bool Existing;
     bool AllowDuplicates;
     std::string Quoted;
+    std::string Line;
   };
+  std::filesystem::create_directory(Dir.Path() + "sub");
+  // The recursion switch comes off before the check, and such a line reaches below too.
   for (const Case& C :
-       {Case{false, false, "arc.lzh"}, Case{true, false, "arc.$$$"}, Case{true, true, "arc.lzh"}}) {
-    SCOPED_TRACE(C.Quoted + (C.Existing ? " existing" : " new"));
-    const std::string Archive = Dir.Path() + "arc.lzh";
+       {Case{false, false, "arc.lzh", "*.*"}, Case{true, false, "arc.$$$", "*.*"},
+        Case{true, true, "arc.lzh", "*.*"}, Case{false, false, "arc.lzh", "*.*/S"},
+        Case{true, false, "arc.$$$", "*.*/S"}, Case{true, true, "arc.lzh", "*.LZH/s"},
+        Case{false, false, "sub/arc.lzh", "*.*/S"}, Case{true, false, "sub/arc.$$$", "*.*/S"}}) {
+    SCOPED_TRACE(C.Quoted + (C.Existing ? " existing " : " new ") + C.Line);
+    const std::string Archive = Dir.Path() + ChangeFileExt(C.Quoted, ".lzh");
     std::filesystem::remove(Archive);
     if (C.Existing) WriteBytes(Archive, Old);
     TPelkan Pelkan(nullptr);
     Pelkan.SetAllowDuplicates(C.AllowDuplicates);
-    TStringList List = ListOf({Dir.Path() + "*.*"});
+    TStringList List = ListOf({Dir.Path() + C.Line});
     try {
       Pelkan.CompressFiles(Archive, List, colh0);
       ADD_FAILURE() << "no failure";
@@ -498,6 +544,64 @@ TEST(Adding, UnreadableFilesAreDroppedUnlessAskedToFail) {
   Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
   EXPECT_EQ(List.Lines(), std::vector<std::string>{"B.TXT"});
   EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "arc.lzh")), std::vector<std::string>{"B.TXT"});
+}
+
+// A recursive search takes dot files and the files of dot directories; a dot file is
+// stored as hidden.
+TEST(Adding, RecursiveSearchesTakeDotFiles) {
+  TTempDir Dir;
+  const std::string Tree = Dir.Path() + "tree/";
+  std::filesystem::create_directories(Tree + ".git");
+  WriteTestFile(Tree + ".profile", "p");
+  WriteTestFile(Tree + ".git/config", "c");
+  WriteTestFile(Tree + "a.txt", "a");
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetStorePath(true);
+  Pelkan.SetTargetPath(Tree);
+  TStringList List = ListOf({Tree + "*.*/S"});
+  Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
+  std::map<std::string, int32_t> Stored;
+  for (const TEntry& Entry : ReadEntries(Dir.Path() + "arc.lzh"))
+    Stored[Entry.Name] = Entry.Info.Attributes;
+  EXPECT_EQ(Stored, (std::map<std::string, int32_t>{
+                        {".git\\config", faArchive}, {".profile", faArchive | faHidden},
+                        {"a.txt", faArchive}}));
+}
+
+// Only regular files are read: a FIFO could wait for a writer forever, a device could give
+// bytes forever. A path naming anything else is dropped like a file that cannot be opened.
+TEST(Adding, OnlyRegularFilesAreAdded) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "b.txt", "b");
+  const std::string Socket = Dir.Path() + "sock";
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(Fd, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
+  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
+  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+  ::close(Fd);
+  for (const std::string& Special : {std::string("/dev/null"), Socket}) {
+    SCOPED_TRACE(Special);
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    std::filesystem::remove(Archive);
+    TPelkan Pelkan(nullptr);
+    TStringList List = ListOf({Special, Dir.Path() + "b.txt"});
+    Pelkan.CompressFiles(Archive, List, colh0);
+    EXPECT_EQ(NamesOf(ReadEntries(Archive)), std::vector<std::string>{"B.TXT"});
+
+    Pelkan.SetExceptionOnFileError(true);
+    List = ListOf({Special});
+    try {
+      Pelkan.CompressFiles(Dir.Path() + "raise.lzh", List, colh0);
+      ADD_FAILURE() << "no failure";
+    } catch (const EFOpenError& Error) {
+      EXPECT_EQ(Error.what(), "Cannot open file " + Special + ": not a regular file");
+    }
+    EXPECT_FALSE(FileExists(Dir.Path() + "raise.lzh"));
+  }
 }
 
 TEST(Adding, CompressFileReturnsTheFirstStoredNameOrNothing) {

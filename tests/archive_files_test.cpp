@@ -207,6 +207,83 @@ TEST(ArchiveFiles, TruncateAndTemporaryNames) {
   }
 }
 
+// Replacing and deleting rebuild the archive in a temporary file that only the owner can
+// read, and the rebuilt archive takes the old one's mode, owner and group.
+TEST(ArchiveFiles, RebuiltArchivesKeepTheirModeAndTemporariesArePrivate) {
+  TTempDir Dir;
+  std::filesystem::create_directory(Dir.Path() + "tmp");
+  WriteTestFile(Dir.Path() + "a.txt", "new a");
+  const mode_t Umask = ::umask(022);
+  struct Case {
+    const char* Title;
+    mode_t Mode;
+    bool Delete;
+    bool TempPath;
+  };
+  for (const Case& C : {Case{"replace 0600", 0600, false, false},
+                        Case{"replace 0640 through TempArchivePath", 0640, false, true},
+                        Case{"delete 0600", 0600, true, false},
+                        Case{"delete 0640", 0640, true, false}}) {
+    SCOPED_TRACE(C.Title);
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    WriteBytes(Archive, BuildArchive({{"a.txt", "old a"}, {"b.txt", "b"}}));
+    ASSERT_EQ(::chmod(Archive.c_str(), C.Mode), 0);
+    // As root the owner and group can be anything; they must come through the rebuild.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(Archive.c_str(), 12345, 23456), 0);
+    }
+    struct stat Old {};
+    ASSERT_EQ(::stat(Archive.c_str(), &Old), 0);
+
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveType(caLHA);
+    if (C.TempPath) Pelkan.SetTempArchivePath(Dir.Path() + "tmp");
+    const std::string Temp = Dir.Path() + (C.TempPath ? "tmp/arc.$$$" : "arc.$$$");
+    std::vector<mode_t> TempModes;
+    const auto Observe = [&] {
+      struct stat St {};
+      if (::stat(Temp.c_str(), &St) == 0) TempModes.push_back(St.st_mode & 07777);
+    };
+    Pelkan.SetOnShowProgress([&](int32_t&) { Observe(); });
+    Pelkan.SetOnAfterProcessed(
+        [&](const std::string&, const std::string&, int32_t, TPelkanProcessMode) { Observe(); });
+    TStringList List;
+    if (C.Delete) {
+      List.Add("b.txt");
+      Pelkan.DeleteFiles(Archive, List);
+    } else {
+      List.Add(Dir.Path() + "a.txt");
+      Pelkan.CompressFiles(Archive, List, colh0);
+    }
+
+    ASSERT_FALSE(TempModes.empty());
+    EXPECT_EQ(TempModes, std::vector<mode_t>(TempModes.size(), 0600));
+    EXPECT_FALSE(FileExists(Temp));
+    struct stat New {};
+    ASSERT_EQ(::stat(Archive.c_str(), &New), 0);
+    EXPECT_NE(New.st_ino, Old.st_ino);  // really rebuilt
+    EXPECT_EQ(New.st_mode & 07777, C.Mode);
+    EXPECT_EQ(New.st_uid, Old.st_uid);
+    EXPECT_EQ(New.st_gid, Old.st_gid);
+  }
+
+  // A read-only archive is not replaced: the rebuild left behind stays private, and the
+  // next attempt can still clear it away.
+  const std::string Archive = Dir.Path() + "ro.lzh";
+  WriteBytes(Archive, BuildArchive({{"a.txt", "a"}, {"b.txt", "b"}}));
+  ASSERT_EQ(::chmod(Archive.c_str(), 0444), 0);
+  for (int Attempt = 0; Attempt < 2; ++Attempt) {
+    TPelkan Pelkan(nullptr);
+    TStringList List;
+    List.Add("b.txt");
+    EXPECT_THROW(Pelkan.DeleteFiles(Archive, List), EPelkanCouldNotRenameFile);
+    struct stat Left {};
+    ASSERT_EQ(::stat((Dir.Path() + "ro.$$$").c_str(), &Left), 0);
+    EXPECT_EQ(Left.st_mode & 07777, 0600u);
+  }
+  ::umask(Umask);
+}
+
 TEST(ArchiveFiles, ReplaceFileWorksAcrossFileSystems) {
   TTempDir Dir;
   struct stat Here {}, Shm {};
@@ -217,9 +294,16 @@ TEST(ArchiveFiles, ReplaceFileWorksAcrossFileSystems) {
   const std::string Source = "/dev/shm/pelkan-replace-" + std::to_string(::getpid()) + ".$$$";
   WriteTestFile(Target, "old");
   WriteTestFile(Source, "new content");
+  ::chmod(Source.c_str(), 0640);
+  const mode_t Umask = ::umask(022);
   TPelkan::ReplaceFile(Target, Source);
+  ::umask(Umask);
   EXPECT_EQ(ReadTestFile(Target), "new content");
   EXPECT_FALSE(FileExists(Source));
+  // The copy made on the target's file system keeps the source's mode.
+  struct stat Replaced {};
+  ASSERT_EQ(::stat(Target.c_str(), &Replaced), 0);
+  EXPECT_EQ(Replaced.st_mode & 07777, 0640u);
   size_t Entries = 0;
   for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Entries;
   EXPECT_EQ(Entries, 1u);  // no copy left beside the target

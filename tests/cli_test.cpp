@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +105,8 @@ public:
     FEnvPointers.push_back(nullptr);
   }
   [[noreturn]] void Exec() const {
+    // A command that hangs is ended (the alarm outlives execve) rather than the suite.
+    ::alarm(120);
     ::execve(FArgPointers[0], FArgPointers.data(), FEnvPointers.data());
     ::_exit(127);
   }
@@ -282,7 +287,6 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const std::string Password = C.Password;
   const bool LevelZero = std::string(C.Level) == "0";
   for (const TTreeFile& File : Tree()) Put(File.Path, File.Data);
-  Put("src/.hidden", "not taken by a directory search");
 
   std::vector<std::string> Add = {"a", "-m", C.Method, "-L", C.Level, "-r", "-p", "arc.lzh", "src"};
   if (!Password.empty()) Add.insert(Add.begin() + 1, {"-P", Password});
@@ -338,7 +342,6 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   for (const TTreeFile& File : Tree())
     EXPECT_EQ(Get("out/" + (LevelZero ? pelkan::UpperCase(File.Path) : File.Path)), File.Data)
         << File.Path;
-  EXPECT_FALSE(Exists("out/src/.hidden"));
 
   // p finds the entry whatever the case of the name given.
   const TResult Printed = Run({"p", "arc.lzh", "src/text.txt"}, Env);
@@ -357,9 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"}),
     CaseName);
 
-// Without -r a directory is refused; -r searches it (leaving out names that begin with a
-// dot), a pattern recurses too; -p keeps paths relative to -C or the working directory;
-// a search never takes in the archive being written.
+// Without -r a directory is refused; -r searches it (names that begin with a dot too, as
+// hidden entries), a pattern recurses too; -p keeps paths relative to -C or the working
+// directory; a search never takes in the archive being written.
 TEST_F(Cli, RecursionAndStoredPaths) {
   Put("src/a.txt", "a");
   Put("src/sub/b.txt", "bb");
@@ -377,10 +380,12 @@ TEST_F(Cli, RecursionAndStoredPaths) {
     std::vector<std::string> Names;
   };
   const std::vector<TCase> Cases = {
-      {{"-r", "src"}, {"a.txt", "b.txt", "c.dat"}},
+      {{"-r", "src"}, {".hidden", "a.txt", "b.txt", "c.dat", "config"}},
       {{"-r", "src/*.txt"}, {"a.txt", "b.txt"}},
       {{"src/sub/*.dat"}, {"c.dat"}},
-      {{"-r", "-p", "src"}, {"src\\a.txt", "src\\sub\\b.txt", "src\\sub\\c.dat"}},
+      {{"-r", "-p", "src"},
+       {"src\\.git\\config", "src\\.hidden", "src\\a.txt", "src\\sub\\b.txt",
+        "src\\sub\\c.dat"}},
       {{"-r", "-p", "-C", "src", "sub"}, {"sub\\b.txt", "sub\\c.dat"}},
       {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src\\.hidden", "src\\a.txt"}},
   };
@@ -393,6 +398,9 @@ TEST_F(Cli, RecursionAndStoredPaths) {
     EXPECT_EQ(Added.Status, 0) << Trace(Added);
     EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names) << Archive;
   }
+  // A dot file is stored with the hidden attribute (not the files of a dot directory).
+  for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out))
+    EXPECT_EQ(Row.at(6), Row.at(0) == "src\\.hidden" ? "22" : "20") << Row.at(0);
 
   // Adding the whole working directory twice: the second search meets the archive itself.
   Put("self/x.txt", "x");
@@ -406,10 +414,60 @@ TEST_F(Cli, RecursionAndStoredPaths) {
   // -D appends a second entry of the same name; without it the entry is replaced.
   ASSERT_EQ(Run({"a", "-D", "arc1.lzh", "src/a.txt"}).Status, 0);
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc1.lzh"}).Out),
-            (std::vector<std::string>{"a.txt", "a.txt", "b.txt", "c.dat"}));
+            (std::vector<std::string>{".hidden", "a.txt", "a.txt", "b.txt", "c.dat", "config"}));
   ASSERT_EQ(Run({"a", "arc2.lzh", "src/a.txt"}).Status, 0);
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc2.lzh"}).Out),
             (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// FIFOs, sockets and devices are never opened: each is reported, the regular files are
+// added, and the status is 1.
+TEST_F(Cli, SpecialFilesAreSkippedAndReported) {
+  Put("tree/a.txt", "a");
+  Put("tree/sub/b.txt", "b");
+  ASSERT_EQ(::mkfifo((Work.Path() + "tree/sub/pipe").c_str(), 0600), 0);
+  const std::string Socket = Work.Path() + "tree/sock";
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(Fd, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
+  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
+  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+  ::close(Fd);
+
+  // What a search finds is reported by its absolute path, as the command's working
+  // directory names it.
+  const std::string Root = fs::canonical(Work.Path()).string() + "/";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Names;
+    std::vector<std::string> Reported;
+  };
+  const std::vector<TCase> Cases = {
+      {{"-r", "tree"}, {"a.txt", "b.txt"}, {Root + "tree/sock", Root + "tree/sub/pipe"}},
+      {{"tree/*"}, {"a.txt"}, {Root + "tree/sock"}},
+      {{"tree/a.txt", "tree/sub/pipe", "/dev/null"}, {"a.txt"}, {"/dev/null", "tree/sub/pipe"}},
+  };
+  int Number = 0;
+  for (const TCase& C : Cases) {
+    const std::string Archive = "arc" + std::to_string(++Number) + ".lzh";
+    std::vector<std::string> Args = {"a", Archive};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const TResult Added = Run(Args);
+    EXPECT_EQ(Added.Status, 1) << Trace(Added);
+    std::string Expected;
+    for (const std::string& Path : C.Reported)
+      Expected += "pelkan: " + Path + ": not a regular file, skipped\n";
+    std::vector<std::string> Lines;
+    std::istringstream Err(Added.Err);
+    for (std::string Line; std::getline(Err, Line);) Lines.push_back(Line + "\n");
+    std::sort(Lines.begin(), Lines.end());
+    std::string Sorted;
+    for (const std::string& Line : Lines) Sorted += Line;
+    EXPECT_EQ(Sorted, Expected) << Archive;
+    EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names) << Archive;
+  }
 }
 
 // Each failure gives status 1 and a line on standard error; what could be done is done.

@@ -626,7 +626,7 @@ TEST(Extracting, LinkAtTheTargetIsReplacedNotWrittenThrough) {
     EXPECT_FALSE(std::filesystem::exists(S.Dir.Path() + "missing"));
     for (const auto& [Name, Data] : {std::pair{"a.txt", "entry"}, std::pair{"dir", "entry2"},
                                      std::pair{"gone", "entry3"}}) {
-      EXPECT_TRUE(IsRegularFile(S.Out + Name)) << Name;
+      EXPECT_TRUE(IsRegularFileNoFollow(S.Out + Name)) << Name;
       EXPECT_EQ(ContentOf(S.Out + Name), Data);
     }
     EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"a.txt", "dir", "gone"}));

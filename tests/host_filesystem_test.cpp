@@ -337,6 +337,8 @@ TEST_F(HostFileSystem, CreateTempFileMakesNewEmptyFiles) {
     EXPECT_EQ(Name.substr(Name.size() - 4), ".TMP");
     EXPECT_TRUE(FileExists(Path));
     EXPECT_EQ(fs::file_size(Path), 0u);
+    // Whatever the umask, only the owner may read what passes through it.
+    EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
   // The delimiter is added to a directory given without one.
   const std::string NoDelim = Dir.Path().substr(0, Dir.Path().size() - 1);

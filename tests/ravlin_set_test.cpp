@@ -484,3 +484,46 @@ TEST(RavlinRecords, CreationTimeIsDaysSince1899InLocalTime) {
                                std::string("\x00\xF9\x15\x00", 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Header), sizeof Header), Expected);
 }
+
+// A stale temporary that cannot be deleted would be read, or appended to, as the
+// operation's own: the operation is refused instead.
+TEST_F(RavlinTest, StaleTemporariesThatCannotBeDeletedAreRefused) {
+  WriteSources({{"a.txt", "real content"}});
+  CompressSources();
+  // A scan list holding one bogus record: what a reader must not take for the listing.
+  std::string Bogus = std::string(1, 5) + "BOGUS" + '\0';
+  const TFileInfo Info;
+  Bogus.append(reinterpret_cast<const char*>(&Info), sizeof Info);
+
+  struct TCase {
+    const char* Operation;
+    const char* Ext;
+    std::function<void()> Run;
+  };
+  const std::vector<TCase> Cases = {
+      {"Scan", ".$t$", [&] { Ravlin.Scan(); }},
+      {"Scan", ".$a$", [&] { Ravlin.Scan(); }},
+      {"Expand", ".$t$", [&] { Ravlin.Expand(); }},
+      {"Expand", ".$a$", [&] { Ravlin.Expand(); }},
+      {"Compress", ".$a$", [&] { CompressSources(); }},
+      {"Compress", ".$t$", [&] { CompressSources(); }},
+      {"Compress", ".$s$", [&] { CompressSources(); }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Operation) + " " + C.Ext);
+    const std::string Stale = Tmp + "SegData" + C.Ext;
+    WriteTestFile(Stale, Bogus);
+    // Read-only as the library judges it: DeleteFile refuses it, also for root.
+    std::filesystem::permissions(Stale, std::filesystem::perms::owner_read);
+    EXPECT_EQ(MessageOf<ERavlinError>(C.Run), "Unable to open scan file.");
+    EXPECT_EQ(Ravlin.FileList.IndexOf("BOGUS"), -1);
+    EXPECT_TRUE(FilesIn(Out).empty());
+    std::error_code Error;
+    std::filesystem::permissions(Stale, std::filesystem::perms::owner_all, Error);
+    std::filesystem::remove(Stale, Error);
+    EXPECT_TRUE(FilesIn(Tmp).empty());
+  }
+  // Nothing was spoilt: the set still reads.
+  ASSERT_TRUE(Ravlin.Scan());
+  EXPECT_EQ(Ravlin.FileList.Lines(), std::vector<std::string>{"a.txt"});
+}

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,16 +80,20 @@ TEST(Selection, DirectorySearchesHonourMasksSwitchAndAttributes) {
 
   TStringList List = ListOf({"stale"});
   TPelkan::GetMatchingFiles(List, Root + "*.txt");
-  EXPECT_EQ(List.Lines(), std::vector<std::string>{Root + "a.txt"});
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + ".dot.txt", Root + "a.txt"}));
 
-  // Names beginning with a dot, directories too, are never taken or entered.
+  // Names beginning with a dot are hidden files like any other: taken, and entered.
   TPelkan::GetMatchingFiles(List, Root + "*.txt/S");
-  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "sub/c.txt"}));
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + ".dot.txt", Root + "a.txt",
+                                                    Root + "sub/.hidden/d.txt",
+                                                    Root + "sub/c.txt"}));
   // Directories are never returned by a file specification, but are with IncludeAll.
   TPelkan::GetMatchingFiles(List, Root + "*");
-  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "b.doc"}));
+  EXPECT_EQ(Sorted(List),
+            (std::vector<std::string>{Root + ".dot.txt", Root + "a.txt", Root + "b.doc"}));
   TPelkan::GetAllFilesInDir(&List, Root, "*", true);
-  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "b.doc", Root + "sub"}));
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + ".dot.txt", Root + "a.txt",
+                                                    Root + "b.doc", Root + "sub"}));
   // "/S" alone is a name, not a switch; an empty specification leaves the list alone.
   TPelkan::GetAllFilesInDir(&List, Root, "/S", false);
   EXPECT_TRUE(List.Empty());
@@ -94,6 +103,53 @@ TEST(Selection, DirectorySearchesHonourMasksSwitchAndAttributes) {
   TPelkan::GetMatchingFiles(List, Root + "missing/*.*");
   EXPECT_TRUE(List.Empty());
   TPelkan::GetAllFilesInDir(nullptr, Root, "*", true);
+}
+
+// FIFOs and sockets are never listed (opening or reading one may never end); those that
+// match are handed back as skipped.
+TEST(Selection, DirectorySearchesLeaveOutFifosAndSockets) {
+  TTempDir Dir;
+  const std::string Root = Dir.Path();
+  std::filesystem::create_directory(Root + "sub");
+  WriteTestFile(Root + "a.txt", "a");
+  WriteTestFile(Root + "sub/b.txt", "b");
+  ASSERT_EQ(::mkfifo((Root + "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Root + "pipe.dat").c_str(), 0600), 0);
+  const std::string Socket = Root + "sub/sock.txt";
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(Fd, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
+  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
+  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+  ::close(Fd);
+
+  TStringList List;
+  TStringList Skipped;
+  TPelkan::GetMatchingFiles(List, Root + "*.txt/S", &Skipped);
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "sub/b.txt"}));
+  EXPECT_EQ(Sorted(Skipped), (std::vector<std::string>{Root + "pipe.txt", Socket}));
+  TPelkan::GetAllFilesInDir(&List, Root, "*", true);
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "sub"}));
+}
+
+TEST(Selection, SearchTakesInWhatTheLineWouldAdd) {
+  struct Case {
+    const char* Line;
+    const char* Path;
+    bool Taken;
+  };
+  const Case Cases[] = {
+      {"dir/*.*", "dir/arc.$$$", true},      {"dir/*.*/S", "dir/arc.$$$", true},
+      {"dir/*.*/s", "dir/sub/arc.$$$", true}, {"dir/*.*", "dir/sub/arc.$$$", false},
+      {"dir/*.txt/S", "dir/arc.$$$", false}, {"dir2/*.*/S", "dir/arc.$$$", false},
+      {"dir/arc.$$$", "dir/arc.$$$", true},  {"DIR\\ARC.$$$", "dir/arc.$$$", true},
+      {"dir/arc", "dir/arc.$$$", false},     {"di/*.*/S", "dir/arc.$$$", false},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPelkan::SearchTakesIn(ListOf({C.Line}), C.Path), C.Taken)
+        << C.Line << " " << C.Path;
 }
 
 TEST(Selection, StoredNamesFollowPathCaseAndDriveRules) {

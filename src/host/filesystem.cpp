@@ -67,12 +67,29 @@ bool IsLocked(const std::string& Path) {
   return ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// Copies Source to a new file Dest and flushes it to disk; false (Dest possibly partial)
-// on any failure.
+// Gives the open file Fd the owner, group and permission bits described by From. Owner and
+// group are kept as far as the process may set them; when the group cannot be kept, the
+// group the file has instead gets no permissions.
+bool TakeOwnerAndMode(int Fd, const struct stat& From) {
+  mode_t Mode = From.st_mode & 07777;
+  if (::fchown(Fd, From.st_uid, From.st_gid) != 0) {
+    if (errno != EPERM) return false;
+    if (::fchown(Fd, static_cast<uid_t>(-1), From.st_gid) != 0) {
+      if (errno != EPERM) return false;
+      Mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    }
+  }
+  return ::fchmod(Fd, Mode) == 0;
+}
+
+// Copies Source to a new file Dest with Source's owner and mode and flushes it to disk;
+// false (Dest possibly partial) on any failure.
 bool CopyFileDurably(const std::string& Source, const std::string& Dest) {
   const TDescriptor In(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
-  const TDescriptor Out(::open(Dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const TDescriptor Out(::open(Dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (In.Get() < 0 || Out.Get() < 0) return false;
+  struct stat St {};
+  if (::fstat(In.Get(), &St) != 0 || !TakeOwnerAndMode(Out.Get(), St)) return false;
   char Buffer[65536];
   for (;;) {
     const ssize_t Count = ::read(In.Get(), Buffer, sizeof Buffer);
@@ -154,7 +171,7 @@ bool IsSymbolicLink(const std::string& Path) {
   return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
-bool IsRegularFile(const std::string& Path) {
+bool IsRegularFileNoFollow(const std::string& Path) {
   struct stat St {};
   return ::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
@@ -177,6 +194,11 @@ bool FileSetAttr(const std::string& Path, int32_t Attr) {
   return ::chmod(Path.c_str(), Mode) == 0;
 }
 
+bool IsRegularFile(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
 bool DeleteFile(const std::string& Path) {
   struct stat St {};
   if (::lstat(Path.c_str(), &St) != 0 || S_ISDIR(St.st_mode)) return false;
@@ -194,7 +216,7 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
   return ::rename(OldName.c_str(), NewName.c_str()) == 0;
 }
 
-bool RenameFileOver(const std::string& Source, const std::string& Target) {
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode) {
   struct stat St {};
   if (::lstat(Target.c_str(), &St) == 0) {
     if (S_ISDIR(St.st_mode)) return false;
@@ -202,7 +224,12 @@ bool RenameFileOver(const std::string& Source, const std::string& Target) {
   }
   {
     const TDescriptor File(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (File.Get() < 0 || ::fsync(File.Get()) != 0) return false;
+    if (File.Get() < 0) return false;
+    // Only now, once the target is known to be replaceable: a refused Source stays private.
+    struct stat Old {};
+    if (KeepMode && ::stat(Target.c_str(), &Old) == 0 && !TakeOwnerAndMode(File.Get(), Old))
+      return false;
+    if (::fsync(File.Get()) != 0) return false;
   }
   if (::rename(Source.c_str(), Target.c_str()) != 0) {
     if (errno != EXDEV) return false;
@@ -220,6 +247,12 @@ bool RenameFileOver(const std::string& Source, const std::string& Target) {
   const TDescriptor Dir(::open(ParentDir(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir.Get() >= 0) ::fsync(Dir.Get());
   return true;
+}
+
+bool CreatePrivateFile(const std::string& Path) {
+  const TDescriptor File(
+      ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return File.Get() >= 0;
 }
 
 bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }
@@ -322,6 +355,7 @@ bool TFindFiles::Next(TSearchRec& Rec) {
   if (::fstatat(DirFd, Entry->d_name, &St, AT_SYMLINK_NOFOLLOW) == 0)
     Rec.SymLink = S_ISLNK(St.st_mode);
   if (::fstatat(DirFd, Entry->d_name, &St, 0) == 0) {
+    Rec.Special = !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
     Rec.Attr = AttrOf(St, Rec.Name);
     Rec.Size = S_ISDIR(St.st_mode) ? 0 : static_cast<int64_t>(St.st_size);
     Rec.Time = DateTimeToFileDate(St.st_mtime);

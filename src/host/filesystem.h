@@ -37,6 +37,9 @@ bool DirectoryExists(const std::string& Path);
 // True when Path itself is a symbolic link (dangling or not).
 bool IsSymbolicLink(const std::string& Path);
 // True when Path itself is a regular file; a link to one is not.
+bool IsRegularFileNoFollow(const std::string& Path);
+// True for a regular file (symbolic links are followed): not a directory, FIFO, socket or
+// device.
 bool IsRegularFile(const std::string& Path);
 
 // DOS attributes of a file or directory, or -1 when it cannot be read.
@@ -51,8 +54,14 @@ bool DeleteFile(const std::string& Path);
 bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Puts Source in the place of Target in one atomic step, so that Target is never missing:
 // Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
-// when Target is a directory, read-only or held with a lock by another opener.
-bool RenameFileOver(const std::string& Source, const std::string& Target);
+// when Target is a directory, read-only or held with a lock by another opener. With
+// KeepMode, Source first takes the permission bits of an existing Target, and its owner
+// and group as far as the process may set them (a group that cannot be kept gets no
+// permissions).
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode = false);
+// Creates a new empty file that only its owner may read and write; false when it cannot,
+// also when something of that name exists.
+bool CreatePrivateFile(const std::string& Path);
 bool CreateDir(const std::string& Path);
 // Empty when the current directory cannot be determined (it was deleted, say).
 std::string GetCurrentDir();
@@ -83,6 +92,8 @@ struct TSearchRec {
   int32_t Time = 0;
   // The entry itself is a symbolic link (Attr, Size and Time describe its target).
   bool SymLink = false;
+  // Neither a regular file nor a directory: a FIFO, socket or device.
+  bool Special = false;
 };
 
 // Every entry of a directory, "." and ".." included, in the order the system lists them.

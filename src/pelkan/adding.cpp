@@ -54,8 +54,12 @@ void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWr
 }
 
 // Opens a file to be added; null when it cannot be opened and the walk is to go on without it.
+// Only regular files are opened: opening a FIFO waits for a writer, reading a device may
+// never end.
 std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseOnError) {
   try {
+    if (!IsRegularFile(Path))
+      throw EFOpenError("Cannot open file " + Path + ": not a regular file");
     return std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyNone);
   } catch (const EFOpenError&) {
     if (RaiseOnError) throw;
@@ -98,7 +102,8 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
     // An archive named "*.$$$" must not be rebuilt over itself.
     if (Target == ArchiveName) Target += ".$$$";
   }
-  if (FileInList(List, Target)) throw EWriteError("Cannot add " + Target + " to itself!");
+  if (SearchTakesIn(List, Target)) throw EWriteError("Cannot add " + Target + " to itself!");
+  if (Target != ArchiveName) CreateTempArchive(Target);
 
   const int32_t Before = ProcessedFiles.Count();
   WriteEntries(*this, Target, Appending,
@@ -122,7 +127,7 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
     DeleteFile(Target);
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
   }
-  ReplaceFile(ArchiveName, Target);
+  ReplaceArchive(ArchiveName, Target);
 }
 
 void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method) {

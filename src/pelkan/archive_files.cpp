@@ -84,4 +84,16 @@ std::string TPelkan::TempArchiveName(const std::string& FileName) {
   return ChangeFileExt(FileName, ".$$$");
 }
 
+void TPelkan::CreateTempArchive(const std::string& FileName) {
+  // A leftover that cannot be deleted would be appended to and end up in the archive.
+  if (FileExists(FileName) && !DeleteFile(FileName))
+    throw EFCreateError("Cannot create file " + FileName);
+  if (!CreatePrivateFile(FileName)) throw EFCreateError("Cannot create file " + FileName);
+}
+
+void TPelkan::ReplaceArchive(const std::string& Target, const std::string& Source) {
+  if (!RenameFileOver(Source, Target, true))
+    throw EPelkanCouldNotRenameFile("Could not replace " + Target + " with " + Source);
+}
+
 }  // namespace pelkan

@@ -163,6 +163,11 @@ public:
   static bool DirectoryExists(const std::string& Directory);
   // The ".$$$" name under which an archive is rebuilt before it replaces FileName.
   static std::string TempArchiveName(const std::string& FileName);
+  // Creates the empty file an archive is rebuilt in, readable by its owner only; a leftover
+  // of an earlier run goes first. Raises EFCreateError when it cannot.
+  static void CreateTempArchive(const std::string& FileName);
+  // ReplaceFile for a rebuilt archive: Source first takes Target's mode, owner and group.
+  static void ReplaceArchive(const std::string& Target, const std::string& Source);
 
   // Listing.
   void ScanCompressedFile(const std::string& FileName, TStringList& List);
@@ -172,9 +177,18 @@ public:
   // as delimiter, so both stored names and host paths can be tested.
   static bool MatchFileName(const std::string& FileName, const std::string& Pattern);
   static bool FileInList(const TStringList& List, const std::string& FileName);
-  static void GetMatchingFiles(TStringList& List, const std::string& FileSpec);
+  // True when List holds Name itself: the same name, whatever the case and delimiters.
+  static bool NameInList(const TStringList& List, const std::string& Name);
+  // True when a line of List, as CompressFiles takes it (a path, or a pattern searched
+  // for, below its directory too with the recursion switch), would take in the file Path.
+  static bool SearchTakesIn(const TStringList& List, const std::string& Path);
+  // FIFOs, sockets and devices are never listed: reading one may never end. Those that
+  // match go to Skipped when it is given.
+  static void GetMatchingFiles(TStringList& List, const std::string& FileSpec,
+                               TStringList* Skipped = nullptr);
   static void GetAllFilesInDir(TStringList* List, const std::string& Directory,
-                               const std::string& Mask, bool IncludeAll);
+                               const std::string& Mask, bool IncludeAll,
+                               TStringList* Skipped = nullptr);
   std::string FixStoredFilename(const std::string& Name) const;
   // The stored name of a disk file before the event has its say: relative to TargetPath or
   // without directories, host delimiters turned into backslashes, then FixStoredFilename.

@@ -63,7 +63,8 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
     while (GetFileHeader(*Source, Header, Name, CRC)) {
       CheckAbort(*this);
       ++FFileInformationIndex;
-      if (!FileInList(List, Name)) {
+      // Added files replace the entries of their own name only; Delete takes patterns.
+      if (DeleteMode ? !FileInList(List, Name) : !NameInList(List, Name)) {
         CopyEntry(*this, *Dest, *Source, Header, Name, CRC);
         continue;
       }
@@ -102,15 +103,14 @@ void TPelkan::DeleteFiles(const std::string& ArchiveName, const TStringList& Lis
   std::string Temp = TempArchiveName(ArchiveName);
   // An archive named "*.$$$" must not be deleted as a leftover of itself.
   if (Temp == ArchiveName) Temp += ".$$$";
-  // A leftover that cannot be deleted would be appended to and end up in the archive.
-  if (FileExists(Temp) && !DeleteFile(Temp)) throw EFCreateError("Cannot create file " + Temp);
+  CreateTempArchive(Temp);
   try {
     AppendFilesExcept(Temp, ArchiveName, true, List);
   } catch (...) {
     DeleteFile(Temp);
     throw;
   }
-  ReplaceFile(ArchiveName, Temp);
+  ReplaceArchive(ArchiveName, Temp);
 }
 
 }  // namespace pelkan

@@ -31,7 +31,7 @@ std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
 // is judged by the owner write bit, which root's permissions would otherwise get past.
 // Only a regular file is judged: a link there is replaced, whatever it points to.
 void ProbeReplaceable(const std::string& Target) {
-  if (!IsRegularFile(Target)) return;
+  if (!IsRegularFileNoFollow(Target)) return;
   if (IsReadOnly(Target)) throw EFOpenError("Cannot open file " + Target + ": read-only");
   const TFileStream Probe(Target, fmOpenReadWrite | fmShareExclusive);
 }
@@ -291,7 +291,7 @@ int32_t TPelkan::CheckDiskSpace(const std::string& FileName) const {
   const float Free = Measured < 0 ? -1.0f : static_cast<float>(Measured);
   if (static_cast<double>(Free) >= MaxSpace) return MaxSpace;
   auto Result = static_cast<int32_t>(Free);
-  if (IsRegularFile(FileName)) {
+  if (IsRegularFileNoFollow(FileName)) {
     // The file is about to be overwritten, so its size counts as available (a link is
     // replaced, and what it points to keeps its room).
     const int64_t Size = TFileStream(FileName, fmOpenRead | fmShareDenyNone).Size();

@@ -70,30 +70,64 @@ bool TPelkan::FileInList(const TStringList& List, const std::string& FileName) {
   return false;
 }
 
+bool TPelkan::NameInList(const TStringList& List, const std::string& Name) {
+  const std::string Wanted = Normalized(Name);
+  for (int32_t I = 0; I < List.Count(); ++I)
+    if (Normalized(List[I]) == Wanted) return true;
+  return false;
+}
+
+bool TPelkan::SearchTakesIn(const TStringList& List, const std::string& Path) {
+  const size_t PathLength = DirectoryLength(Path);
+  const std::string Directory = Normalized(Path.substr(0, PathLength));
+  const std::string Name = Path.substr(PathLength);
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    std::string Line = List[I];
+    const bool Recursive = EndsWithRecursionSwitch(Line);
+    if (Recursive) Line.resize(Line.size() - 2);
+    if (Line.find_first_of("*?") == std::string::npos) {
+      if (Normalized(Line) == Normalized(Path)) return true;
+      continue;
+    }
+    const size_t Length = DirectoryLength(Line);
+    const std::string LineDirectory = Normalized(Line.substr(0, Length));
+    const bool Reached =
+        Recursive ? Directory.starts_with(LineDirectory) : Directory == LineDirectory;
+    if (Reached && MatchFileName(Name, Line.substr(Length))) return true;
+  }
+  return false;
+}
+
 void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
-                               const std::string& Mask, bool IncludeAll) {
+                               const std::string& Mask, bool IncludeAll, TStringList* Skipped) {
   if (List == nullptr) return;
   List->Clear();
   const std::string Dir = IncludeTrailingPathDelimiter(Directory);
   const bool Recursive = EndsWithRecursionSwitch(Mask);
   const std::string Pattern = Recursive ? Mask.substr(0, Mask.size() - 2) : Mask;
-  constexpr int32_t Excluded = faDirectory | faHidden | faSysFile | faVolumeID;
+  // Hidden here only means a name that begins with ".": such files belong in a backup.
+  constexpr int32_t Excluded = faDirectory | faSysFile | faVolumeID;
   TFindFiles Find(Dir);
   TSearchRec Rec;
   while (Find.Next(Rec)) {
-    if (Rec.Name.empty() || Rec.Name[0] == '.') continue;
+    if (Rec.Name.empty() || Rec.Name == "." || Rec.Name == "..") continue;
     // Linked directories are not entered: a link back up the tree would never end.
     if (Recursive && (Rec.Attr & faDirectory) != 0 && !Rec.SymLink) {
       TStringList Below;
-      GetAllFilesInDir(&Below, Dir + Rec.Name, Mask, IncludeAll);
+      GetAllFilesInDir(&Below, Dir + Rec.Name, Mask, IncludeAll, Skipped);
       List->AddStrings(Below);
     }
-    if (MatchFileName(Rec.Name, Pattern) && (IncludeAll || (Rec.Attr & Excluded) == 0))
+    if (!MatchFileName(Rec.Name, Pattern)) continue;
+    if (Rec.Special) {
+      if (Skipped != nullptr) Skipped->Add(Dir + Rec.Name);
+    } else if (IncludeAll || (Rec.Attr & Excluded) == 0) {
       List->Add(Dir + Rec.Name);
+    }
   }
 }
 
-void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec) {
+void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec,
+                               TStringList* Skipped) {
   if (FileSpec.empty()) return;
   // The switch comes off the whole specification first: its "/" is also the delimiter.
   std::string Specification = FileSpec;
@@ -103,7 +137,7 @@ void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec) {
     Specification.resize(Specification.size() - 2);
   }
   GetAllFilesInDir(&List, ExtractFilePath(Specification),
-                   ExtractFileName(Specification) + Switch, false);
+                   ExtractFileName(Specification) + Switch, false, Skipped);
 }
 
 std::string TPelkan::FixStoredFilename(const std::string& Name) const {

@@ -63,7 +63,8 @@ std::string TRavlin::GetSegMessage(TSegMessageType MessageType) const {
 std::string TRavlin::MakeTmpFile(const std::string& Ext) {
   if (TempArchivePath().empty()) SetTempArchivePath(GetCurrentDir());
   const std::string Result = TempArchivePath() + SegBaseName() + Ext;
-  if (FileExists(Result)) DeleteFile(Result);
+  // A stale file left in place would be read, or appended to, as this operation's own.
+  if (FileExists(Result) && !DeleteFile(Result)) throw ERavlinError(GetSegMessage(smScanOpenMsg));
   return Result;
 }
 

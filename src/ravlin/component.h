@@ -108,7 +108,8 @@ public:
   // The line of SegMessages for MessageType; empty when the list is shorter.
   std::string GetSegMessage(TSegMessageType MessageType) const;
   // TempArchivePath + SegBaseName + Ext, with no file left under that name. An empty
-  // TempArchivePath is set to the current directory first.
+  // TempArchivePath is set to the current directory first. Raises ERavlinError with the
+  // scan-open message when a file of that name cannot be deleted.
   std::string MakeTmpFile(const std::string& Ext);
   // Size of a file; 0 for an empty name or a missing file.
   static int64_t GetFileSize(const std::string& FileName);
