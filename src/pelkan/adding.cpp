@@ -13,7 +13,7 @@ namespace {
 
 // Puts back an archive that entries were being appended to: the new bytes go, and so does
 // the end byte appending overwrote, which is written again so the archive is as it was.
-void CutBack(const std::string& FileName, int32_t AppendPosition, bool HadEndByte) {
+void CutBack(const std::string& FileName, int64_t AppendPosition, bool HadEndByte) {
   TPelkan::Truncatefile(FileName, AppendPosition);
   if (!HadEndByte) return;
   TFileStream Archive(FileName, fmOpenReadWrite);
@@ -26,7 +26,7 @@ void CutBack(const std::string& FileName, int32_t AppendPosition, bool HadEndByt
 // deleted when this call created it); a host write error then reports a full disk.
 template <class TWrite>
 void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWrite Write) {
-  int32_t AppendPosition = 0;
+  int64_t AppendPosition = 0;
   std::unique_ptr<TFileStream> Archive = Append
                                              ? Pelkan.OpenArchiveForAppend(FileName, AppendPosition)
                                              : Pelkan.CreateNewArchive(FileName);

@@ -24,7 +24,7 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
     Info->Attributes = Header.Attributes;
     Info->Level = Header.Level & 0x7F;
     Info->CRC = CRC;
-    Info->DataPosition = static_cast<int32_t>(Stream.Position());
+    Info->DataPosition = Stream.Position();
     Info->Encrypted = HeaderEncrypted(Header);
     List.AddOwnedObject(Name, std::move(Info));
     Stream.Seek(Header.PackedSize, TSeekOrigin::soCurrent);
