@@ -406,6 +406,9 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     EXPECT_NE(R.Err.find("Bad checksum in LHA archive header: "), std::string::npos) << R.Err;
   }
   Put("notes.txt", "a short note");
+  // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
+  Put("max.bin", "");
+  fs::resize_file(Work.Path() + "max.bin", 2147483647);
 
   ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "good1.txt"}).Status, 0);
   struct TCase {
@@ -434,6 +437,8 @@ TEST_F(Cli, FailuresGiveStatusOne) {
       {{"a", "-D", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+      {{"a", "-m", "lh0", "one.lzh", "max.bin"},
+       "pelkan: File too large for an archive entry: max.bin\n"},
   };
   for (const TCase& C : Cases) {
     const TResult R = Run(C.Args);
@@ -452,6 +457,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   EXPECT_EQ(Get("sel/good1.txt"), Prose(3000, 4));
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "new.lzh"}).Out), std::vector<std::string>{"good1.txt"});
   EXPECT_EQ(Get("notes.txt"), "a short note");
+  EXPECT_FALSE(fs::exists(Work.Path() + "one.lzh"));
   EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
 }
 

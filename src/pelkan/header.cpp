@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/stream.h"
@@ -35,7 +36,37 @@ int32_t AddWrapping(int32_t A, uint32_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + B);
 }
 
+// A stored name as a header of Level holds it: at level 1 the directory part goes into an
+// extended header, its delimiters written as 0xFF.
+struct TNameParts {
+  std::string FileName;
+  std::string Directory;
+};
+
+TNameParts SplitStoredName(uint8_t Level, const std::string& Name) {
+  TNameParts Parts{Name, {}};
+  if (Level != 1) return Parts;
+  const size_t Split = Name.find_last_of("\\:");
+  if (Split == std::string::npos) return Parts;
+  Parts.Directory = Name.substr(0, Split + 1);
+  Parts.FileName = Name.substr(Split + 1);
+  std::replace(Parts.Directory.begin(), Parts.Directory.end(), PathDelimiter,
+               static_cast<char>(DirectoryByte));
+  return Parts;
+}
+
+// Bytes of the level-1 extended headers, which the on-disk packed size counts too.
+int64_t ExtendedHeaderBytes(const TNameParts& Parts, uint8_t Attributes) {
+  return (Attributes != 0 ? 5 : 0) + (Parts.Directory.empty() ? 0 : Parts.Directory.size() + 3);
+}
+
 }  // namespace
+
+int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes) {
+  constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
+  if ((Level & 0x7F) != 1) return Largest;
+  return Largest - ExtendedHeaderBytes(SplitStoredName(1, Name), Attributes);
+}
 
 void EncodeHeaderRecord(const TPelkanFileHeader& Header, uint8_t* Out) {
   std::memcpy(Out, &Header, HeaderRecordSize);
@@ -62,17 +93,9 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
   if (Level > 1)
     throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
                                     std::to_string(Header.Level));
-  std::string FileName = Name;
-  std::string Directory;
-  if (Level == 1) {
-    const size_t Split = Name.find_last_of("\\:");
-    if (Split != std::string::npos) {
-      Directory = Name.substr(0, Split + 1);
-      FileName = Name.substr(Split + 1);
-      std::replace(Directory.begin(), Directory.end(), PathDelimiter,
-                   static_cast<char>(DirectoryByte));
-    }
-  }
+  const TNameParts Parts = SplitStoredName(Level, Name);
+  const std::string& FileName = Parts.FileName;
+  const std::string& Directory = Parts.Directory;
   // HeadSize is one byte and an extended header's size 16 bits: longer names cannot be held.
   const size_t MaxName = Level == 0 ? 233 : 230;
   if (FileName.size() > MaxName || Directory.size() > 65532)
@@ -82,9 +105,8 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
   Record.NameLength = static_cast<uint8_t>(FileName.size());
   Record.HeadSize = static_cast<uint8_t>(FileName.size() + 22);
   if (Level == 1) {
-    if (Header.Attributes != 0) Record.PackedSize = AddWrapping(Record.PackedSize, 5);
-    if (!Directory.empty())
-      Record.PackedSize = AddWrapping(Record.PackedSize, static_cast<uint32_t>(Directory.size() + 3));
+    Record.PackedSize = AddWrapping(
+        Record.PackedSize, static_cast<uint32_t>(ExtendedHeaderBytes(Parts, Header.Attributes)));
     Record.Attributes = ArchiveAttribute;
   } else {
     Record.Attributes |= ArchiveAttribute;
