@@ -274,7 +274,7 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
       {"phase 2 bad checksum", BadChecksum, false, nullptr, "big.bin", false,
        typeid(EPelkanInsufficientDiskSpace), Phase2},
       {"phase 2 cut header", CutShort, false, nullptr, "big.bin", false,
-       typeid(EPelkanInvalidHeader), "Unexpected end of extended header section in archive"},
+       typeid(EPelkanInvalidHeader), "Archive is truncated: B"},
       {"phase 2 foreign", Foreign, false, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
        "Cannot alter Dorvex archives!"},
       {"foreign appending", Foreign, true, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),

@@ -461,6 +461,32 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
 }
 
+// An archive cut inside its second entry: l, t and x handle the first, then report the cut.
+TEST_F(Cli, TruncatedArchivesAreReported) {
+  Put("one.txt", Prose(2000, 1));
+  Put("two.txt", Prose(2000, 2));
+  ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "one.txt", "two.txt"}).Status, 0);
+  const std::string Bytes = Get("arc.lzh");
+  WriteTestFile(Work.Path() + "arc.lzh", Bytes.substr(0, Bytes.size() - 100));
+  const std::string Cut = "pelkan: Archive is truncated: two.txt\n";
+
+  const TResult Listed = Run({"l", "--tsv", "arc.lzh"});
+  EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
+  EXPECT_EQ(SortedNames(Listed.Out), std::vector<std::string>{"one.txt"});
+  EXPECT_EQ(Listed.Err, Cut);
+
+  const TResult Tested = Run({"t", "arc.lzh"});
+  EXPECT_EQ(Tested.Status, 1) << Trace(Tested);
+  EXPECT_EQ(Tested.Out, "tested one.txt\n");
+  EXPECT_EQ(Tested.Err, Cut);
+
+  const TResult Extracted = Run({"x", "-C", "out", "arc.lzh"});
+  EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
+  EXPECT_EQ(Extracted.Err, Cut);
+  EXPECT_EQ(Get("out/one.txt"), Prose(2000, 1));
+  EXPECT_FALSE(fs::exists(Work.Path() + "out/two.txt"));
+}
+
 // Usage errors give status 2 and a hint, before anything is touched.
 TEST_F(Cli, UsageErrorsGiveStatusTwo) {
   Put("f.txt", "f");

@@ -26,12 +26,6 @@ void ReadExactly(TStream& Stream, void* Buffer, int32_t Count) {
   if (Stream.Read(Buffer, Count) != Count) ExtendedHeaderEnd();
 }
 
-uint16_t ReadWord(TStream& Stream) {
-  uint8_t Bytes[2];
-  ReadExactly(Stream, Bytes, 2);
-  return GetLE16(Bytes);
-}
-
 int32_t AddWrapping(int32_t A, uint32_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + B);
 }
@@ -146,29 +140,45 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
   Header.NameLength = Record.NameLength;
 }
 
-bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
-                            uint16_t& CRC) {
-  if (DorvexArchive) return GetDorvexFileHeader(Stream, Header, Name, CRC);
+namespace {
+
+[[noreturn]] void Truncated(const std::string& Where) {
+  throw EPelkanInvalidHeader("Archive is truncated: " + Where);
+}
+
+// Reads an LHA entry header. False at a clean end: the end of the stream right where a
+// header would begin, or the end byte (a header size of 0) whatever follows it. A header that
+// the stream ends inside of is a truncated archive.
+bool ReadLHAFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
+                       uint16_t& CRC) {
   const int64_t Start = Stream.Position();
   uint8_t Record[HeaderRecordSize];
-  if (Stream.Read(Record, HeaderRecordSize) != HeaderRecordSize) return false;
+  const int32_t Got = Stream.Read(Record, HeaderRecordSize);
+  if (Got == 0 || Record[0] == 0) return false;
+  if (Got != HeaderRecordSize) Truncated("entry header at offset " + std::to_string(Start));
   Header = DecodeHeaderRecord(Record);
   std::string ReadName(Header.NameLength, '\0');
-  uint8_t CrcBytes[2];
-  if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength ||
-      Stream.Read(CrcBytes, 2) != 2)
-    return false;
-  CRC = GetLE16(CrcBytes);
+  if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength)
+    Truncated("entry header at offset " + std::to_string(Start));
+  const auto ReadAll = [&](void* Buffer, int32_t Count) {
+    if (Stream.Read(Buffer, Count) != Count) Truncated(ReadName);
+  };
+  const auto ReadWordOrCut = [&] {
+    uint8_t Bytes[2];
+    ReadAll(Bytes, 2);
+    return GetLE16(Bytes);
+  };
+  CRC = ReadWordOrCut();
 
   const int64_t ChecksumEnd = Start + 2 + Header.HeadSize;
   int64_t DataSize = Header.PackedSize;
   switch (Header.Level & 0x7F) {
     case 1: {
       uint8_t SystemId = 0;
-      ReadExactly(Stream, &SystemId, 1);
-      uint16_t NextSize = ReadWord(Stream);
+      ReadAll(&SystemId, 1);
+      uint16_t NextSize = ReadWordOrCut();
       const int64_t BaseEnd = Stream.Position();
-      const uint8_t Sum = HeaderChecksum(Stream, Start + 2, ChecksumEnd);
+      const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
       Stream.SetPosition(BaseEnd);
       if (Sum != Header.HeadChecksum)
         throw EPelkanBadChecksum("Bad checksum in LHA archive header: " + std::to_string(Sum));
@@ -179,27 +189,27 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
         // The size counts the type byte and the next size field.
         if (NextSize < 3) ExtendedHeaderEnd();
         uint8_t Type = 0;
-        ReadExactly(Stream, &Type, 1);
+        ReadAll(&Type, 1);
         const int32_t ContentSize = NextSize - 3;
         if (Type == ExtDirectory) {
           std::string Directory(static_cast<size_t>(ContentSize), '\0');
-          ReadExactly(Stream, Directory.data(), ContentSize);
+          ReadAll(Directory.data(), ContentSize);
           std::replace(Directory.begin(), Directory.end(), static_cast<char>(DirectoryByte),
                        PathDelimiter);
           ReadName = Directory + ReadName;
         } else if (Type == ExtAttributes) {
           if (ContentSize != 2) ExtendedHeaderEnd();
-          Header.Attributes = static_cast<uint8_t>(ReadWord(Stream));
+          Header.Attributes = static_cast<uint8_t>(ReadWordOrCut());
         } else {
           Stream.Seek(ContentSize, TSeekOrigin::soCurrent);
         }
-        NextSize = ReadWord(Stream);
+        NextSize = ReadWordOrCut();
       }
       DataSize -= Stream.Position() - BaseEnd;
       break;
     }
     case 0: {
-      const uint8_t Sum = HeaderChecksum(Stream, Start + 2, ChecksumEnd);
+      const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
       if (Sum != Header.HeadChecksum)
         throw EPelkanBadChecksum("Bad checksum in LHARC archive header: " + std::to_string(Sum));
       break;
@@ -214,6 +224,18 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
     throw EPelkanInvalidHeader("Invalid entry size in archive header: " + ReadName);
   Header.PackedSize = static_cast<int32_t>(DataSize);
   Name = std::move(ReadName);
+  return true;
+}
+
+}  // namespace
+
+bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
+                            uint16_t& CRC) {
+  const bool Found = DorvexArchive ? GetDorvexFileHeader(Stream, Header, Name, CRC)
+                                   : ReadLHAFileHeader(Stream, Header, Name, CRC);
+  if (!Found) return false;
+  // Packed data that runs past the end: the archive was cut inside this entry.
+  if (Header.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);
   return true;
 }
 
