@@ -30,8 +30,8 @@ int32_t AddWrapping(int32_t A, uint32_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + B);
 }
 
-// A stored name as a header of Level holds it: at level 1 the directory part goes into an
-// extended header, its delimiters written as 0xFF.
+// A stored name split the way a header of Level holds it: at level 1 the directory part goes
+// into an extended header, its delimiters written as 0xFF.
 struct TNameParts {
   std::string FileName;
   std::string Directory;
@@ -51,7 +51,9 @@ TNameParts SplitStoredName(uint8_t Level, const std::string& Name) {
 
 // Bytes of the level-1 extended headers, which the on-disk packed size counts too.
 int64_t ExtendedHeaderBytes(const TNameParts& Parts, uint8_t Attributes) {
-  return (Attributes != 0 ? 5 : 0) + (Parts.Directory.empty() ? 0 : Parts.Directory.size() + 3);
+  int64_t Bytes = Attributes != 0 ? 5 : 0;
+  if (!Parts.Directory.empty()) Bytes += static_cast<int64_t>(Parts.Directory.size()) + 3;
+  return Bytes;
 }
 
 }  // namespace
