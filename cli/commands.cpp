@@ -187,6 +187,8 @@ void TJob::Perform(const std::function<void()>& Operation) {
       Current->Reported = true;
       FConsole.Failure(Current->Item + ": " + E.what());
     } else {
+      // The failure that ended the operation is what became of the current item too.
+      if (Current != nullptr) Current->Reported = true;
       FConsole.Failure(Describe(E));
     }
   }

@@ -56,7 +56,8 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   } catch (const Exception& E) {
     Result.Damage = E.what();
   }
-  if (Result.Names.empty() && Result.Complete()) {
+  // Fewer bytes than one header record: nothing tells a cut archive from another file.
+  if (Result.Names.empty() && (Result.Complete() || Stream->Size() - Start < HeaderRecordSize)) {
     Stream->SetPosition(Start);
     uint8_t First = 0;
     Result.NotAnArchive = Stream->Read(&First, 1) == 1 && First != 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -269,6 +270,9 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
   WriteTestFile(Src + "big.bin", std::string(20000, 'b'));
   WriteTestFile(Src + "huge.bin", "");
   std::filesystem::resize_file(Src + "huge.bin", int64_t{1} << 31);  // sparse
+  // One byte more than a level-1 entry with an attribute header can carry.
+  WriteTestFile(Src + "edge.bin", "");
+  std::filesystem::resize_file(Src + "edge.bin", 2147483643);
 
   const std::vector<uint8_t> Good = BuildArchive({{"OLD1", "one"}, {"OLD2", "two"}});
   std::vector<uint8_t> BadChecksum = Good;
@@ -319,11 +323,15 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
        typeid(EPelkanOperationAborted), "Operation cancelled"},
       {"file in use", Good, true, nullptr, "big.bin", true, typeid(EFOpenError), ""},
       {"file too large", Good, false, nullptr, "huge.bin", false, typeid(EPelkanInvalidHeader),
-       "File too large for an archive entry: HUGE.BIN"},
+       "File too large for an archive entry: huge.bin"},
+      {"entry too large appending", Good, true, nullptr, "edge.bin", false,
+       typeid(EPelkanInvalidHeader), "File too large for an archive entry: edge.bin"},
+      {"entry too large new archive", NoArchive, false, nullptr, "edge.bin", false,
+       typeid(EPelkanInvalidHeader), "File too large for an archive entry: edge.bin"},
       {"phase 2 bad checksum", BadChecksum, false, nullptr, "big.bin", false,
        typeid(EPelkanInsufficientDiskSpace), Phase2},
       {"phase 2 cut header", CutShort, false, nullptr, "big.bin", false,
-       typeid(EPelkanInvalidHeader), "Unexpected end of extended header section in archive"},
+       typeid(EPelkanInvalidHeader), "Archive is truncated: B"},
       {"phase 2 foreign", Foreign, false, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
        "Cannot alter Dorvex archives!"},
       {"foreign appending", Foreign, true, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
@@ -337,6 +345,8 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetAllowDuplicates(C.AllowDuplicates);
     Pelkan.SetExceptionOnFileError(true);
+    // Level 1, where the attribute header counts in the packed size (and names keep case).
+    Pelkan.SetArchiveType(caLHA);
     bool FirstDone = false;
     Pelkan.SetOnAfterProcessed([&](const std::string&, const std::string&, int32_t,
                                    TPelkanProcessMode) { FirstDone = true; });
@@ -359,6 +369,78 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
     else
       EXPECT_EQ(ReadTestFile(Archive), AsString(C.Old));
     EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  }
+}
+
+// The largest entry each header level carries for a name and attributes: the reader takes
+// the header back; one byte more is refused before anything is written.
+TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
+  TTempDir Dir;
+  constexpr int64_t Max = 2147483647;
+  struct Case {
+    TPelkanArchiveType Type;
+    std::string Name;
+    uint8_t Attributes;
+    int64_t Largest;
+  };
+  const std::vector<Case> Cases = {
+      {caLHARC, "A.TXT", 0x00, Max},
+      {caLHARC, "DIR\\A.TXT", 0x21, Max},
+      {caLHA, "A.TXT", 0x00, Max},
+      {caLHA, "A.TXT", 0x20, Max - 5},
+      {caLHA, "DIR\\A.TXT", 0x00, Max - 7},
+      {caLHA, "DIR\\A.TXT", 0x21, Max - 12},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name + " level " + std::to_string(C.Type == caLHARC ? 0 : 1) + " attributes " +
+                 std::to_string(C.Attributes));
+    const uint8_t Level = C.Type == caLHARC ? 0 : 1;
+    EXPECT_EQ(LargestEntrySize(Level, C.Name, C.Attributes), C.Largest);
+
+    // The largest: a header with its (sparse) data reads back with the sizes written.
+    const std::string Archive = Dir.Path() + "fits.lzh";
+    {
+      TFileStream File(Archive, fmCreate);
+      TPelkan Writer(nullptr);
+      TPelkanFileHeader Header;
+      std::memcpy(Header.Method.data(), "-lh0-", 5);
+      Header.PackedSize = static_cast<int32_t>(C.Largest);
+      Header.OriginalSize = static_cast<int32_t>(C.Largest);
+      Header.Attributes = C.Attributes;
+      Header.Level = Level;
+      Writer.PutFileHeader(File, Header, C.Name, 0);
+      File.SetSize(File.Position() + C.Largest);
+    }
+    {
+      TPelkan Reader(nullptr);
+      TFileStream File(Archive, fmOpenRead);
+      TPelkanFileHeader Header;
+      std::string Name;
+      uint16_t CRC = 1;
+      ASSERT_TRUE(Reader.GetFileHeader(File, Header, Name, CRC));
+      EXPECT_EQ(Name, C.Name);
+      EXPECT_EQ(Header.PackedSize, C.Largest);
+      EXPECT_EQ(Header.OriginalSize, C.Largest);
+      EXPECT_EQ(File.Position() + C.Largest, File.Size());
+    }
+
+    // One byte more: refused by the writer, nothing written.
+    const std::string Source = Dir.Path() + "source.bin";
+    WriteTestFile(Source, "");
+    std::filesystem::resize_file(Source, C.Largest + 1);
+    TFileStream Input(Source, fmOpenRead);
+    TMemoryStream Output;
+    TPelkan Writer(nullptr);
+    Writer.SetArchiveType(C.Type);
+    TPelkanFileHeader Header;
+    Header.Attributes = C.Attributes;
+    try {
+      Writer.CompressStreamToArchiveStream(Output, Input, C.Name, Header, colh0);
+      ADD_FAILURE() << "written";
+    } catch (const EPelkanInvalidHeader& Error) {
+      EXPECT_EQ(Error.what(), "File too large for an archive entry: " + C.Name);
+    }
+    EXPECT_EQ(Output.Size(), 0);
   }
 }
 

@@ -78,3 +78,21 @@ inline std::vector<uint8_t> BuildForeignArchive(const std::vector<TForeignEntry>
   }
   return Bytes;
 }
+
+// An archive of Count stored entries of Size zero bytes each, written as a sparse file: the
+// data are holes, so archives of several GiB cost no disk space. The CRC-16 of zeros is 0.
+inline void WriteSparseArchive(const std::string& Path, int Count, int32_t Size) {
+  pelkan::TFileStream File(Path, pelkan::fmCreate);
+  pelkan::TPelkan Writer(nullptr);
+  for (int I = 0; I < Count; ++I) {
+    pelkan::TPelkanFileHeader Header;
+    std::memcpy(Header.Method.data(), "-lh0-", 5);
+    Header.PackedSize = Size;
+    Header.OriginalSize = Size;
+    Header.Attributes = 0x20;
+    Header.Level = 1;
+    Writer.PutFileHeader(File, Header, "ZEROS\\" + std::to_string(I) + ".BIN", 0);
+    File.Seek(Size, pelkan::TSeekOrigin::soCurrent);
+  }
+  pelkan::TPelkan::WriteArchiveEnd(File);
+}

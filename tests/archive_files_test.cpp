@@ -22,6 +22,10 @@ void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
   TMemoryStream(Bytes).SaveToFile(Path);
 }
 
+int64_t SizeOf(const std::string& Path) {
+  return static_cast<int64_t>(std::filesystem::file_size(Path));
+}
+
 std::vector<uint8_t> DosImage(uint16_t LastPage, uint16_t Pages, size_t FileSize) {
   std::vector<uint8_t> Bytes(FileSize, 0x90);
   Bytes[0] = 'M';
@@ -69,7 +73,7 @@ TEST(ArchiveFiles, ArchivesAreHeldExclusively) {
   WriteBytes(Name, BuildArchive({{"A", "1"}}));
   const auto Reading = Pelkan.OpenArchiveForReading(Name);
   EXPECT_THROW(Pelkan.OpenArchiveForReading(Name), EFOpenError);
-  int32_t Position = 0;
+  int64_t Position = 0;
   EXPECT_THROW(Pelkan.OpenArchiveForAppend(Name, Position), EFOpenError);
   EXPECT_THROW(Pelkan.CreateNewArchive(Name), EFCreateError);
   EXPECT_THROW(Pelkan.OpenArchiveForReading(Dir.Path() + "missing.lzh"), EFOpenError);
@@ -80,7 +84,7 @@ TEST(ArchiveFiles, AppendingRemovesOneEndByte) {
   TPelkan Pelkan(nullptr);
   struct Case {
     std::vector<uint8_t> Bytes;
-    int32_t Position;
+    int64_t Position;
   };
   const auto Archive = BuildArchive({{"A", "1"}});
   const std::vector<Case> Cases = {
@@ -93,7 +97,7 @@ TEST(ArchiveFiles, AppendingRemovesOneEndByte) {
   for (const Case& C : Cases) {
     const std::string Name = Dir.Path() + "append.lzh";
     WriteBytes(Name, C.Bytes);
-    int32_t Position = -1;
+    int64_t Position = -1;
     const auto Stream = Pelkan.OpenArchiveForAppend(Name, Position);
     EXPECT_EQ(Position, C.Position);
     EXPECT_EQ(Stream->Position(), C.Position);
@@ -106,7 +110,7 @@ TEST(ArchiveFiles, ForeignArchivesAreNeverAltered) {
   const std::string Name = Dir.Path() + "old.arc";
   const auto Bytes = BuildForeignArchive({{"A", "x"}});
   WriteBytes(Name, Bytes);
-  int32_t Position = 0;
+  int64_t Position = 0;
   try {
     Pelkan.OpenArchiveForAppend(Name, Position);
     FAIL() << "a foreign archive was opened for a change";
@@ -307,4 +311,66 @@ TEST(ArchiveFiles, ReplaceFileWorksAcrossFileSystems) {
   size_t Entries = 0;
   for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) ++Entries;
   EXPECT_EQ(Entries, 1u);  // no copy left beside the target
+}
+
+// Archives past 2 and 4 GiB (sparse files of large stored entries): an appended entry lands
+// after every old one, lists with its 64-bit position and extracts; the rebuild of a
+// replacement appends the old entries after new ones that pass 4 GiB.
+TEST(ArchiveFiles, ArchivesPastTwoAndFourGiBKeepEveryEntry) {
+  constexpr int32_t EntrySize = 1300000000;
+  for (const int Count : {2, 4}) {
+    SCOPED_TRACE(Count);
+    TTempDir Dir;
+    const std::string Name = Dir.Path() + "big.lzh";
+    WriteSparseArchive(Name, Count, EntrySize);
+    const int64_t OldSize = SizeOf(Name);
+    ASSERT_GT(OldSize, int64_t{EntrySize} * Count);
+
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetAllowDuplicates(true);
+    const std::string Text = "appended past the 32-bit positions";
+    TMemoryStream Source(std::vector<uint8_t>(Text.begin(), Text.end()));
+    Pelkan.CompressStreamToArchive(Name, Source, "NEW.TXT", colh5);
+    EXPECT_GT(SizeOf(Name), OldSize);
+
+    TStringList List;
+    Pelkan.ScanCompressedFile(Name, List);
+    ASSERT_EQ(List.Count(), Count + 1);
+    int64_t Expected = 0;
+    for (int32_t I = 0; I < List.Count(); ++I) {
+      const auto& Info = *static_cast<const TPelkanFileInfo*>(List.Objects(I));
+      EXPECT_GT(Info.DataPosition, Expected) << I;
+      Expected = Info.DataPosition + Info.PackedSize;
+      if (I < Count) {
+        EXPECT_EQ(List[I], "ZEROS\\" + std::to_string(I) + ".BIN");
+        EXPECT_EQ(Info.OriginalSize, EntrySize);
+      }
+    }
+    EXPECT_EQ(List[Count], "NEW.TXT");
+    EXPECT_EQ(Expected + 1, SizeOf(Name));  // the end byte follows the new entry
+
+    TMemoryStream Out;
+    Pelkan.ExpandStreamFromArchive(Name, Out, "NEW.TXT");
+    EXPECT_EQ(std::string(Out.Bytes().begin(), Out.Bytes().end()), Text);
+    TStringList Only;
+    Only.Add("NEW.TXT");
+    Pelkan.SetArchiveName(Name);
+    Pelkan.SetFilesToProcess(Only);
+    Pelkan.SetTargetPath(Dir.Path());
+    Pelkan.Expand();
+    EXPECT_EQ(ReadTestFile(Dir.Path() + "NEW.TXT"), Text);
+
+    // The second step of a replacement: old entries appended to the rebuilt archive.
+    const std::string Old = Dir.Path() + "old.lzh";
+    WriteBytes(Old, BuildArchive({{"OLD1.TXT", "first"}, {"OLD2.TXT", "second"}}));
+    Pelkan.AppendFilesExcept(Name, Old, false, TStringList());
+    TStringList After;
+    Pelkan.ScanCompressedFile(Name, After);
+    ASSERT_EQ(After.Count(), Count + 3);
+    EXPECT_EQ(After[Count], "NEW.TXT");
+    EXPECT_EQ(After[Count + 2], "OLD2.TXT");
+    TMemoryStream Second;
+    Pelkan.ExpandStreamFromArchive(Name, Second, "OLD2.TXT");
+    EXPECT_EQ(std::string(Second.Bytes().begin(), Second.Bytes().end()), "second");
+  }
 }

@@ -519,6 +519,9 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     EXPECT_NE(R.Err.find("Bad checksum in LHA archive header: "), std::string::npos) << R.Err;
   }
   Put("notes.txt", "a short note");
+  // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
+  Put("max.bin", "");
+  fs::resize_file(Work.Path() + "max.bin", 2147483647);
 
   ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "good1.txt"}).Status, 0);
   struct TCase {
@@ -547,6 +550,8 @@ TEST_F(Cli, FailuresGiveStatusOne) {
       {{"a", "-D", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
+      {{"a", "-m", "lh0", "one.lzh", "max.bin"},
+       "pelkan: File too large for an archive entry: max.bin\n"},
   };
   for (const TCase& C : Cases) {
     const TResult R = Run(C.Args);
@@ -565,6 +570,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   EXPECT_EQ(Get("sel/good1.txt"), Prose(3000, 4));
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "new.lzh"}).Out), std::vector<std::string>{"good1.txt"});
   EXPECT_EQ(Get("notes.txt"), "a short note");
+  EXPECT_FALSE(fs::exists(Work.Path() + "one.lzh"));
   EXPECT_EQ(Get("dmg.lzh").size(), Get("arc.lzh").size());
 }
 
@@ -636,6 +642,32 @@ TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
   EXPECT_EQ(R.Status, 1) << Trace(R);
   EXPECT_EQ(R.Err, "pelkan: short.txt: Unexpected end of packed data\n");
   EXPECT_EQ(R.Out, "tested next.txt\n");
+}
+
+// An archive cut inside its second entry: l, t and x handle the first, then report the cut.
+TEST_F(Cli, TruncatedArchivesAreReported) {
+  Put("one.txt", Prose(2000, 1));
+  Put("two.txt", Prose(2000, 2));
+  ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "one.txt", "two.txt"}).Status, 0);
+  const std::string Bytes = Get("arc.lzh");
+  WriteTestFile(Work.Path() + "arc.lzh", Bytes.substr(0, Bytes.size() - 100));
+  const std::string Cut = "pelkan: Archive is truncated: two.txt\n";
+
+  const TResult Listed = Run({"l", "--tsv", "arc.lzh"});
+  EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
+  EXPECT_EQ(SortedNames(Listed.Out), std::vector<std::string>{"one.txt"});
+  EXPECT_EQ(Listed.Err, Cut);
+
+  const TResult Tested = Run({"t", "arc.lzh"});
+  EXPECT_EQ(Tested.Status, 1) << Trace(Tested);
+  EXPECT_EQ(Tested.Out, "tested one.txt\n");
+  EXPECT_EQ(Tested.Err, Cut);
+
+  const TResult Extracted = Run({"x", "-C", "out", "arc.lzh"});
+  EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
+  EXPECT_EQ(Extracted.Err, Cut);
+  EXPECT_EQ(Get("out/one.txt"), Prose(2000, 1));
+  EXPECT_FALSE(fs::exists(Work.Path() + "out/two.txt"));
 }
 
 // Usage errors give status 2 and a hint, before anything is touched.

@@ -81,6 +81,11 @@ std::vector<uint8_t> WithBadData(const std::vector<TTestEntry>& Entries, size_t 
   return Bytes;
 }
 
+std::vector<uint8_t> Cut(std::vector<uint8_t> Bytes, size_t Length) {
+  Bytes.resize(Length);
+  return Bytes;
+}
+
 std::string Filler(size_t Size) {
   std::string Data(Size, ' ');
   for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<char>('a' + I * 7 % 26);
@@ -172,6 +177,11 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
        "Bad CRC during expansion -- data may be invalid"},
       {BuildArchive(Scrambled), "", "File is encrypted -- password required"},
       {BuildArchive(Scrambled), "x", "Invalid password -- cannot decrypt file"},
+      // Cut inside the second entry's data, and inside its header.
+      {Cut(BuildArchive({{"A", "alpha"}, {"B", "bravo"}, {"C", "c"}}), 24 + 1 + 5 + 24 + 1 + 2),
+       "", "Archive is truncated: B"},
+      {Cut(BuildArchive({{"A", "alpha"}, {"B", "bravo"}}), 24 + 1 + 5 + 10), "",
+       "Archive is truncated: entry header at offset 30"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Message);

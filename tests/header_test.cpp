@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 
@@ -39,7 +40,10 @@ struct TRead {
   int64_t EndPosition = 0;
 };
 
+// Reads the header in Bytes, followed by as many bytes of data as its packed-size field says.
 TRead ReadBack(TPelkan& Pelkan, std::vector<uint8_t> Bytes) {
+  const auto OnDisk = static_cast<int32_t>(GetLE32(Bytes.data() + 7));
+  if (OnDisk > 0 && OnDisk < (1 << 20)) Bytes.resize(Bytes.size() + static_cast<size_t>(OnDisk));
   TMemoryStream Stream(std::move(Bytes));
   TRead Result;
   EXPECT_TRUE(Pelkan.GetFileHeader(Stream, Result.Header, Result.Name, Result.CRC));
@@ -230,16 +234,54 @@ TEST(Header, NamesBeyondTheFormatAreRefused) {
   }
 }
 
-TEST(Header, ShortInputEndsTheArchive) {
+// The archive ends cleanly only where a header would begin, or at the end byte; a header
+// or packed data that the stream ends inside of is a truncated archive.
+TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
   TPelkan Pelkan(nullptr);
-  const auto Bytes = Written(Pelkan, MakeHeader("-lh0-", 0, 0, 0, 0), "NAME", 0);
-  // Cut inside the record, the name or the CRC: no header, no error.
-  for (size_t Length : {size_t{0}, size_t{1}, size_t{21}, size_t{22}, size_t{25}, Bytes.size() - 1}) {
-    TMemoryStream Stream(std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<long>(Length)));
+  const std::string Data = "0123456789";
+  for (const uint8_t Level : {0, 1}) {
+    SCOPED_TRACE(Level);
+    TMemoryStream Entry;
+    AppendEntry(Entry, {"DIR\\NAME", Data, "-lh0-", Level, 0x01});
+    const std::vector<uint8_t> Bytes = Entry.Bytes();
+    const size_t HeaderEnd = Bytes.size() - Data.size();
+    struct Case {
+      size_t Length;
+      std::string Message;  // empty: a clean end
+    };
+    const std::string AtStart = "Archive is truncated: entry header at offset 0";
+    std::vector<Case> Cases = {
+        {1, AtStart},  {21, AtStart}, {22, AtStart}, {24, AtStart},
+        {HeaderEnd - 1, "Archive is truncated: DIR\\NAME"},
+        {HeaderEnd, "Archive is truncated: DIR\\NAME"},
+        {Bytes.size() - 1, "Archive is truncated: DIR\\NAME"},
+    };
+    if (Level == 1) {
+      // Within the system identifier, and within the extended headers.
+      Cases.push_back({22 + 4 + 2 + 1, "Archive is truncated: NAME"});
+      Cases.push_back({HeaderEnd - 4, "Archive is truncated: NAME"});
+    }
+    for (const Case& C : Cases) {
+      TMemoryStream Stream(std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<long>(C.Length)));
+      TPelkanFileHeader Header;
+      std::string Name;
+      uint16_t CRC = 0;
+      try {
+        Pelkan.GetFileHeader(Stream, Header, Name, CRC);
+        ADD_FAILURE() << "no failure at " << C.Length;
+      } catch (const EPelkanInvalidHeader& Error) {
+        EXPECT_EQ(Error.what(), C.Message) << C.Length;
+      }
+    }
+  }
+  // Clean ends: nothing left, or the end byte with or without bytes after it.
+  for (const std::vector<uint8_t>& End :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, std::vector<uint8_t>(40, 0)}) {
+    TMemoryStream Stream(End);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
-    EXPECT_FALSE(Pelkan.GetFileHeader(Stream, Header, Name, CRC)) << Length;
+    EXPECT_FALSE(Pelkan.GetFileHeader(Stream, Header, Name, CRC)) << End.size();
   }
 }
 
@@ -259,12 +301,14 @@ TEST(Header, MalformedExtendedHeadersAreRejected) {
   EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x40}, 1)), Cut);
   EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x40, 0, 0}, 2)), Cut);
   EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x40, 1, 0, 0, 0, 0}, 6)), Cut);
-  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x02, 'a'}, 10)), Cut);
-  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x54, 1, 2, 3, 4}, 7)), Cut);
-  // Cut within the identifier and the first size.
+  // Sizes that run past the end of the stream: the archive is cut inside the header.
+  const std::string Truncated = "Archive is truncated: F";
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x02, 'a'}, 10)), Truncated);
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, WithExtension({0x54, 1, 2, 3, 4}, 7)),
+            Truncated);
   auto NoSize = Base;
   NoSize.resize(NoSize.size() - 2);
-  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, NoSize), Cut);
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Pelkan, NoSize), Truncated);
   // A checksum range longer than the stream.
   auto LongRange = Written(Pelkan, MakeHeader("-lh0-", 0, 0, 0, 0), "F", 0);
   LongRange[0] = 200;

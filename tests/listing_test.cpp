@@ -98,6 +98,67 @@ TEST(Listing, EmptyAndTinyArchivesListNothing) {
   EXPECT_TRUE(ListNames(Pelkan, std::vector<uint8_t>(21, 'x')).empty());
 }
 
+// An archive that ends inside an entry lists the entries before it, then reports the cut;
+// one that ends at an entry boundary, with or without its end byte, lists cleanly.
+TEST(Listing, TruncatedArchivesKeepEarlierLinesAndFail) {
+  TTempDir Dir;
+  const std::vector<TTestEntry> Entries = {{"FIRST.TXT", "first entry"},
+                                           {"SUB\\SECOND.TXT", "second entry", "-lh0-", 1, 0x01}};
+  const size_t FirstEnd = BuildArchive({Entries[0]}, false).size();
+  const size_t SecondEnd = BuildArchive(Entries, false).size();
+  const size_t SecondData = SecondEnd - Entries[1].Data.size();
+  struct Case {
+    const char* Where;
+    size_t Length;
+    bool EndByte;
+    std::string Message;  // empty: a clean end
+    std::vector<std::string> Names;
+  };
+  const std::string Cut = "Archive is truncated: ";
+  const std::string AtSecond = Cut + "entry header at offset " + std::to_string(FirstEnd);
+  const std::vector<std::string> One = {"FIRST.TXT"};
+  const std::vector<std::string> Two = {"FIRST.TXT", "SUB\\SECOND.TXT"};
+  const std::vector<Case> Cases = {
+      {"fixed header", FirstEnd + 10, false, AtSecond, One},
+      {"name", FirstEnd + 24, false, AtSecond, One},
+      {"extended headers", SecondData - 4, false, Cut + "SECOND.TXT", One},
+      {"packed data", SecondEnd - 1, false, Cut + "SUB\\SECOND.TXT", One},
+      {"first entry's data", FirstEnd - 1, false, Cut + "FIRST.TXT", {}},
+      {"boundary without end byte", FirstEnd, false, "", One},
+      {"end without end byte", SecondEnd, false, "", Two},
+      {"end byte", SecondEnd, true, "", Two},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    std::vector<uint8_t> Bytes = BuildArchive(Entries, false);
+    Bytes.resize(C.Length);
+    if (C.EndByte) Bytes.push_back(0);
+    TMemoryStream Stream(Bytes);
+    TStringList List;
+    std::string Message;
+    try {
+      TPelkan(nullptr).ScanCompressedStream(Stream, List);
+    } catch (const EPelkanInvalidHeader& Error) {
+      Message = Error.what();
+    }
+    EXPECT_EQ(Message, C.Message);
+    EXPECT_EQ(List.Lines(), C.Names);
+
+    // Scan keeps what was listed in the component as well.
+    const std::string Name = Dir.Path() + "cut.lzh";
+    TMemoryStream(Bytes).SaveToFile(Name);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(Name);
+    if (C.Message.empty()) {
+      EXPECT_TRUE(Pelkan.Scan());
+    } else {
+      EXPECT_THROW(Pelkan.Scan(), EPelkanInvalidHeader);
+    }
+    EXPECT_EQ(Pelkan.FileList.Lines(), C.Names);
+    EXPECT_EQ(Pelkan.FileInfoList.Count(), static_cast<int32_t>(C.Names.size()));
+  }
+}
+
 TEST(Listing, UnknownMethodKeepsEarlierLines) {
   TPelkan Pelkan(nullptr);
   const auto Archive = BuildArchive({{"A", "1"}, {"B", "2", "-lh6-"}, {"C", "3"}});

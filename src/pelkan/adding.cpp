@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "host/filesystem.h"
@@ -13,7 +13,7 @@ namespace {
 
 // Puts back an archive that entries were being appended to: the new bytes go, and so does
 // the end byte appending overwrote, which is written again so the archive is as it was.
-void CutBack(const std::string& FileName, int32_t AppendPosition, bool HadEndByte) {
+void CutBack(const std::string& FileName, int64_t AppendPosition, bool HadEndByte) {
   TPelkan::Truncatefile(FileName, AppendPosition);
   if (!HadEndByte) return;
   TFileStream Archive(FileName, fmOpenReadWrite);
@@ -26,7 +26,7 @@ void CutBack(const std::string& FileName, int32_t AppendPosition, bool HadEndByt
 // deleted when this call created it); a host write error then reports a full disk.
 template <class TWrite>
 void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWrite Write) {
-  int32_t AppendPosition = 0;
+  int64_t AppendPosition = 0;
   std::unique_ptr<TFileStream> Archive = Append
                                              ? Pelkan.OpenArchiveForAppend(FileName, AppendPosition)
                                              : Pelkan.CreateNewArchive(FileName);
@@ -68,6 +68,15 @@ std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseO
   }
   return nullptr;
 }
+
+// Refuses an entry whose header could not carry Size bytes of data, before it is written.
+void CheckEntryFits(uint8_t Level, const std::string& StoredName, uint8_t Attributes,
+                    int64_t Size) {
+  if (Size > LargestEntrySize(Level, StoredName, Attributes))
+    throw EPelkanInvalidHeader("File too large for an archive entry: " + StoredName);
+}
+
+uint8_t NewEntryLevel(const TPelkan& Pelkan) { return Pelkan.ArchiveType() == caLHARC ? 0 : 1; }
 
 void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
   std::memcpy(Header.Method.data(), MethodIds.at(Method), Header.Method.size());
@@ -189,6 +198,8 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
 void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
                                       const std::string& StoredName, TPelkanMethod Method) {
   AbortRequested = 0;
+  // Refused before the archive is created or opened.
+  CheckEntryFits(NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
   WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
     CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);
   });
@@ -202,11 +213,9 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   const int64_t SourceStart = Source.Position();
   const int64_t HeaderStart = Archive.Position();
   const int64_t Size = Source.Size() - SourceStart;
-  // The header's sizes are 32-bit signed: a larger source would make an unreadable entry.
-  if (Size > std::numeric_limits<int32_t>::max())
-    throw EPelkanInvalidHeader("File too large for an archive entry: " + StoredName);
   uint16_t CRC = 0;
-  Record.Level = ArchiveType() == caLHARC ? 0 : 1;
+  Record.Level = NewEntryLevel(*this);
+  CheckEntryFits(Record.Level, StoredName, Record.Attributes, Size);
   SetMethod(Record, Method);
   Record.PackedSize = 0;
   Record.OriginalSize = static_cast<int32_t>(Size);
@@ -225,8 +234,11 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   }
   const int64_t DataEnd = Archive.Position();
 
-  // A source that another program cut short meanwhile gave fewer bytes than its size said.
-  Record.OriginalSize = static_cast<int32_t>(Source.Position() - SourceStart);
+  // A source that another program cut short meanwhile gave fewer bytes than its size said;
+  // one that grew may have given more than fits.
+  const int64_t Original = Source.Position() - SourceStart;
+  CheckEntryFits(Record.Level, StoredName, Record.Attributes, std::max<int64_t>(Original, Packed));
+  Record.OriginalSize = static_cast<int32_t>(Original);
   Record.PackedSize = Packed;
   SetMethod(Record, Used);
   if (!Password().empty()) Record.Level |= EncryptedLevelBit;

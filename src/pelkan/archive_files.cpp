@@ -28,11 +28,11 @@ std::unique_ptr<TFileStream> TPelkan::CreateNewArchive(const std::string& FileNa
 }
 
 std::unique_ptr<TFileStream> TPelkan::OpenArchiveForAppend(const std::string& FileName,
-                                                           int32_t& AppendPosition) {
+                                                           int64_t& AppendPosition) {
   auto Stream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
   Stream->SetPosition(0);
   if (CheckForDorvexArchive(*Stream)) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
-  AppendPosition = static_cast<int32_t>(Stream->Seek(0, TSeekOrigin::soEnd));
+  AppendPosition = Stream->Seek(0, TSeekOrigin::soEnd);
   if (AppendPosition > 0) {
     // Only the one end byte goes; whatever precedes it stays.
     Stream->SetPosition(AppendPosition - 1);
@@ -49,7 +49,7 @@ void TPelkan::WriteArchiveEnd(TStream& Stream) {
   Stream.WriteBuffer(&End, 1);
 }
 
-void TPelkan::Truncatefile(const std::string& FileName, int32_t Size) {
+void TPelkan::Truncatefile(const std::string& FileName, int64_t Size) {
   try {
     TFileStream Stream(FileName, fmOpenReadWrite);
     Stream.SetSize(Size);

@@ -55,7 +55,7 @@ public:
   uint16_t Attributes = 0;
   uint8_t Level = 0;
   uint16_t CRC = 0;
-  int32_t DataPosition = 0;
+  int64_t DataPosition = 0;
   bool Encrypted = false;
 };
 
@@ -155,9 +155,9 @@ public:
   std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
   std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
   std::unique_ptr<TFileStream> OpenArchiveForAppend(const std::string& FileName,
-                                                    int32_t& AppendPosition);
+                                                    int64_t& AppendPosition);
   static void WriteArchiveEnd(TStream& Stream);
-  static void Truncatefile(const std::string& FileName, int32_t Size);
+  static void Truncatefile(const std::string& FileName, int64_t Size);
   static void ReplaceFile(const std::string& Target, const std::string& Source);
   static void ForceDirectories(const std::string& Directory);
   static bool DirectoryExists(const std::string& Directory);

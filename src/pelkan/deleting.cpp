@@ -51,7 +51,7 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
   const std::unique_ptr<TFileStream> Source = OpenArchiveForReading(SourceArchive);
   DorvexArchive = CheckForDorvexArchive(*Source);
   if (DorvexArchive) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
-  int32_t AppendPosition = 0;
+  int64_t AppendPosition = 0;
   const std::unique_ptr<TFileStream> Dest = FileExists(DestArchive)
                                                 ? OpenArchiveForAppend(DestArchive, AppendPosition)
                                                 : CreateNewArchive(DestArchive);

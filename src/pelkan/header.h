@@ -73,6 +73,12 @@ inline bool HeaderEncrypted(const TPelkanFileHeader& Header) {
   return (Header.Level & EncryptedLevelBit) != 0;
 }
 
+// The largest original size of an entry that a header of Level for the stored Name and
+// Attributes carries so that the reader takes it back: sizes are read as 32-bit signed, and
+// at level 1 the packed size on disk also counts the extended headers. A packer that cannot
+// shrink the data stores it, so the packed size never exceeds the original size.
+int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes);
+
 void EncodeHeaderRecord(const TPelkanFileHeader& Header, uint8_t* Out);
 TPelkanFileHeader DecodeHeaderRecord(const uint8_t* In);
 

@@ -24,7 +24,7 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
     Info->Attributes = Header.Attributes;
     Info->Level = Header.Level & 0x7F;
     Info->CRC = CRC;
-    Info->DataPosition = static_cast<int32_t>(Stream.Position());
+    Info->DataPosition = Stream.Position();
     Info->Encrypted = HeaderEncrypted(Header);
     List.AddOwnedObject(Name, std::move(Info));
     Stream.Seek(Header.PackedSize, TSeekOrigin::soCurrent);
@@ -36,14 +36,23 @@ bool TPelkan::Scan() {
   FileList.Clear();
   if (!FileExists(ArchiveName())) return false;
   TStringList Listing;
-  ScanCompressedFile(ArchiveName(), Listing);
-  for (int32_t I = 0; I < Listing.Count(); ++I) {
-    // The listing made every object; the component's info list takes them over.
-    std::unique_ptr<TObject> Object = Listing.ExtractObject(I);
-    auto* Info = static_cast<TPelkanFileInfo*>(Object.release());
-    FileInfoList.Add(std::unique_ptr<TPelkanFileInfo>(Info));
-    FileList.AddObject(Listing[I], Info);
+  const auto TakeOver = [&] {
+    for (int32_t I = 0; I < Listing.Count(); ++I) {
+      // The listing made every object; the component's info list takes them over.
+      std::unique_ptr<TObject> Object = Listing.ExtractObject(I);
+      auto* Info = static_cast<TPelkanFileInfo*>(Object.release());
+      FileInfoList.Add(std::unique_ptr<TPelkanFileInfo>(Info));
+      FileList.AddObject(Listing[I], Info);
+    }
+  };
+  try {
+    ScanCompressedFile(ArchiveName(), Listing);
+  } catch (const Exception&) {
+    // A damaged or truncated archive keeps the entries listed before the failure.
+    TakeOver();
+    throw;
   }
+  TakeOver();
   return true;
 }
 

@@ -76,7 +76,8 @@ TFileInfo ToFileInfo(const TPelkanFileInfo& Info) {
   Result.Attributes = Info.Attributes;
   Result.Level = Info.Level;
   Result.CRC = Info.CRC;
-  Result.DataPosition = Info.DataPosition;
+  // A set's archive body is at most 2147483647 bytes (CheckSetSize), so positions fit.
+  Result.DataPosition = static_cast<int32_t>(Info.DataPosition);
   return Result;
 }
 
