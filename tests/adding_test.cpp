@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -19,6 +17,7 @@
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -657,14 +656,7 @@ TEST(Adding, OnlyRegularFilesAreAdded) {
   TTempDir Dir;
   WriteTestFile(Dir.Path() + "b.txt", "b");
   const std::string Socket = Dir.Path() + "sock";
-  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(Fd, 0);
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
-  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
-  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
-  ::close(Fd);
+  MakeSocketFile(Socket);
   for (const std::string& Special : {std::string("/dev/null"), Socket}) {
     SCOPED_TRACE(Special);
     const std::string Archive = Dir.Path() + "arc.lzh";

@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -427,14 +425,7 @@ TEST_F(Cli, SpecialFilesAreSkippedAndReported) {
   Put("tree/sub/b.txt", "b");
   ASSERT_EQ(::mkfifo((Work.Path() + "tree/sub/pipe").c_str(), 0600), 0);
   const std::string Socket = Work.Path() + "tree/sock";
-  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(Fd, 0);
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
-  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
-  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
-  ::close(Fd);
+  MakeSocketFile(Socket);
 
   // What a search finds is reported by its absolute path, as the command's working
   // directory names it.

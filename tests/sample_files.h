@@ -1,13 +1,20 @@
 #pragma once
 
 #include <cxxabi.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
 
@@ -26,6 +33,21 @@ inline std::string Prose(size_t Size, uint32_t Seed) {
   }
   Result.resize(Size);
   return Result;
+}
+
+// A Unix-domain socket file at Path (bound, then closed: the file stays).
+inline void MakeSocketFile(const std::string& Path) {
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (Fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  if (Path.size() >= sizeof Address.sun_path)
+    throw std::length_error("socket path too long: " + Path);
+  std::memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+  const int Bound = ::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
+  const int Error = errno;
+  ::close(Fd);
+  if (Bound != 0) throw std::system_error(Error, std::generic_category(), "bind " + Path);
 }
 
 struct TSampleFile {

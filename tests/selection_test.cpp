@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "pelkan/component.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -116,14 +115,7 @@ TEST(Selection, DirectorySearchesLeaveOutFifosAndSockets) {
   ASSERT_EQ(::mkfifo((Root + "pipe.txt").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((Root + "pipe.dat").c_str(), 0600), 0);
   const std::string Socket = Root + "sub/sock.txt";
-  const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(Fd, 0);
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  ASSERT_LT(Socket.size(), sizeof Address.sun_path);
-  std::memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
-  ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
-  ::close(Fd);
+  MakeSocketFile(Socket);
 
   TStringList List;
   TStringList Skipped;
