@@ -857,9 +857,10 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
       return fs::file_size(Work.Path() + Path, Error) > 0 && !Error;
     };
   };
-  // Anything but small.txt in out/: the entry of zeros is being written.
+  // small.txt in place and anything else in out/: the entry of zeros is being written.
   const auto Extracting = [this] {
     std::error_code Error;
+    if (!fs::exists(Work.Path() + "out/small.txt", Error)) return false;
     for (const auto& Entry : fs::directory_iterator(Work.Path() + "out", Error))
       if (Entry.path().filename() != "small.txt") return true;
     return false;
