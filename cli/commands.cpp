@@ -124,6 +124,7 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   FPelkan->SetDialogs(FDialogs);
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
+  FPelkan->SetReadExtendedFormats(true);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {
     // Also where the component copies without a coder run, which no AbortRequested stops.
     CheckInterrupt();

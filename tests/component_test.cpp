@@ -13,7 +13,8 @@ TEST(Component, DefaultsAfterConstruction) {
   EXPECT_FALSE(Pelkan.MakeDirectories() || Pelkan.SafeMode() || Pelkan.VerifyMode() ||
                Pelkan.AllowDuplicates() || Pelkan.StorePath() || Pelkan.ForceUpperCase() ||
                Pelkan.ExceptionOnFileError() || Pelkan.Confirm() ||
-               Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive);
+               Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive ||
+               Pelkan.ReadExtendedFormats());
   EXPECT_EQ(Pelkan.ArchiveType(), caLHARC);
   EXPECT_EQ(Pelkan.CompressionMethod(), colh0);
   EXPECT_TRUE(Pelkan.TargetPath().empty() && Pelkan.ArchiveName().empty() &&
@@ -76,7 +77,7 @@ TEST(Component, FormFileRoundTripsEveryWritableProperty) {
   Original.SetStorePath(true);
   Original.SetExceptionOnFileError(true);
   Original.SetArchiveName("it's an \"archive\".lzh");
-  Original.SetCompressionMethod(colh5);
+  Original.SetCompressionMethod(colh7);
   Original.SetPassword(std::string("p\x01\xff\n'", 5));
   TStringList Files;
   Files.Add("*.txt");
@@ -88,6 +89,7 @@ TEST(Component, FormFileRoundTripsEveryWritableProperty) {
   Original.SetConfirm(true);
   Original.SetTempArchivePath("/tmp");
   Original.SetCheckSpaceBeforeExpand(true);
+  Original.SetReadExtendedFormats(true);
 
   const std::string Form = Dir.Path() + "form.txt";
   WriteComponentResFile(Form, Original);

@@ -40,7 +40,8 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
                &P::SetExceptionOnFileError),
       Property("ArchiveName", this, &P::ArchiveName, &P::SetArchiveName),
       Property("CompressionMethod", this, &P::CompressionMethod, &P::SetCompressionMethod,
-               {"colh0", "colh1", "colh5", "coZub"}),
+               {"colh0", "colh1", "colh5", "coZub", "colh4", "colh6", "colh7", "colzs", "colz4",
+                "colz5", "colhd"}),
       Property("FilesToProcess", this, &P::FilesToProcess, &P::SetFilesToProcess),
       Property("ConfirmMessages", this, &P::ConfirmMessages, &P::SetConfirmMessages),
       Property("Confirm", this, &P::Confirm, &P::SetConfirm),
@@ -49,6 +50,7 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
                &P::SetCheckSpaceBeforeExpand),
       Property("Password", this, &P::Password, &P::SetPassword),
       Property("FileInformationIndex", this, &P::FileInformationIndex, nullptr),
+      Property("ReadExtendedFormats", this, &P::ReadExtendedFormats, &P::SetReadExtendedFormats),
   };
 }
 

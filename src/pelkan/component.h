@@ -20,13 +20,21 @@ class TStream;
 class TFileStream;
 
 enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
-enum TPelkanMethod : uint8_t { colh0, colh1, colh5, coZub };
+// The values after coZub are read only with ReadExtendedFormats: the -lh5- scheme with other
+// dictionaries, LArc's methods, and directory entries.
+enum TPelkanMethod : uint8_t {
+  colh0, colh1, colh5, coZub, colh4, colh6, colh7, colzs, colz4, colz5, colhd
+};
+// Methods up to here are the ones every setting reads.
+inline constexpr TPelkanMethod LastBasicMethod = coZub;
 enum TPelkanArchiveType : uint8_t { caLHARC, caLHA };
 enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
 enum DorvexArchiveType : uint8_t { caSingle, caMulti };
 
 // Method identifiers as they stand in entry headers, indexed by TPelkanMethod.
-inline constexpr std::array<const char*, 4> MethodIds = {"-lh0-", "-lh1-", "-lh5-", "-rle-"};
+inline constexpr std::array<const char*, 11> MethodIds = {
+    "-lh0-", "-lh1-", "-lh5-", "-rle-", "-lh4-", "-lh6-", "-lh7-", "-lzs-", "-lz4-", "-lz5-",
+    "-lhd-"};
 
 // Lines of ConfirmMessages after construction, indexed by TConfirmMessageType.
 inline constexpr std::array<const char*, 5> DefaultConfirmMessages = {
@@ -123,6 +131,10 @@ public:
   void SetCheckSpaceBeforeExpand(bool Value) { FCheckSpaceBeforeExpand = Value; }
   const std::string& Password() const { return FPassword; }
   void SetPassword(const std::string& Value) { FPassword = Value; }
+  // Reads what archivers write today beyond the two classic header levels and three
+  // methods; off, such archives are refused as before.
+  bool ReadExtendedFormats() const { return FReadExtendedFormats; }
+  void SetReadExtendedFormats(bool Value) { FReadExtendedFormats = Value; }
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -277,6 +289,7 @@ private:
   std::string FTempArchivePath;
   bool FCheckSpaceBeforeExpand = false;
   std::string FPassword;
+  bool FReadExtendedFormats = false;
 };
 
 // Puts TPelkan on the palette page "Compress".

@@ -134,7 +134,8 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
 }
 
 TPelkanMethod TPelkan::Recognize(const std::string& MethodId) const {
-  for (size_t I = 0; I < MethodIds.size(); ++I)
+  const size_t Known = ReadExtendedFormats() ? MethodIds.size() : LastBasicMethod + 1u;
+  for (size_t I = 0; I < Known; ++I)
     if (MethodId == MethodIds[I]) return static_cast<TPelkanMethod>(I);
   throw UnrecognizedMethod(MethodId);
 }
