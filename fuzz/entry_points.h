@@ -45,7 +45,8 @@ inline std::vector<uint8_t> BytesOf(const uint8_t* Data, size_t Size) {
 
 // The coders stop once at least the original size is out; only the last match may run over.
 inline void CheckDecodedSize(TPelkanMethod Method, int32_t OriginalSize, int64_t Decoded) {
-  const int64_t MaxOverrun = Method == colh5 ? 255 : Method == colh1 ? 59 : -1;
+  const bool Lh5Scheme = Method == colh4 || Method == colh5 || Method == colh6 || Method == colh7;
+  const int64_t MaxOverrun = Lh5Scheme ? 255 : Method == colh1 ? 59 : -1;
   if (MaxOverrun < 0 || OriginalSize == 0) return;
   if (Decoded < OriginalSize || Decoded > OriginalSize + MaxOverrun)
     throw TFuzzFinding("decoded " + std::to_string(Decoded) + " bytes for an original size of " +
@@ -128,14 +129,14 @@ inline void Expand(const uint8_t* Data, size_t Size) {
   WalkEntries(Archive, true);
 }
 
-// Target "decoders": one decoder fed directly. Byte 0 picks the method (bits 0-1) and
+// Target "decoders": one decoder fed directly. Byte 0 picks the method (bits 0-2) and
 // whether the data is scrambled (bit 7); bytes 1-3 give the original size; the rest is the
 // packed data.
 inline void Decoders(const uint8_t* Data, size_t Size) {
   constexpr size_t Prefix = 4;
   if (Size < Prefix) return;
-  constexpr TPelkanMethod Methods[] = {colh5, colh1, coZub, colh0};
-  const TPelkanMethod Method = Methods[Data[0] & 3];
+  constexpr TPelkanMethod Methods[] = {colh5, colh1, coZub, colh0, colh4, colh6, colh7, colh7};
+  const TPelkanMethod Method = Methods[Data[0] & 7];
   const bool Encrypted = (Data[0] & 0x80) != 0;
   const auto OriginalSize =
       static_cast<int32_t>((Data[1] | Data[2] << 8 | Data[3] << 16) % (MaxDecoderSize + 1));

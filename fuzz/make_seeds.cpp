@@ -153,6 +153,20 @@ std::string DecoderSeed(uint8_t MethodByte, size_t OriginalSize, const std::stri
   return Seed + Packed;
 }
 
+// A decoder seed of the first entry of a real archive.
+std::string EntrySeed(uint8_t MethodByte, const std::string& Path) {
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  TStringList List;
+  Pelkan.ScanCompressedFile(Path, List);
+  const auto& Info = *static_cast<const TPelkanFileInfo*>(List.Objects(0));
+  const std::string Packed = ReadTestFile(Path).substr(static_cast<size_t>(Info.DataPosition),
+                                                       static_cast<size_t>(Info.PackedSize));
+  const auto Size = static_cast<size_t>(Info.OriginalSize);
+  Pelkan.FreeFileList(&List);
+  return DecoderSeed(MethodByte, Size, Packed);
+}
+
 // The segment files of a set that TRavlin writes for Files, one after the other.
 std::string SegmentSet(const std::vector<std::pair<std::string, std::string>>& Files,
                        TPelkanMethod Method, const std::string& Password) {
@@ -235,6 +249,11 @@ void WriteSeeds(TSeedWriter& Seeds) {
   Seeds.Write("decoders", "sample.lh0", DecoderSeed(3, Text.size(), Text));
   Seeds.Write("decoders", "sample-password.lh5",
               DecoderSeed(0x80, Text.size(), Pack(Text, colh5, fuzz::Password).Data));
+  // Our packer's streams of short data read alike as -lh4-.
+  Seeds.Write("decoders", "sample.lh4", DecoderSeed(4, Text.size(), Pack(Text, colh5).Data));
+  Seeds.Write("decoders", "gpl-2.lh6", EntrySeed(5, DataDir + "explzh_723/h0_lh6.lzh"));
+  Seeds.Write("decoders", "gpl-2.lh7", EntrySeed(6, DataDir + "lha_unix114i/h1_lh7.lzh"));
+  Seeds.Write("decoders", "far9.lh6", EntrySeed(5, DataDir + "jlha_windows/far_lh6.lzh"));
 
   Seeds.Write("roundtrip", "text-lh5", std::string(1, '\0') + Text);
   Seeds.Write("roundtrip", "text-lh1-password", std::string(1, '\3') + Text);

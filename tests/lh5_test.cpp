@@ -12,6 +12,7 @@
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "pelkan/engine/lh5.h"
 #include "temp_dir.h"
 #include "sample_files.h"
 
@@ -36,12 +37,13 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input) {
   return Dest.Bytes();
 }
 
-std::vector<uint8_t> Unpack(const std::vector<uint8_t>& Packed, int32_t Count) {
+std::vector<uint8_t> Unpack(const std::vector<uint8_t>& Packed, int32_t Count,
+                            const lh5::TDictionary& Dictionary = lh5::Lh5) {
   TPelkanThreadSafety Engine;
   TMemoryStream Source(Packed), Dest;
   TEngineRun Run(Engine);
   Engine.StartRun(Source, Dest, static_cast<int32_t>(Packed.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.ExpandLZH5(Count);
+  Engine.ExpandLZH5(Count, Dictionary);
   Engine.FlushOutput();
   EXPECT_EQ(Engine.window, nullptr);
   return Dest.Bytes();
@@ -82,14 +84,15 @@ private:
 };
 
 // A block header whose three codes each hold a single symbol, so symbols take no bits.
-void SingleSymbolBlock(TBitWriter& W, uint32_t Size, uint32_t Symbol, uint32_t Position) {
+void SingleSymbolBlock(TBitWriter& W, uint32_t Size, uint32_t Symbol, uint32_t Position,
+                       const lh5::TDictionary& Dictionary = lh5::Lh5) {
   W.Put(16, Size);
   W.Put(5, 0);
   W.Put(5, 0);
   W.Put(9, 0);
   W.Put(9, Symbol);
-  W.Put(4, 0);
-  W.Put(4, Position);
+  W.Put(static_cast<uint32_t>(Dictionary.PositionCountBits), 0);
+  W.Put(static_cast<uint32_t>(Dictionary.PositionCountBits), Position);
 }
 
 }  // namespace
@@ -339,5 +342,162 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
     }
     Pelkan.Verify();
     EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+  }
+}
+
+TEST(Lh5, EachDictionaryReachesItsLongestDistanceAndRejectsLongerCodes) {
+  const std::string Bad = "Bad decode table in archive!";
+  for (const lh5::TDictionary& D : {lh5::Lh4, lh5::Lh5, lh5::Lh6, lh5::Lh7}) {
+    SCOPED_TRACE(D.Bits);
+    const auto Size = static_cast<uint32_t>(D.Size());
+    const auto Top = static_cast<uint32_t>(D.PositionCodes - 1);
+    // "x", Size - 1 zeros, then a match of 3 from Size bytes back: "x", 0, 0 again. A
+    // window smaller than the dictionary would copy zeros.
+    TBitWriter W;
+    SingleSymbolBlock(W, 1, 'x', 0, D);
+    SingleSymbolBlock(W, Size - 1, 0, 0, D);
+    SingleSymbolBlock(W, 1, 256, Top, D);
+    W.Put(Top - 1, (1u << (Top - 1)) - 1);
+    const std::vector<uint8_t> Out = Unpack(W.Bytes, static_cast<int32_t>(Size + 3), D);
+    ASSERT_EQ(Out.size(), Size + 3);
+    EXPECT_EQ(std::vector<uint8_t>(Out.end() - 3, Out.end()), (std::vector<uint8_t>{'x', 0, 0}));
+    EXPECT_EQ(std::count(Out.begin(), Out.end(), 'x'), 2);
+
+    // A position symbol, or a count of position lengths, beyond the alphabet.
+    TBitWriter Beyond;
+    SingleSymbolBlock(Beyond, 1, 256, Top + 1, D);
+    EXPECT_EQ(MessageOf<ELZHBadDecodeTable>([&] { Unpack(Beyond.Bytes, 10, D); }), Bad);
+    TBitWriter Count;
+    SingleSymbolBlock(Count, 1, 256, 0, D);
+    Count.Bytes.resize(Count.Bytes.size() - 1);
+    Count.Put(static_cast<uint32_t>(D.PositionCountBits), Top + 2);
+    Count.Put(16, 0);
+    Count.Put(16, 0);
+    Count.Put(16, 0);
+    EXPECT_EQ(MessageOf<ELZHBadDecodeTable>([&] { Unpack(Count.Bytes, 10, D); }), Bad);
+  }
+}
+
+TEST(Lh5, Lh4ReadsStreamsWhoseDistancesFitItsDictionary) {
+  // Our packer sends no position lengths beyond the longest distance it used: data shorter
+  // than 4 KiB packs to a stream that -lh4- reads alike.
+  const std::vector<uint8_t> Text = ReadBytes(CorpusDir + "golden/gpl-2.txt");
+  const std::vector<uint8_t> Short(Text.begin(), Text.begin() + 4000);
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Source(Short), Packed, Out;
+  uint16_t CRC = 0;
+  Pelkan.DoCompress(Packed, Source, colh5, CRC);
+  Packed.SetPosition(0);
+  Pelkan.DoExpand(Out, Packed, static_cast<int32_t>(Packed.Size()), 4000, CRC, colh4, false);
+  EXPECT_TRUE(Out.Bytes() == Short);
+  // The whole text reaches further back: its position code has a symbol -lh4- lacks.
+  const std::vector<uint8_t> Far = Pack(Text);
+  EXPECT_EQ(MessageOf<ELZHBadDecodeTable>(
+                [&] { Unpack(Far, static_cast<int32_t>(Text.size()), lh5::Lh4); }),
+            "Bad decode table in archive!");
+  // There is no packer for the other dictionaries: asking for one is refused as before.
+  TMemoryStream Again(Short), Dest;
+  for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
+    EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
+                  [&] { Pelkan.DoCompress(Dest, Again, Method, CRC); }),
+              std::string("Unrecognized compression method: \"") + MethodIds[Method] +
+                  "\" in header");
+  }
+}
+
+namespace {
+
+struct TLargerDictionaryEntry {
+  std::string Archive, Name, Method;
+  int32_t Original;
+  uint16_t CRC;
+};
+
+// The entries of today's -lh6-/-lh7- archives that levels 0 and 1 carry; lhasa lists and
+// tests them alike.
+const std::vector<TLargerDictionaryEntry> LargerDictionaryEntries = {
+    {"explzh_723/h0_lh6.lzh", "gpl-2", "-lh6-", 18092, 0xa33a},
+    {"explzh_723/h0_lh7.lzh", "gpl-2", "-lh7-", 18092, 0xa33a},
+    {"explzh_723/h1_lh6.lzh", "gpl-2", "-lh6-", 18092, 0xa33a},
+    {"explzh_723/h1_lh7.lzh", "gpl-2", "-lh7-", 18092, 0xa33a},
+    {"lha_unix114i/h0_lh6.lzh", "gpl-2", "-lh6-", 18092, 0xa33a},
+    {"lha_unix114i/h0_lh7.lzh", "gpl-2", "-lh7-", 18092, 0xa33a},
+    {"lha_unix114i/h1_lh6.lzh", "gpl-2", "-lh6-", 18092, 0xa33a},
+    {"lha_unix114i/h1_lh7.lzh", "gpl-2", "-lh7-", 18092, 0xa33a},
+    {"lha_unix114i/lh6_long.lzh", "long.txt", "-lh6-", 1241658, 0x6a7c},
+    {"lha_unix114i/lh7_long.lzh", "long.txt", "-lh7-", 1241658, 0x6a7c},
+    // Copies from 9 KiB and 33 KiB back, beyond the smaller dictionaries.
+    {"jlha_windows/far_lh6.lzh", "far9.bin", "-lh6-", 18432, 0x1af4},
+    {"jlha_windows/far_lh7.lzh", "far33.bin", "-lh7-", 67584, 0xbec5},
+};
+
+}  // namespace
+
+TEST(Lh5, LargerDictionaryArchivesListAndVerify) {
+  for (const TLargerDictionaryEntry& E : LargerDictionaryEntries) {
+    SCOPED_TRACE(E.Archive);
+    const std::string Path = CorpusDir + E.Archive;
+    TPelkan Pelkan(nullptr);
+    TMemoryStream Refused;
+    EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
+                  [&] { Pelkan.ExpandStreamFromArchive(Path, Refused, E.Name); }),
+              "Unrecognized compression method: \"" + E.Method + "\" in header");
+
+    Pelkan.SetReadExtendedFormats(true);
+    TStringList List;
+    Pelkan.ScanCompressedFile(Path, List);
+    ASSERT_EQ(List.Count(), 1);
+    EXPECT_EQ(List[0], E.Name);
+    const auto& Info = *static_cast<const TPelkanFileInfo*>(List.Objects(0));
+    EXPECT_EQ(MethodIds[Info.Method], E.Method);
+    EXPECT_EQ(Info.OriginalSize, E.Original);
+    EXPECT_EQ(Info.CRC, E.CRC);
+    Pelkan.FreeFileList(&List);
+
+    TMemoryStream Out;
+    Pelkan.ExpandStreamFromArchive(Path, Out, E.Name);
+    EXPECT_EQ(Out.Size(), E.Original);
+    EXPECT_EQ(CRC16(Out.Bytes().data(), Out.Bytes().size()), E.CRC);
+  }
+}
+
+TEST(Lh5, DamagedLargerDictionaryStreamsEndInACleanError) {
+  for (const char* Archive : {"lha_unix114i/h1_lh6.lzh", "explzh_723/h0_lh7.lzh"}) {
+    SCOPED_TRACE(Archive);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetReadExtendedFormats(true);
+    TStringList List;
+    Pelkan.ScanCompressedFile(CorpusDir + Archive, List);
+    ASSERT_EQ(List.Count(), 1);
+    const TPelkanFileInfo Info = *static_cast<const TPelkanFileInfo*>(List.Objects(0));
+    Pelkan.FreeFileList(&List);
+    const std::vector<uint8_t> Whole = ReadBytes(CorpusDir + Archive);
+    const std::vector<uint8_t> Packed(Whole.begin() + Info.DataPosition,
+                                      Whole.begin() + Info.DataPosition + Info.PackedSize);
+    const auto Failure = [&](std::vector<uint8_t> Data) {
+      TMemoryStream In(std::move(Data)), Out;
+      return FailureOf([&] {
+        Pelkan.DoExpand(Out, In, static_cast<int32_t>(In.Size()), Info.OriginalSize, Info.CRC,
+                        Info.Method, false);
+      });
+    };
+    ASSERT_EQ(Failure(Packed), "");
+    const size_t N = Packed.size();
+    std::vector<std::vector<uint8_t>> Damaged;
+    for (const size_t Cut : {size_t{1}, size_t{3}, size_t{40}, N / 2, N - 3})
+      Damaged.emplace_back(Packed.begin(), Packed.begin() + static_cast<ptrdiff_t>(Cut));
+    // Not the block size in bytes 0-1: an entry of one block ends before its block does.
+    for (const size_t At : {size_t{2}, size_t{5}, size_t{30}, N / 2, N - 2}) {
+      Damaged.push_back(Packed);
+      Damaged.back()[At] ^= 0x5A;
+    }
+    for (size_t I = 0; I < Damaged.size(); ++I) {
+      const std::string Message = Failure(Damaged[I]);
+      EXPECT_TRUE(Message == "pelkan::ELZHBadDecodeTable: Bad decode table in archive!" ||
+                  Message == "pelkan::EPelkanUnexpectedEnd: Unexpected end of packed data" ||
+                  Message ==
+                      "pelkan::EPelkanBadCRC: Bad CRC during expansion -- data may be invalid")
+          << "case " << I << ": " << Message;
+    }
   }
 }

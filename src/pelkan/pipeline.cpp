@@ -4,6 +4,7 @@
 
 #include "host/system.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/lh5.h"
 
 namespace pelkan {
 
@@ -110,6 +111,8 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
       E.CompressLZH5();
     else
       E.ExpandLZH5(OutSize);
+  } else if (!Compressing && (Method == colh4 || Method == colh6 || Method == colh7)) {
+    E.ExpandLZH5(OutSize, Method == colh4 ? lh5::Lh4 : Method == colh6 ? lh5::Lh6 : lh5::Lh7);
   } else if (Method == coZub && !Compressing) {
     E.ExpandRLE();
   } else if (Method == coZub) {

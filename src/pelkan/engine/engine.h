@@ -11,6 +11,10 @@
 namespace pelkan {
 
 class TStream;
+namespace lh5 {
+struct TDictionary;
+class THuff5Memory;
+}  // namespace lh5
 
 // Size of the engine's input and output buffers: one stream call moves at most this much.
 inline constexpr int32_t EngineBufferSize = 8192;
@@ -175,44 +179,51 @@ public:
 
   // Expands "-lh5-" data until at least Count bytes are written.
   void ExpandLZH5(int32_t Count);
+  // The same for the scheme with another dictionary: "-lh4-", "-lh6-", "-lh7-".
+  void ExpandLZH5(int32_t Count, const lh5::TDictionary& Dictionary);
   // Packs all input with "-lh5-".
   void CompressLZH5();
 
-  // Working arrays of one run (StartHuff5 to EndHuff5), null between runs.
-  std::unique_ptr<uint8_t[]> window;
-  std::unique_ptr<uint8_t[]> nodeLevel;
-  std::unique_ptr<uint8_t[]> childCount;
-  std::unique_ptr<uint16_t[]> nodePosition;
-  std::unique_ptr<uint16_t[]> nodeParent;
-  std::unique_ptr<uint16_t[]> prevLink;
-  std::unique_ptr<uint8_t[]> codeBuf;
+  // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
+  // null between runs.
+  uint8_t* window = nullptr;
+  uint8_t* nodeLevel = nullptr;
+  uint8_t* childCount = nullptr;
+  uint16_t* nodePosition = nullptr;
+  uint16_t* nodeParent = nullptr;
+  uint16_t* prevLink = nullptr;
+  uint8_t* codeBuf = nullptr;
   uint8_t subBitBuf = 0;
   uint8_t bitCount = 0;
   uint16_t blockSize = 0;
   uint16_t bitBuf = 0;
-  std::unique_ptr<uint16_t[]> leftChild;
-  std::unique_ptr<uint16_t[]> rightChild;
-  std::unique_ptr<uint8_t[]> charLen;
-  std::array<uint8_t, 129> positionLen{};
-  std::unique_ptr<uint16_t[]> charFreq;
-  std::unique_ptr<uint16_t[]> charTable;
-  std::unique_ptr<uint16_t[]> charCode;
-  std::array<uint16_t, 28> positionFreq{};
-  std::unique_ptr<uint16_t[]> positionTable;
-  std::unique_ptr<uint16_t[]> positionCode;
-  std::array<uint16_t, 38> tFreq{};
+  uint16_t* leftChild = nullptr;
+  uint16_t* rightChild = nullptr;
+  uint8_t* charLen = nullptr;
+  uint8_t* positionLen = nullptr;
+  uint16_t* charFreq = nullptr;
+  uint16_t* charTable = nullptr;
+  uint16_t* charCode = nullptr;
+  uint16_t* positionFreq = nullptr;
+  uint16_t* positionTable = nullptr;
+  uint16_t* positionCode = nullptr;
+  uint16_t* tFreq = nullptr;
   uint16_t curPos = 0;
   uint16_t matchPos = 0;
   uint16_t freeNode = 0;
-  std::unique_ptr<uint16_t[]> nextLink;
+  uint16_t* nextLink = nullptr;
   uint8_t treeDepth = 0;
   uint16_t codeBufPos = 0;
   uint16_t flagMask = 0;
   uint16_t flagPos = 0;
   int16_t remaining = 0;
   uint16_t matchLen = 0;
+  // The position alphabet of the run's dictionary and the width of its count field.
+  int16_t positionCodes = 0;
+  int16_t positionCountBits = 0;
 
-  void StartHuff5(bool ForEncoding);
+  void StartHuff5(lh5::THuff5Memory& Memory, const lh5::TDictionary& Dictionary,
+                  bool ForEncoding);
   void EndHuff5() noexcept;
   void fillbuf(uint8_t n);
   uint16_t getbits(uint8_t n);

@@ -14,29 +14,30 @@ namespace {
 
 }  // namespace
 
-void TPelkanThreadSafety::StartHuff5(bool ForEncoding) {
-  // Value-initialised, so that no malformed input can ever read indeterminate memory.
-  window = std::make_unique<uint8_t[]>(16641);
-  leftChild = std::make_unique<uint16_t[]>(1020);
-  rightChild = std::make_unique<uint16_t[]>(1020);
-  positionTable = std::make_unique<uint16_t[]>(257);
-  charLen = std::make_unique<uint8_t[]>(511);
-  if (ForEncoding) {
-    nodeLevel = std::make_unique<uint8_t[]>(8449);
-    childCount = std::make_unique<uint8_t[]>(8449);
-    nodePosition = std::make_unique<uint16_t[]>(8449);
-    nodeParent = std::make_unique<uint16_t[]>(16385);
-    prevLink = std::make_unique<uint16_t[]>(16385);
-    nextLink = std::make_unique<uint16_t[]>(16384 + 32768);
-    codeBuf = std::make_unique<uint8_t[]>(16385);
-    charFreq = std::make_unique<uint16_t[]>(1020);
-    charCode = std::make_unique<uint16_t[]>(511);
-    positionCode = std::make_unique<uint16_t[]>(129);
-    bitCount = 8;
-  } else {
-    charTable = std::make_unique<uint16_t[]>(4097);
-    bitCount = 0;
-  }
+void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Dictionary,
+                                     bool ForEncoding) {
+  window = Memory.window.data();
+  leftChild = Memory.leftChild.data();
+  rightChild = Memory.rightChild.data();
+  charLen = Memory.charLen.data();
+  positionLen = Memory.positionLen.data();
+  positionTable = Memory.positionTable.data();
+  charTable = Memory.charTable.data();
+  nodeLevel = Memory.nodeLevel.data();
+  childCount = Memory.childCount.data();
+  nodePosition = Memory.nodePosition.data();
+  nodeParent = Memory.nodeParent.data();
+  prevLink = Memory.prevLink.data();
+  nextLink = Memory.nextLink.data();
+  codeBuf = Memory.codeBuf.data();
+  charFreq = Memory.charFreq.data();
+  charCode = Memory.charCode.data();
+  positionFreq = Memory.positionFreq.data();
+  positionCode = Memory.positionCode.data();
+  tFreq = Memory.tFreq.data();
+  positionCodes = Dictionary.PositionCodes;
+  positionCountBits = Dictionary.PositionCountBits;
+  bitCount = ForEncoding ? 8 : 0;
   subBitBuf = 0;
   bitBuf = 0;
   blockSize = 0;
@@ -44,22 +45,9 @@ void TPelkanThreadSafety::StartHuff5(bool ForEncoding) {
 }
 
 void TPelkanThreadSafety::EndHuff5() noexcept {
-  window.reset();
-  nodeLevel.reset();
-  childCount.reset();
-  nodePosition.reset();
-  nodeParent.reset();
-  prevLink.reset();
-  nextLink.reset();
-  codeBuf.reset();
-  leftChild.reset();
-  rightChild.reset();
-  charLen.reset();
-  charFreq.reset();
-  charTable.reset();
-  charCode.reset();
-  positionTable.reset();
-  positionCode.reset();
+  window = nodeLevel = childCount = codeBuf = charLen = positionLen = nullptr;
+  nodePosition = nodeParent = prevLink = nextLink = leftChild = rightChild = nullptr;
+  charFreq = charTable = charCode = positionFreq = positionTable = positionCode = tFreq = nullptr;
 }
 
 // Shifts n new bits into bitBuf; past the end of the input GetChar adds zero bytes, as many
@@ -139,8 +127,8 @@ void TPelkanThreadSafety::read_position_len(int16_t nn, int16_t nbit, int16_t sp
   if (N == 0) {
     const uint16_t C = getbits(static_cast<uint8_t>(nbit));
     if (C >= nn) BadTable();
-    std::fill(positionLen.begin(), positionLen.begin() + nn, 0);
-    std::fill(positionTable.get(), positionTable.get() + 256, C);
+    std::fill(positionLen, positionLen + nn, 0);
+    std::fill(positionTable, positionTable + (1 << PositionTableBits), C);
     return;
   }
   if (N > nn) BadTable();
@@ -152,13 +140,13 @@ void TPelkanThreadSafety::read_position_len(int16_t nn, int16_t nbit, int16_t sp
       if (C > MaxCodeLength) BadTable();
     }
     fillbuf(static_cast<uint8_t>(C < 7 ? 3 : C - 3));
-    positionLen[static_cast<size_t>(I++)] = static_cast<uint8_t>(C);
+    positionLen[I++] = static_cast<uint8_t>(C);
     if (I == special) {
-      for (int32_t Z = getbits(2); Z > 0; --Z) positionLen[static_cast<size_t>(I++)] = 0;
+      for (int32_t Z = getbits(2); Z > 0; --Z) positionLen[I++] = 0;
     }
   }
-  while (I < nn) positionLen[static_cast<size_t>(I++)] = 0;
-  buildtable(nn, positionLen.data(), PositionTableBits, positionTable.get());
+  while (I < nn) positionLen[I++] = 0;
+  buildtable(nn, positionLen, PositionTableBits, positionTable);
 }
 
 void TPelkanThreadSafety::read_charLen() {
@@ -166,8 +154,8 @@ void TPelkanThreadSafety::read_charLen() {
   if (N == 0) {
     const uint16_t C = getbits(CharCountBits);
     if (C >= CharCodes) BadTable();
-    std::fill(charLen.get(), charLen.get() + CharCodes, 0);
-    std::fill(charTable.get(), charTable.get() + 4096, C);
+    std::fill(charLen, charLen + CharCodes, 0);
+    std::fill(charTable, charTable + (1 << CharTableBits), C);
     return;
   }
   if (N > CharCodes) BadTable();
@@ -189,11 +177,11 @@ void TPelkanThreadSafety::read_charLen() {
       continue;
     }
     if (I + Zeros > CharCodes) BadTable();
-    std::fill(charLen.get() + I, charLen.get() + I + Zeros, 0);
+    std::fill(charLen + I, charLen + I + Zeros, 0);
     I += Zeros;
   }
-  std::fill(charLen.get() + I, charLen.get() + CharCodes, 0);
-  buildtable(CharCodes, charLen.get(), CharTableBits, charTable.get());
+  std::fill(charLen + I, charLen + CharCodes, 0);
+  buildtable(CharCodes, charLen, CharTableBits, charTable);
 }
 
 inline uint16_t TPelkanThreadSafety::DecodeChar5() {
@@ -201,7 +189,7 @@ inline uint16_t TPelkanThreadSafety::DecodeChar5() {
     blockSize = getbits(16);
     read_position_len(TCodes, TCountBits, 3);
     read_charLen();
-    read_position_len(PositionCodes, PositionCountBits, -1);
+    read_position_len(positionCodes, positionCountBits, -1);
   }
   --blockSize;
   uint16_t J = charTable[bitBuf >> 4];
@@ -218,11 +206,11 @@ inline uint16_t TPelkanThreadSafety::DecodeChar5() {
 
 inline uint16_t TPelkanThreadSafety::DecodePosition5() {
   uint16_t J = positionTable[bitBuf >> 8];
-  if (J < PositionCodes) {
+  if (J < positionCodes) {
     fillbuf(positionLen[J]);
   } else {
     fillbuf(PositionTableBits);
-    for (uint16_t Mask = 1u << 15; J >= PositionCodes; Mask >>= 1)
+    for (uint16_t Mask = 1u << 15; J >= positionCodes; Mask >>= 1)
       J = (bitBuf & Mask) != 0 ? rightChild[J] : leftChild[J];
     fillbuf(static_cast<uint8_t>(positionLen[J] - PositionTableBits));
   }
@@ -230,23 +218,26 @@ inline uint16_t TPelkanThreadSafety::DecodePosition5() {
   return static_cast<uint16_t>((1u << (J - 1)) + getbits(static_cast<uint8_t>(J - 1)));
 }
 
-void TPelkanThreadSafety::ExpandLZH5(int32_t Count) {
+void TPelkanThreadSafety::ExpandLZH5(int32_t Count) { ExpandLZH5(Count, Lh5); }
+
+void TPelkanThreadSafety::ExpandLZH5(int32_t Count, const TDictionary& Dictionary) {
   if (Count == 0) return;
   // bitBuf keeps 16 bits ahead of the codes and subBitBuf fewer than 8 more: at the end of
   // a whole stream the reader has taken at most two bytes past it.
   PastEndAllowance = 2;
-  const THuff5Run Run(*this, false);
+  const THuff5Run Run(*this, Dictionary, false);
   fillbuf(16);
-  uint8_t* const Window = window.get();
-  std::memset(Window, ' ', WindowSize);
-  constexpr uint32_t Mask = WindowSize - 1;
+  uint8_t* const Window = window;
+  const auto Size = static_cast<uint32_t>(Dictionary.Size());
+  std::memset(Window, ' ', Size);
+  const uint32_t Mask = Size - 1;
   // The window doubles as the output buffer: bytes from Pending to Loc are decoded but not
   // yet put out, and go out a window at a time.
   uint32_t Loc = 0;
   uint32_t Pending = 0;
   const auto Advance = [&] {
-    if (++Loc == WindowSize) {
-      PutBlock(Window + Pending, static_cast<int32_t>(WindowSize - Pending));
+    if (++Loc == Size) {
+      PutBlock(Window + Pending, static_cast<int32_t>(Size - Pending));
       Loc = Pending = 0;
     }
   };
@@ -262,7 +253,7 @@ void TPelkanThreadSafety::ExpandLZH5(int32_t Count) {
       const auto Length = static_cast<uint32_t>(C - (256 - MinMatch));
       uint32_t Src = (Loc - DecodePosition5() - 1) & Mask;
       Produced += Length;
-      if (Loc + Length < WindowSize && Src + Length <= WindowSize &&
+      if (Loc + Length < Size && Src + Length <= Size &&
           (Src > Loc || Loc - Src >= Length)) {
         // Neither end wraps and the copy does not read its own output.
         std::memmove(Window + Loc, Window + Src, Length);

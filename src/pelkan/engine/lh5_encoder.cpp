@@ -11,17 +11,14 @@ using namespace lh5;
 
 namespace {
 
-// Bucket heads of the child lists follow the nodes in nextLink. The lists are found by a
-// multiplicative hash of (parent, byte) over 32768 buckets, which keeps them about one node
-// long; which list a child sits in never changes which child is found, so the packed
-// stream is the same as with any other bucket rule.
-constexpr int32_t HashBase = 16384;
-constexpr int32_t HashBits = 15;
+// The child lists are found by a multiplicative hash of (parent, byte) over the buckets,
+// which keeps them about one node long; which list a child sits in never changes which
+// child is found, so the packed stream is the same as with any other bucket rule.
+constexpr int32_t HashBase = HashBaseOf(Lh5);
 constexpr int32_t MaxHash = HashBase + (1 << HashBits) - 1;
 constexpr uint16_t PendingFlag = 0x8000;
-constexpr int32_t CodeBufSize = 16384;
 constexpr int32_t CodeBufLimit = CodeBufSize - 24;
-constexpr int32_t RootBase = 8192;   // 8192 + c: the root of strings starting with byte c
+constexpr int32_t RootBase = RootBaseOf(Lh5);  // + c: the root of strings starting with c
 constexpr int32_t FirstPosition = WindowSize + MaxMatch;  // 8448, where input first enters
 constexpr int32_t WindowEnd = 2 * WindowSize;             // curPos wraps back at 16384
 
@@ -191,11 +188,11 @@ void TPelkanThreadSafety::initSlide() {
     nodeLevel[I] = 1;
     nodePosition[I] = 0;
   }
-  std::fill(nodeParent.get() + WindowSize, nodeParent.get() + WindowEnd, 0);
+  std::fill(nodeParent + WindowSize, nodeParent + WindowEnd, 0);
   freeNode = 1;
   for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<uint16_t>(I + 1);
   nextLink[WindowSize - 1] = 0;
-  std::fill(nextLink.get() + HashBase, nextLink.get() + MaxHash + 1, 0);
+  std::fill(nextLink + HashBase, nextLink + MaxHash + 1, 0);
 }
 
 inline uint16_t TPelkanThreadSafety::child(uint16_t q, uint8_t c) {
@@ -353,7 +350,7 @@ void TPelkanThreadSafety::delete_node() {
 void TPelkanThreadSafety::get_next_match() {
   --remaining;
   if (++curPos == WindowEnd) {
-    std::memmove(window.get(), window.get() + WindowSize, FirstPosition);
+    std::memmove(window, window + WindowSize, FirstPosition);
     int32_t Read = 0;
     for (; Read < WindowSize; ++Read) {
       const uint8_t C = GetChar();
@@ -394,8 +391,8 @@ uint16_t TPelkanThreadSafety::buildtree(int16_t nchar, uint16_t* freq, uint8_t* 
 }
 
 void TPelkanThreadSafety::count_t_freq() {
-  std::fill(tFreq.begin(), tFreq.begin() + TCodes, 0);
-  EachCodeLengthSymbol(charLen.get(),
+  std::fill(tFreq, tFreq + TCodes, 0);
+  EachCodeLengthSymbol(charLen,
                        [this](uint16_t Symbol, uint8_t, uint16_t) { ++tFreq[Symbol]; });
 }
 
@@ -417,8 +414,8 @@ void TPelkanThreadSafety::write_position_len(int16_t n, int16_t nbit, int16_t sp
 }
 
 void TPelkanThreadSafety::write_charLen() {
-  putbits(CharCountBits, static_cast<uint16_t>(SentCharLengths(charLen.get())));
-  EachCodeLengthSymbol(charLen.get(), [this](uint16_t Symbol, uint8_t Width, uint16_t Extra) {
+  putbits(CharCountBits, static_cast<uint16_t>(SentCharLengths(charLen)));
+  EachCodeLengthSymbol(charLen, [this](uint16_t Symbol, uint8_t Width, uint16_t Extra) {
     putcode5(positionLen[Symbol], positionCode[Symbol]);
     if (Width != 0) putbits(Width, Extra);
   });
@@ -451,12 +448,12 @@ inline void TPelkanThreadSafety::encode_position(uint16_t p) {
 }
 
 void TPelkanThreadSafety::send_block() {
-  uint16_t Root = buildtree(CharCodes, charFreq.get(), charLen.get(), charCode.get());
+  uint16_t Root = buildtree(CharCodes, charFreq, charLen, charCode);
   const uint16_t Size = charFreq[Root];
   putbits(16, Size);
   if (Root >= CharCodes) {
     count_t_freq();
-    Root = buildtree(TCodes, tFreq.data(), positionLen.data(), positionCode.get());
+    Root = buildtree(TCodes, tFreq, positionLen, positionCode);
     if (Root >= TCodes) {
       write_position_len(TCodes, TCountBits, 3);
     } else {
@@ -470,7 +467,7 @@ void TPelkanThreadSafety::send_block() {
     putbits(CharCountBits, 0);
     putbits(CharCountBits, Root);
   }
-  Root = buildtree(PositionCodes, positionFreq.data(), positionLen.data(), positionCode.get());
+  Root = buildtree(PositionCodes, positionFreq, positionLen, positionCode);
   if (Root >= PositionCodes) {
     write_position_len(PositionCodes, PositionCountBits, -1);
   } else {
@@ -494,15 +491,15 @@ void TPelkanThreadSafety::send_block() {
       encode_char(codeBuf[Pos++]);
     }
   }
-  std::fill(charFreq.get(), charFreq.get() + CharCodes, 0);
-  std::fill(positionFreq.begin(), positionFreq.begin() + PositionCodes, 0);
+  std::fill(charFreq, charFreq + CharCodes, 0);
+  std::fill(positionFreq, positionFreq + PositionCodes, 0);
 }
 
 void TPelkanThreadSafety::CompressLZH5() {
-  const THuff5Run Run(*this, true);
+  const THuff5Run Run(*this, Lh5, true);
   initSlide();
-  std::fill(charFreq.get(), charFreq.get() + CharCodes, 0);
-  std::fill(positionFreq.begin(), positionFreq.begin() + PositionCodes, 0);
+  std::fill(charFreq, charFreq + CharCodes, 0);
+  std::fill(positionFreq, positionFreq + PositionCodes, 0);
   codeBuf[0] = 0;
   codeBufPos = flagMask = flagPos = 0;
   curPos = FirstPosition;
