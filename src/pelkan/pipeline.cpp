@@ -110,6 +110,13 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
       E.CompressLZH5();
     else
       E.ExpandLZH5(OutSize);
+  } else if ((Method == colzs || Method == colz5) && !Compressing) {
+    if (Method == colzs)
+      E.ExpandLZS(OutSize);
+    else
+      E.ExpandLZ5(OutSize);
+  } else if (Method == colz4 && !Compressing) {
+    E.CopyWithCRC();
   } else if (Method == coZub && !Compressing) {
     E.ExpandRLE();
   } else if (Method == coZub) {
