@@ -205,7 +205,9 @@ private:
 void WriteSeeds(TSeedWriter& Seeds) {
   for (const auto& Entry : fs::recursive_directory_iterator(DataDir)) {
     const fs::path& Path = Entry.path();
-    if (Path.extension() != ".lzh" || Entry.file_size() > MaxRealWorldSize) continue;
+    if ((Path.extension() != ".lzh" && Path.extension() != ".lzs") ||
+        Entry.file_size() > MaxRealWorldSize)
+      continue;
     Seeds.WriteArchive(Path.parent_path().filename().string() + "-" + Path.filename().string(),
                        ReadTestFile(Path.string()));
   }
@@ -228,6 +230,19 @@ void WriteSeeds(TSeedWriter& Seeds) {
                 DecoderSeed(0, Size, ReadTestFile(Golden + Input + ".lh5")));
     Seeds.Write("decoders", std::string(Input) + ".lh1",
                 DecoderSeed(1, Size, ReadTestFile(Golden + Input + ".lh1")));
+  }
+  // LArc's entries, each the only one of a level-0 archive: method byte 4 picks -lzs-, 5
+  // -lz5-, 6 -lz4-.
+  const std::pair<const char*, uint8_t> Larc[] = {{"lzs/lzs.lzs", 4},
+                                                  {"larc333/lz5.lzs", 5},
+                                                  {"larc333/initial.lzs", 5},
+                                                  {"larc333/lz4.lzs", 6}};
+  for (const auto& [Archive, MethodByte] : Larc) {
+    const std::string Bytes = ReadTestFile(DataDir + Archive);
+    const auto* Header = reinterpret_cast<const uint8_t*>(Bytes.data());
+    const std::string Packed = Bytes.substr(2u + Header[0], GetLE32(Header + 7));
+    Seeds.Write("decoders", fs::path(Archive).filename().string(),
+                DecoderSeed(MethodByte, GetLE32(Header + 11), Packed));
   }
   const std::string Rle = RleData();
   Seeds.Write("decoders", "runs.rle", DecoderSeed(2, RleDecoded(Rle).size(), Rle));
