@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,10 +44,14 @@ inline std::vector<uint8_t> BytesOf(const uint8_t* Data, size_t Size) {
   return Size == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(Data, Data + Size);
 }
 
-// The coders stop once at least the original size is out; only the last match may run over.
+// The coders stop once at least the original size is out; only the last match may run over,
+// except in the LArc coders, which stop exactly there.
 inline void CheckDecodedSize(TPelkanMethod Method, int32_t OriginalSize, int64_t Decoded) {
   const bool Lh5Scheme = Method == colh4 || Method == colh5 || Method == colh6 || Method == colh7;
-  const int64_t MaxOverrun = Lh5Scheme ? 255 : Method == colh1 ? 59 : -1;
+  const int64_t MaxOverrun = Lh5Scheme                          ? 255
+                             : Method == colh1                  ? 59
+                             : Method == colzs || Method == colz5 ? 0
+                                                                  : -1;
   if (MaxOverrun < 0 || OriginalSize == 0) return;
   if (Decoded < OriginalSize || Decoded > OriginalSize + MaxOverrun)
     throw TFuzzFinding("decoded " + std::to_string(Decoded) + " bytes for an original size of " +
@@ -73,6 +78,7 @@ inline void ExpandToMemory(TPelkan& Pelkan, TStream& Archive, const TPelkanFileH
 inline bool WalkEntries(TStream& Archive, bool Expand) {
   TPelkan Pelkan(nullptr);
   Pelkan.SetPassword(Password);
+  Pelkan.SetReadExtendedFormats(true);
   int64_t Total = 0;
   bool Bounded = true;
   try {
@@ -129,14 +135,15 @@ inline void Expand(const uint8_t* Data, size_t Size) {
   WalkEntries(Archive, true);
 }
 
-// Target "decoders": one decoder fed directly. Byte 0 picks the method (bits 0-2) and
-// whether the data is scrambled (bit 7); bytes 1-3 give the original size; the rest is the
-// packed data.
+// Target "decoders": one decoder fed directly. Byte 0 picks the method (bits 0-6, modulo the
+// number of methods) and whether the data is scrambled (bit 7); bytes 1-3 give the original
+// size; the rest is the packed data.
 inline void Decoders(const uint8_t* Data, size_t Size) {
   constexpr size_t Prefix = 4;
   if (Size < Prefix) return;
-  constexpr TPelkanMethod Methods[] = {colh5, colh1, coZub, colh0, colh4, colh6, colh7, colh7};
-  const TPelkanMethod Method = Methods[Data[0] & 7];
+  constexpr TPelkanMethod Methods[] = {colh5, colh1, coZub, colh0, colh4,
+                                       colh6, colh7, colzs, colz5, colz4};
+  const TPelkanMethod Method = Methods[(Data[0] & 0x7F) % std::size(Methods)];
   const bool Encrypted = (Data[0] & 0x80) != 0;
   const auto OriginalSize =
       static_cast<int32_t>((Data[1] | Data[2] << 8 | Data[3] << 16) % (MaxDecoderSize + 1));
@@ -152,7 +159,7 @@ inline void Decoders(const uint8_t* Data, size_t Size) {
     return;
   }
   CheckDecodedSize(Method, OriginalSize, Output.Size());
-  if (Method == colh0 && Output.Size() != PackedSize)
+  if ((Method == colh0 || Method == colz4) && Output.Size() != PackedSize)
     throw TFuzzFinding("stored data not copied whole");
 }
 

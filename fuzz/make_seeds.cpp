@@ -219,7 +219,9 @@ private:
 void WriteSeeds(TSeedWriter& Seeds) {
   for (const auto& Entry : fs::recursive_directory_iterator(DataDir)) {
     const fs::path& Path = Entry.path();
-    if (Path.extension() != ".lzh" || Entry.file_size() > MaxRealWorldSize) continue;
+    if ((Path.extension() != ".lzh" && Path.extension() != ".lzs") ||
+        Entry.file_size() > MaxRealWorldSize)
+      continue;
     Seeds.WriteArchive(Path.parent_path().filename().string() + "-" + Path.filename().string(),
                        ReadTestFile(Path.string()));
   }
@@ -242,6 +244,19 @@ void WriteSeeds(TSeedWriter& Seeds) {
                 DecoderSeed(0, Size, ReadTestFile(Golden + Input + ".lh5")));
     Seeds.Write("decoders", std::string(Input) + ".lh1",
                 DecoderSeed(1, Size, ReadTestFile(Golden + Input + ".lh1")));
+  }
+  // LArc's entries, each the only one of a level-0 archive: method byte 7 picks -lzs-, 8
+  // -lz5-, 9 -lz4-.
+  const std::pair<const char*, uint8_t> Larc[] = {{"lzs/lzs.lzs", 7},
+                                                  {"larc333/lz5.lzs", 8},
+                                                  {"larc333/initial.lzs", 8},
+                                                  {"larc333/lz4.lzs", 9}};
+  for (const auto& [Archive, MethodByte] : Larc) {
+    const std::string Bytes = ReadTestFile(DataDir + Archive);
+    const auto* Header = reinterpret_cast<const uint8_t*>(Bytes.data());
+    const std::string Packed = Bytes.substr(2u + Header[0], GetLE32(Header + 7));
+    Seeds.Write("decoders", fs::path(Archive).filename().string(),
+                DecoderSeed(MethodByte, GetLE32(Header + 11), Packed));
   }
   const std::string Rle = RleData();
   Seeds.Write("decoders", "runs.rle", DecoderSeed(2, RleDecoded(Rle).size(), Rle));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -64,6 +66,115 @@ TEST(ArchiveFiles, SelfExtractorImagesAreSkipped) {
   Pelkan.ScanCompressedFile(std::string(PELKAN_TEST_DATA) + "/corpus/lha213/sfx.exe", List);
   ASSERT_EQ(List.Count(), 1);
   EXPECT_GT(static_cast<TPelkanFileInfo*>(List.Objects(0))->DataPosition, 1000);
+}
+
+// A Windows program image with an archive appended: an MS-DOS stub whose image ends inside
+// the program, then bytes that resemble entry headers before the real one.
+std::vector<uint8_t> WindowsProgram(const std::vector<uint8_t>& Archive, size_t& ArchiveStart) {
+  std::vector<uint8_t> Bytes = DosImage(0x90, 1, 4000);
+  const auto Put = [&](size_t At, const std::vector<uint8_t>& Piece) {
+    std::copy(Piece.begin(), Piece.end(), Bytes.begin() + static_cast<ptrdiff_t>(At));
+  };
+  const std::string Strings = "\x1e\x1b-lh5-Bad table\0\0-lhd-\0\0\x05-lh5-";
+  Put(200, std::vector<uint8_t>(Strings.begin(), Strings.end()));
+  // A header whose sum is right but whose data would run past the end of the file.
+  std::vector<uint8_t> Huge = BuildArchive({{"decoy.txt", "data"}}, false);
+  PutLE32(Huge.data() + 7, 0x7FFFFFF0);
+  uint8_t Sum = 0;
+  for (size_t I = 2; I < 2u + Huge[0]; ++I) Sum = static_cast<uint8_t>(Sum + Huge[I]);
+  Huge[1] = Sum;
+  Put(400, Huge);
+  // One whose sum is wrong.
+  std::vector<uint8_t> Damaged = BuildArchive({{"decoy.txt", "data"}}, false);
+  Damaged[22] ^= 1;
+  Put(600, Damaged);
+  ArchiveStart = Bytes.size();
+  Bytes.insert(Bytes.end(), Archive.begin(), Archive.end());
+  return Bytes;
+}
+
+TEST(ArchiveFiles, OtherSelfExtractorsAreSearchedForTheirFirstHeader) {
+  TTempDir Dir;
+  const std::vector<uint8_t> Archive =
+      BuildArchive({{"one.txt", "first entry", "-lh0-", 0}, {"two.txt", "second", "-lh0-", 1}});
+  size_t ProgramStart = 0;
+  const std::vector<uint8_t> Program = WindowsProgram(Archive, ProgramStart);
+  std::vector<uint8_t> Com(3000, 0xE9);
+  Com.insert(Com.end(), Archive.begin(), Archive.end());
+  // Past the bounded search the archive is not looked for.
+  std::vector<uint8_t> Far((1u << 20) + 10, '-');
+  Far.insert(Far.end(), Archive.begin(), Archive.end());
+  std::vector<uint8_t> Dos = DosImage(0x10, 3, 1040);
+  Dos.insert(Dos.end(), Archive.begin(), Archive.end());
+  struct Case {
+    std::string Name;
+    const std::vector<uint8_t>& Bytes;
+    int64_t Before;  // where reading starts without the extended formats
+    int64_t Found;   // and with them
+  };
+  const std::vector<Case> Cases = {
+      {"setup.exe", Program, 0x90, static_cast<int64_t>(ProgramStart)},
+      {"sfx.com", Com, 0, 3000},
+      {"SFX.COM", Com, 0, 3000},
+      {"sfx.bin", Com, 0, 0},
+      {"far.com", Far, 0, 0},
+      // The archive right after an MS-DOS image is taken as before.
+      {"dos.exe", Dos, 1040, 1040},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteBytes(Dir.Path() + C.Name, C.Bytes);
+    TPelkan Pelkan(nullptr);
+    EXPECT_EQ(Pelkan.OpenArchiveForReading(Dir.Path() + C.Name)->Position(), C.Before);
+    Pelkan.SetReadExtendedFormats(true);
+    EXPECT_EQ(Pelkan.OpenArchiveForReading(Dir.Path() + C.Name)->Position(), C.Found);
+  }
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  TStringList List;
+  Pelkan.ScanCompressedFile(Dir.Path() + "setup.exe", List);
+  EXPECT_EQ(List.Lines(), (std::vector<std::string>{"one.txt", "two.txt"}));
+  TMemoryStream Out;
+  Pelkan.ExpandStreamFromArchive(Dir.Path() + "setup.exe", Out, "two.txt");
+  const std::vector<uint8_t> Second = Out.Bytes();
+  EXPECT_EQ(std::string(Second.begin(), Second.end()), "second");
+}
+
+TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {
+  struct Case {
+    const char* Archive;
+    const char* Name;
+    int32_t Original;
+    uint16_t CRC;
+  };
+  // explzh's Windows programs hold a level-1 archive; LArc's .COM a -lz4- entry.
+  const Case Cases[] = {
+      {"explzh_723/declha_sfx_ansi.exe", "gpl-2", 18092, 0xa33a},
+      {"explzh_723/declha_sfx_unicode.exe", "gpl-2", 18092, 0xa33a},
+      {"larc333/sfx.com", "GPL-2.GZ", 6829, 0xb6d5},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Archive);
+    const std::string Path = std::string(PELKAN_TEST_DATA) + "/corpus/" + C.Archive;
+    TPelkan Pelkan(nullptr);
+    TStringList List;
+    try {
+      Pelkan.ScanCompressedFile(Path, List);
+    } catch (const Exception&) {
+      // Read from the end of the MS-DOS stub, as before: nothing or something unreadable.
+    }
+    EXPECT_EQ(List.Count(), 0);
+    Pelkan.SetReadExtendedFormats(true);
+    List.Clear();
+    Pelkan.ScanCompressedFile(Path, List);
+    ASSERT_EQ(List.Count(), 1);
+    EXPECT_EQ(List[0], C.Name);
+    TMemoryStream Out;
+    Pelkan.ExpandStreamFromArchive(Path, Out, C.Name);
+    const std::vector<uint8_t> Data = Out.Bytes();
+    EXPECT_EQ(static_cast<int32_t>(Data.size()), C.Original);
+    EXPECT_EQ(CRC16(Data.data(), Data.size()), C.CRC);
+  }
 }
 
 TEST(ArchiveFiles, ArchivesAreHeldExclusively) {

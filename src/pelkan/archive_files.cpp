@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
@@ -5,10 +10,95 @@
 
 namespace pelkan {
 
+namespace {
+
+// How far into a self-extractor its archive is looked for: program images are far smaller.
+constexpr int64_t SelfExtractorSearchLimit = int64_t{1} << 20;
+
+bool LooksLikeMethodId(const uint8_t* Id) {
+  const auto Letter = [](uint8_t C) { return (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9'); };
+  return Id[0] == '-' && Id[1] == 'l' && Letter(Id[2]) && Letter(Id[3]) && Id[4] == '-';
+}
+
+// Whether the header reader accepts an entry header at Position, its checksum or CRC
+// confirmed, with a method id of the LHA family.
+bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
+  const bool Dorvex = std::exchange(Pelkan.DorvexArchive, false);
+  bool Found = false;
+  try {
+    Stream.SetPosition(Position);
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    Found = Pelkan.GetFileHeader(Stream, Header, Name, CRC) &&
+            LooksLikeMethodId(reinterpret_cast<const uint8_t*>(Header.Method.data()));
+  } catch (const EPelkanInvalidHeader&) {
+  } catch (const EPelkanBadChecksum&) {
+  } catch (const EPelkanInvalidHeaderLevel&) {
+    // Bytes of the program that only resemble a header.
+  }
+  Pelkan.DorvexArchive = Dorvex;
+  return Found;
+}
+
+// A quick look at the bytes of a candidate header before the reader parses it: a method
+// id, a known level, the byte sum of levels 0 and 1, and packed data that fits in the file.
+bool PlausibleHeader(const std::vector<uint8_t>& Image, int64_t Start, int64_t FileSize) {
+  const uint8_t* const Header = Image.data() + Start;
+  if (Header[0] == 0 || !LooksLikeMethodId(Header + 2)) return false;
+  const int Level = Header[20] & 0x7F;
+  const int64_t Packed = GetLE32(Header + 7);
+  int64_t HeaderSize = 0;
+  if (Level <= 1) {
+    HeaderSize = 2 + Header[0];
+    if (Start + HeaderSize <= static_cast<int64_t>(Image.size())) {
+      uint8_t Sum = 0;
+      for (int64_t I = 2; I < HeaderSize; ++I) Sum = static_cast<uint8_t>(Sum + Header[I]);
+      if (Sum != Header[1]) return false;
+    }
+  } else if (Level == 2) {
+    HeaderSize = GetLE16(Header);
+  } else if (Level == 3) {
+    if (GetLE16(Header) != 4) return false;
+    if (Start + 28 <= static_cast<int64_t>(Image.size())) HeaderSize = GetLE32(Header + 24);
+  } else {
+    return false;
+  }
+  return Start + HeaderSize + Packed <= FileSize;
+}
+
+// The first position in the program image where an entry header starts, or -1. Only
+// plausible positions are handed to the header reader.
+int64_t FindFirstEntryHeader(TPelkan& Pelkan, TStream& Stream) {
+  const int64_t Size = Stream.Size();
+  const int64_t Searched = std::min(Size, SelfExtractorSearchLimit);
+  std::vector<uint8_t> Image(static_cast<size_t>(std::min(Size, Searched + HeaderRecordSize)));
+  Stream.SetPosition(0);
+  Stream.ReadBuffer(Image.data(), static_cast<int32_t>(Image.size()));
+  const auto Length = static_cast<int64_t>(Image.size());
+  int64_t Start = 0;
+  while (Start < Searched && Start + HeaderRecordSize <= Length) {
+    // The method id starts two bytes into the header.
+    const auto* Dash = static_cast<const uint8_t*>(
+        std::memchr(Image.data() + Start + 2, '-', static_cast<size_t>(Length - Start - 2)));
+    if (Dash == nullptr) break;
+    Start = Dash - Image.data() - 2;
+    if (Start >= Searched || Start + HeaderRecordSize > Length) break;
+    if (PlausibleHeader(Image, Start, Size) && EntryHeaderAt(Pelkan, Stream, Start))
+      return Start;
+    ++Start;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& FileName) {
   auto Stream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareExclusive);
   const int64_t Size = Stream->Size();
-  if (Size < 6 || UpperCase(ExtractFileExt(FileName)) != ".EXE") return Stream;
+  const std::string Extension = UpperCase(ExtractFileExt(FileName));
+  const bool Program = Extension == ".EXE" || (ReadExtendedFormats() && Extension == ".COM");
+  if (Size < 6 || !Program) return Stream;
   // A self-extractor: the archive starts right after the DOS program image.
   uint8_t Image[6];
   Stream->ReadBuffer(Image, 6);
@@ -18,7 +108,17 @@ std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& F
     const int64_t Pages = GetLE16(Image + 4);
     ImageLength = LastPage == 0 ? Pages * 512 : (Pages - 1) * 512 + LastPage;
   }
-  Stream->SetPosition(ImageLength > 0 && ImageLength <= Size ? ImageLength : 0);
+  const int64_t Start = ImageLength > 0 && ImageLength <= Size ? ImageLength : 0;
+  // Other programs (Windows ones, .COM files) carry their archive further in: the first
+  // header found in the image is where it starts.
+  if (ReadExtendedFormats() && (Start == 0 || !EntryHeaderAt(*this, *Stream, Start))) {
+    const int64_t Found = FindFirstEntryHeader(*this, *Stream);
+    if (Found >= 0) {
+      Stream->SetPosition(Found);
+      return Stream;
+    }
+  }
+  Stream->SetPosition(Start);
   return Stream;
 }
 

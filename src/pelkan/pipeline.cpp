@@ -113,6 +113,13 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
       E.ExpandLZH5(OutSize);
   } else if (!Compressing && (Method == colh4 || Method == colh6 || Method == colh7)) {
     E.ExpandLZH5(OutSize, Method == colh4 ? lh5::Lh4 : Method == colh6 ? lh5::Lh6 : lh5::Lh7);
+  } else if ((Method == colzs || Method == colz5) && !Compressing) {
+    if (Method == colzs)
+      E.ExpandLZS(OutSize);
+    else
+      E.ExpandLZ5(OutSize);
+  } else if (Method == colz4 && !Compressing) {
+    E.CopyWithCRC();
   } else if (Method == coZub && !Compressing) {
     E.ExpandRLE();
   } else if (Method == coZub) {

@@ -251,6 +251,13 @@ public:
   void putcode5(uint8_t n, uint16_t x);
   void putbits(uint8_t n, uint16_t x);
 
+  // ---- LArc coders (larc.cpp) ----
+
+  // Expand "-lzs-" and "-lz5-" data to exactly Count bytes; running out of data first is
+  // EPelkanUnexpectedEnd.
+  void ExpandLZS(int32_t Count);
+  void ExpandLZ5(int32_t Count);
+
 private:
   // Reads the next block; false (with EndOfInput set) when the input is exhausted, and
   // counts that zero byte against PastEndAllowance.
