@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -448,4 +449,38 @@ TEST(HeaderLevels, DirectoryAndLinkEntriesMakeNoFile) {
   for ([[maybe_unused]] const auto& Entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
     ++Entries;
   EXPECT_EQ(Entries, 4);
+}
+
+namespace {
+
+// Runs the command with its output and errors together; the exit status goes to Status.
+std::string RunCli(const std::string& Args, int& Status) {
+  FILE* Pipe = ::popen((std::string(PELKAN_CLI_PATH) + " " + Args + " 2>&1").c_str(), "r");
+  std::string Out;
+  char Buffer[4096];
+  for (size_t Got; (Got = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, Got);
+  Status = ::pclose(Pipe);
+  return Out;
+}
+
+}  // namespace
+
+// The command lists an entry of an unknown method with its own id and tests the others.
+TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
+  const TTempDir Dir;
+  const std::string ArchivePath = Dir.Path() + "mixed.lzh";
+  const std::vector<uint8_t> Bytes = WideArchive(
+      {{"a.txt", "alpha"}, {"b.bin", "packed?", "-lh2-"}, {"c.txt", "gamma"}});
+  WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+  int Status = 0;
+  const std::string Listing = RunCli("l --tsv " + ArchivePath, Status);
+  EXPECT_EQ(Status, 0);
+  EXPECT_NE(Listing.find("b.bin\t7\t7\t-lh2-\t"), std::string::npos) << Listing;
+  const std::string Test = RunCli("t " + ArchivePath, Status);
+  EXPECT_NE(Status, 0);
+  EXPECT_NE(Test.find("tested a.txt"), std::string::npos) << Test;
+  EXPECT_NE(Test.find("tested c.txt"), std::string::npos) << Test;
+  EXPECT_NE(Test.find("b.bin: Unrecognized compression method: \"-lh2-\" in header"),
+            std::string::npos)
+      << Test;
 }
