@@ -484,3 +484,50 @@ TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
             std::string::npos)
       << Test;
 }
+
+// A level-1 header may leave its name empty and carry it in extended header 0x01; its
+// packed-size field counts the extended headers too. A FILETIME gives the exact time.
+TEST(HeaderLevels, LevelOneNameAndTimeFromExtendedHeaders) {
+  const std::string Data = "payload";
+  const std::vector<std::pair<uint8_t, std::string>> Extended = {
+      {0x01, "long name.txt"},
+      {0x02, "dir\xFF"},
+      {0x41, Le(0, 8) + Le((1700000000 + 11644473600LL) * 10000000 + 1234567, 8) + Le(0, 8)}};
+  std::vector<uint8_t> Bytes(22, 0);
+  std::memcpy(&Bytes[2], "-lh0-", 5);
+  Bytes[19] = 0x20;
+  Bytes[20] = 1;
+  Bytes.push_back(static_cast<uint8_t>(CRC16(Data.data(), Data.size())));
+  Bytes.push_back(static_cast<uint8_t>(CRC16(Data.data(), Data.size()) >> 8));
+  Bytes.push_back('w');
+  Bytes.resize(Bytes.size() + 2);
+  size_t ExtendedBytes = 0;
+  for (const auto& [Type, Body] : Extended) {
+    PutSize(Bytes, Bytes.size() - 2, 3 + Body.size(), 2);
+    Bytes.push_back(Type);
+    Bytes.insert(Bytes.end(), Body.begin(), Body.end());
+    Bytes.resize(Bytes.size() + 2);
+    ExtendedBytes += 3 + Body.size();
+  }
+  PutSize(Bytes, 7, Data.size() + ExtendedBytes, 4);
+  PutSize(Bytes, 11, Data.size(), 4);
+  PutSize(Bytes, 15, 0x5A216000, 4);
+  Bytes[0] = static_cast<uint8_t>(22 + 5);  // up to the first extended header's size
+  uint32_t Sum = 0;
+  for (size_t I = 2; I < 2u + Bytes[0]; ++I) Sum += Bytes[I];
+  Bytes[1] = static_cast<uint8_t>(Sum);
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  Bytes.push_back(0);
+
+  TStringList List;
+  ListExtended(Bytes, List);
+  ASSERT_EQ(List.Count(), 1);
+  const TPelkanFileInfo& Info = InfoOf(List, 0);
+  EXPECT_EQ(List[0], "dir\\long name.txt");
+  EXPECT_EQ(Info.SystemId, 'w');
+  EXPECT_EQ(Info.PackedSize64, 7);
+  EXPECT_EQ(Info.DataPosition, static_cast<int64_t>(Bytes.size() - 1 - Data.size()));
+  EXPECT_TRUE(Info.HasUnixTime);
+  EXPECT_EQ(Info.UnixTime, 1700000000);
+  EXPECT_EQ(Info.DateTime, 0x5A216000);  // the DOS field stays as stored
+}
