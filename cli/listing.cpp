@@ -66,7 +66,7 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
     // An encrypted entry is marked with "*" after its method.
     Out << AttributeLetters(Info.Attributes) << ' '
         << Formatted("%10d %10d ", Info.OriginalSize, Info.PackedSize)
-        << Ratio(Info.PackedSize, Info.OriginalSize) << ' ' << MethodIds[Info.Method]
+        << Ratio(Info.PackedSize, Info.OriginalSize) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Formatted("%04x ", Info.CRC)
         << FormatDosDateTime(Info.DateTime) << ' ' << Printable(Listing[I]) << '\n';
   }
@@ -81,7 +81,7 @@ void WriteTsv(std::ostream& Out, const TStringList& Listing) {
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const TPelkanFileInfo& Info = InfoOf(Listing, I);
     Out << Printable(Listing[I]) << '\t' << Info.OriginalSize << '\t' << Info.PackedSize << '\t'
-        << MethodIds[Info.Method] << '\t' << Formatted("%04x", Info.CRC) << '\t'
+        << Printable(Info.MethodId) << '\t' << Formatted("%04x", Info.CRC) << '\t'
         << FormatDosDateTime(Info.DateTime) << '\t'
         << Formatted("%02x", static_cast<unsigned>(Info.Attributes & 0xFF)) << '\t'
         << static_cast<unsigned>(Info.Level) << '\n';

@@ -75,10 +75,10 @@ inline void ExpandToMemory(TPelkan& Pelkan, TStream& Archive, const TPelkanFileH
 // Walks the entry headers as expanding does. Each entry within the bounds is expanded into
 // memory when Expand is set; a failing entry does not stop the walk, so every decoder meets
 // every entry. Returns false when the walk met an entry beyond the bounds.
-inline bool WalkEntries(TStream& Archive, bool Expand) {
+inline bool WalkEntries(TStream& Archive, bool Expand, bool Extended) {
   TPelkan Pelkan(nullptr);
   Pelkan.SetPassword(Password);
-  Pelkan.SetReadExtendedFormats(true);
+  Pelkan.SetReadExtendedFormats(Extended);
   int64_t Total = 0;
   bool Bounded = true;
   try {
@@ -112,9 +112,10 @@ inline bool WalkEntries(TStream& Archive, bool Expand) {
   return Bounded;
 }
 
-// Target "listing": an archive listing of arbitrary bytes.
-inline void Listing(const uint8_t* Data, size_t Size) {
+// An archive listing of arbitrary bytes with one setting of ReadExtendedFormats.
+inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
   TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(Extended);
   TMemoryStream Archive(BytesOf(Data, Size));
   TStringList List;
   try {
@@ -122,17 +123,31 @@ inline void Listing(const uint8_t* Data, size_t Size) {
   } catch (const Exception&) {
     return;
   }
+  const int MaxLevel = Extended ? 3 : 1;
   for (int32_t I = 0; I < List.Count(); ++I) {
     const auto& Info = *static_cast<const TPelkanFileInfo*>(List.Objects(I));
-    if (Info.PackedSize < 0 || Info.OriginalSize < 0 || Info.DataPosition < 0 || Info.Level > 1)
+    if (Info.PackedSize < 0 || Info.OriginalSize < 0 || Info.DataPosition < 0 ||
+        Info.Level > MaxLevel || Info.PackedSize64 != Info.PackedSize ||
+        Info.OriginalSize64 != Info.OriginalSize ||
+        Info.DataPosition + Info.PackedSize64 > static_cast<int64_t>(Size))
       throw TFuzzFinding("impossible listing entry: " + List[I]);
   }
 }
 
-// Target "expand": every entry of an arbitrary archive through its decoder.
+// Target "listing": an archive listing of arbitrary bytes, read by the classic reader
+// and by the extended one.
+inline void Listing(const uint8_t* Data, size_t Size) {
+  ListingWith(Data, Size, false);
+  ListingWith(Data, Size, true);
+}
+
+// Target "expand": every entry of an arbitrary archive through its decoder, with both
+// settings of ReadExtendedFormats.
 inline void Expand(const uint8_t* Data, size_t Size) {
-  TMemoryStream Archive(BytesOf(Data, Size));
-  WalkEntries(Archive, true);
+  for (const bool Extended : {false, true}) {
+    TMemoryStream Archive(BytesOf(Data, Size));
+    WalkEntries(Archive, true, Extended);
+  }
 }
 
 // Target "decoders": one decoder fed directly. Byte 0 picks the method (bits 0-6, modulo the
@@ -227,7 +242,7 @@ inline bool SetWithinBounds(const std::vector<std::string>& Segments) {
   size_t Offset = SetHeaderSize;
   TMemoryStream Scan(PayloadSection(Payload, Offset));
   TMemoryStream Body(PayloadSection(Payload, Offset));
-  return WalkEntries(Scan, false) && WalkEntries(Body, false);
+  return WalkEntries(Scan, false, false) && WalkEntries(Body, false, false);
 }
 
 // Files left in Directory; they are named in a finding.

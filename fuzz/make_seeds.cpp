@@ -20,6 +20,7 @@ using namespace pelkan;
 namespace fs = std::filesystem;
 
 const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/corpus/";
+const std::string JlhaDir = std::string(PELKAN_TEST_DATA) + "/jlha/";
 // Real-world archives larger than this are left out.
 constexpr uintmax_t MaxRealWorldSize = 16384;
 
@@ -217,14 +218,15 @@ private:
 };
 
 void WriteSeeds(TSeedWriter& Seeds) {
-  for (const auto& Entry : fs::recursive_directory_iterator(DataDir)) {
-    const fs::path& Path = Entry.path();
-    if ((Path.extension() != ".lzh" && Path.extension() != ".lzs") ||
-        Entry.file_size() > MaxRealWorldSize)
-      continue;
-    Seeds.WriteArchive(Path.parent_path().filename().string() + "-" + Path.filename().string(),
-                       ReadTestFile(Path.string()));
-  }
+  for (const std::string& Dir : {DataDir, JlhaDir})
+    for (const auto& Entry : fs::recursive_directory_iterator(Dir)) {
+      const fs::path& Path = Entry.path();
+      if ((Path.extension() != ".lzh" && Path.extension() != ".lzs") ||
+          Entry.file_size() > MaxRealWorldSize)
+        continue;
+      Seeds.WriteArchive(Path.parent_path().filename().string() + "-" + Path.filename().string(),
+                         ReadTestFile(Path.string()));
+    }
   const TPelkanMethod Methods[] = {colh0, colh1, colh5};
   for (const TPelkanMethod Method : Methods)
     for (const TPelkanArchiveType Type : {caLHARC, caLHA})

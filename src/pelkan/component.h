@@ -53,10 +53,12 @@ using TPelkanAfterProcessedEvent =
 using TPelkanEntryErrorEvent =
     std::function<void(const std::string& originalFilePath, const Exception& Error, bool& GoOn)>;
 
+enum TPelkanEntryKind : uint8_t { ekFile, ekDirectory, ekSymbolicLink };
+
 // One entry of a listing.
 class TPelkanFileInfo : public TObject {
 public:
-  TPelkanMethod Method = colh0;
+  TPelkanMethod Method = colh0;  // meaningful only when MethodKnown
   int32_t PackedSize = 0;
   int32_t OriginalSize = 0;
   int32_t DateTime = 0;  // DOS date in the high 16 bits, DOS time in the low 16 bits
@@ -65,6 +67,26 @@ public:
   uint16_t CRC = 0;
   int64_t DataPosition = 0;
   bool Encrypted = false;
+  // The method as stored. With ReadExtendedFormats an entry of a method this library does
+  // not decode is listed all the same, MethodKnown false; expanding it fails.
+  std::string MethodId;
+  bool MethodKnown = true;
+  int64_t PackedSize64 = 0;
+  int64_t OriginalSize64 = 0;
+  // The rest is filled only with ReadExtendedFormats.
+  uint8_t SystemId = 0;  // the writer's OS identifier, 0 where the header has none
+  TPelkanEntryKind Kind = ekFile;
+  // Of a symbolic link, as stored: delimiters are "\" like those of stored names.
+  std::string LinkTarget;
+  bool HasUnixTime = false;
+  int64_t UnixTime = 0;  // modification, seconds since 1970 UTC
+  bool HasUnixMode = false;
+  uint16_t UnixMode = 0;
+  bool HasUnixIds = false;
+  uint16_t UnixUid = 0;
+  uint16_t UnixGid = 0;
+  std::string UnixUser;
+  std::string UnixGroup;
 };
 
 // The archive component: single-file LHA archives.
@@ -154,6 +176,8 @@ public:
   // Entry headers.
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                      uint16_t& CRC);
+  bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
+                     uint16_t& CRC, TPelkanHeaderExtras& Extras);
   void PutFileHeader(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
                      uint16_t CRC);
   static uint8_t HeaderChecksum(TStream& Stream, int64_t From, int64_t To);

@@ -251,7 +251,9 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
       ++FFileInformationIndex;
       // The next header follows the packed data, however much of it a decoder read.
       const int64_t Next = Stream.Position() + Header.PackedSize;
-      if ((List == nullptr || FileInList(*List, Name)) &&
+      // Directory entries and links carry no data; directories of files are made with them.
+      const bool NoData = ReadExtendedFormats() && HeaderMethodId(Header) == MethodIds[colhd];
+      if (!NoData && (List == nullptr || FileInList(*List, Name)) &&
           ExpandSelected(*this, Stream, Header, Name, CRC, Result) == TWalkStep::Stop)
         break;
       Stream.SetPosition(Next);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 
@@ -148,83 +151,286 @@ namespace {
   throw EPelkanInvalidHeader("Archive is truncated: " + Where);
 }
 
+constexpr uint8_t ExtCommon = 0x00;
+constexpr uint8_t ExtFileName = 0x01;
+constexpr uint8_t ExtWindowsTimes = 0x41;
+constexpr uint8_t ExtSizes = 0x42;
+constexpr uint8_t ExtUnixMode = 0x50;
+constexpr uint8_t ExtUnixIds = 0x51;
+constexpr uint8_t ExtUnixGroup = 0x52;
+constexpr uint8_t ExtUnixUser = 0x53;
+constexpr uint8_t ExtUnixTime = 0x54;
+constexpr uint8_t UnixSystemId = 'U';
+// OS id, version, time (4), mode (2), uid (2), gid (2), behind a level-0 header's CRC.
+constexpr int64_t Level0UnixExtensionSize = 12;
+// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr int64_t FileTimeEpochOffset = 11644473600;
+constexpr int64_t FileTimeTicksPerSecond = 10000000;
+// No writer needs more for a level-3 header; a larger size is damage.
+constexpr int64_t LargestWideHeader = 1 << 20;
+
+uint64_t GetLE64(const uint8_t* P) {
+  return static_cast<uint64_t>(GetLE32(P)) | static_cast<uint64_t>(GetLE32(P + 4)) << 32;
+}
+
+std::string OffsetText(int64_t Start) { return "entry header at offset " + std::to_string(Start); }
+
+// What the extended headers of one entry said.
+struct TExtendedParts {
+  std::string FileName;
+  bool HasFileName = false;
+  std::string Directory;  // delimiters made "\"
+  std::optional<int64_t> WindowsTime;
+  bool HasSizes = false;
+  int64_t PackedSize = 0;
+  int64_t OriginalSize = 0;
+};
+
+// Takes in one extended header. Without Extended only the directory and the attributes
+// are read, as a level-1 header always had them.
+void ApplyExtendedHeader(uint8_t Type, const uint8_t* Body, size_t Size, bool Extended,
+                         TPelkanFileHeader& Header, TPelkanHeaderExtras& Extras,
+                         TExtendedParts& Parts) {
+  const auto Text = [&] { return std::string(reinterpret_cast<const char*>(Body), Size); };
+  if (Type == ExtDirectory) {
+    std::string Directory = Text();
+    std::replace(Directory.begin(), Directory.end(), static_cast<char>(DirectoryByte),
+                 PathDelimiter);
+    if (Extended && !Directory.empty() && Directory.back() != PathDelimiter &&
+        Directory.back() != '/')
+      Directory += PathDelimiter;
+    Parts.Directory = Directory + Parts.Directory;
+    return;
+  }
+  if (Type == ExtAttributes) {
+    if (Size != 2) ExtendedHeaderEnd();
+    Header.Attributes = static_cast<uint8_t>(GetLE16(Body));
+    return;
+  }
+  if (!Extended) return;
+  switch (Type) {
+    case ExtFileName:
+      Parts.FileName = Text();
+      Parts.HasFileName = true;
+      break;
+    case ExtWindowsTimes:
+      // Creation, last write, last access.
+      if (Size >= 16)
+        Parts.WindowsTime = static_cast<int64_t>(GetLE64(Body + 8) /
+                                                 FileTimeTicksPerSecond) -
+                            FileTimeEpochOffset;
+      break;
+    case ExtSizes:
+      if (Size < 16) ExtendedHeaderEnd();
+      // Sizes from 2^63 up turn negative, which the size check refuses.
+      Parts.PackedSize = static_cast<int64_t>(GetLE64(Body));
+      Parts.OriginalSize = static_cast<int64_t>(GetLE64(Body + 8));
+      Parts.HasSizes = true;
+      break;
+    case ExtUnixMode:
+      if (Size >= 2) Extras.UnixMode = GetLE16(Body);
+      break;
+    case ExtUnixIds:
+      if (Size >= 4) {
+        Extras.UnixGid = GetLE16(Body);
+        Extras.UnixUid = GetLE16(Body + 2);
+      }
+      break;
+    case ExtUnixGroup:
+      Extras.UnixGroup = Text();
+      break;
+    case ExtUnixUser:
+      Extras.UnixUser = Text();
+      break;
+    case ExtUnixTime:
+      if (Size >= 4) Extras.UnixTime = GetLE32(Body);
+      break;
+    default:  // the header CRC, comments and what this reader does not know
+      break;
+  }
+}
+
+// Levels 2 and 3. The whole header is read first: the chain of extended headers is checked
+// against it and the header CRC against all its bytes. Leaves the stream at the packed data.
+void ReadWideHeader(TStream& Stream, int64_t Start, const uint8_t* Record,
+                    TPelkanFileHeader& Header, uint16_t& CRC, TPelkanHeaderExtras& Extras,
+                    TExtendedParts& Parts) {
+  const bool Level3 = (Record[20] & 0x7F) == 3;
+  const size_t Width = Level3 ? 4 : 2;  // of every size field after the base header
+  const size_t BaseSize = Level3 ? 32 : 26;
+  std::vector<uint8_t> Bytes(Record, Record + HeaderRecordSize);
+  Bytes.resize(BaseSize);
+  const auto Missing = static_cast<int32_t>(BaseSize - HeaderRecordSize);
+  if (Stream.Read(Bytes.data() + HeaderRecordSize, Missing) != Missing)
+    Truncated(OffsetText(Start));
+  if (Level3 && GetLE16(Bytes.data()) != 4)
+    throw EPelkanInvalidHeader("Invalid size width in level-3 " + OffsetText(Start));
+  const int64_t Total = Level3 ? GetLE32(Bytes.data() + 24) : GetLE16(Bytes.data());
+  if (Total < static_cast<int64_t>(BaseSize) || Total > LargestWideHeader)
+    throw EPelkanInvalidHeader("Invalid header size in " + OffsetText(Start));
+  if (Total > Stream.Size() - Start) Truncated(OffsetText(Start));
+  Bytes.resize(static_cast<size_t>(Total));
+  const auto Rest = static_cast<int32_t>(Total - static_cast<int64_t>(BaseSize));
+  if (Stream.Read(Bytes.data() + BaseSize, Rest) != Rest) Truncated(OffsetText(Start));
+
+  const auto SizeAt = [&](size_t Pos) -> uint64_t {
+    return Level3 ? GetLE32(&Bytes[Pos]) : GetLE16(&Bytes[Pos]);
+  };
+  CRC = GetLE16(&Bytes[21]);
+  Extras.SystemId = Bytes[23];
+  std::optional<size_t> HeaderCRCAt;
+  uint64_t NextSize = SizeAt(BaseSize - Width);
+  size_t Pos = BaseSize;
+  while (NextSize != 0) {
+    // A size counts the type byte and the next size field; the padding byte of level 2
+    // lies outside the chain.
+    if (NextSize < 1 + Width || NextSize > Bytes.size() - Pos)
+      throw EPelkanInvalidHeader("Extended header runs past the " + OffsetText(Start));
+    const auto Size = static_cast<size_t>(NextSize);
+    const uint8_t Type = Bytes[Pos];
+    if (Type == ExtCommon && Size >= 3 + Width) HeaderCRCAt = Pos + 1;
+    ApplyExtendedHeader(Type, &Bytes[Pos + 1], Size - 1 - Width, true, Header, Extras, Parts);
+    NextSize = SizeAt(Pos + Size - Width);
+    Pos += Size;
+  }
+  if (HeaderCRCAt) {
+    const uint16_t Stored = GetLE16(&Bytes[*HeaderCRCAt]);
+    PutLE16(&Bytes[*HeaderCRCAt], 0);
+    const uint16_t Computed = CRC16(Bytes.data(), Bytes.size());
+    if (Computed != Stored)
+      throw EPelkanBadChecksum("Bad header CRC in archive, " + OffsetText(Start) + ": " +
+                               std::to_string(Computed));
+  }
+  // Not DOS fields at these levels: the time is Unix time, and no name length.
+  const uint32_t Time = GetLE32(&Bytes[15]);
+  if (!Extras.UnixTime) Extras.UnixTime = Time;
+  const int32_t DosTime = DateTimeToFileDate(static_cast<std::time_t>(*Extras.UnixTime));
+  Header.FileTime = static_cast<uint16_t>(DosTime);
+  Header.FileDate = static_cast<uint16_t>(static_cast<uint32_t>(DosTime) >> 16);
+  Header.NameLength = 0;
+}
+
+// A level-2 header whose total size is a multiple of 256 begins with a 0 byte like the end
+// of an archive; its level byte and method tell it apart.
+bool LooksLikeLevel2(const uint8_t* Record) {
+  return (Record[20] & 0x7F) == 2 && Record[2] == '-' && Record[6] == '-';
+}
+
 // Reads an LHA entry header. False at a clean end: the end of the stream right where a
 // header would begin, or the end byte (a header size of 0) whatever follows it. A header that
-// the stream ends inside of is a truncated archive.
-bool ReadLHAFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
-                       uint16_t& CRC) {
+// the stream ends inside of is a truncated archive. Extended reads every level and OS id
+// and fills Extras; without it levels 2 and 3 and foreign OS ids are refused.
+bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header,
+                       std::string& Name, uint16_t& CRC, TPelkanHeaderExtras& Extras) {
   const int64_t Start = Stream.Position();
+  Extras = {};
   uint8_t Record[HeaderRecordSize];
   const int32_t Got = Stream.Read(Record, HeaderRecordSize);
-  if (Got == 0 || Record[0] == 0) return false;
-  if (Got != HeaderRecordSize) Truncated("entry header at offset " + std::to_string(Start));
+  if (Got == 0) return false;
+  if (Record[0] == 0 && !(Extended && Got == HeaderRecordSize && LooksLikeLevel2(Record)))
+    return false;
+  if (Got != HeaderRecordSize) Truncated(OffsetText(Start));
   Header = DecodeHeaderRecord(Record);
-  std::string ReadName(Header.NameLength, '\0');
-  if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength)
-    Truncated("entry header at offset " + std::to_string(Start));
-  const auto ReadAll = [&](void* Buffer, int32_t Count) {
-    if (Stream.Read(Buffer, Count) != Count) Truncated(ReadName);
-  };
-  const auto ReadWordOrCut = [&] {
-    uint8_t Bytes[2];
-    ReadAll(Bytes, 2);
-    return GetLE16(Bytes);
-  };
-  CRC = ReadWordOrCut();
-
-  const int64_t ChecksumEnd = Start + 2 + Header.HeadSize;
+  const uint8_t Level = Header.Level & 0x7F;
+  TExtendedParts Parts;
+  std::string ReadName;
   int64_t DataSize = Header.PackedSize;
-  switch (Header.Level & 0x7F) {
-    case 1: {
-      uint8_t SystemId = 0;
-      ReadAll(&SystemId, 1);
-      uint16_t NextSize = ReadWordOrCut();
-      const int64_t BaseEnd = Stream.Position();
-      const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
-      Stream.SetPosition(BaseEnd);
-      if (Sum != Header.HeadChecksum)
-        throw EPelkanBadChecksum("Bad checksum in LHA archive header: " + std::to_string(Sum));
-      if (SystemId != 'M' && SystemId != 'U')
-        throw EPelkanInvalidHeader("Unsupported OS mode in archive: " +
-                                   std::string(1, static_cast<char>(SystemId)));
-      while (NextSize != 0) {
-        // The size counts the type byte and the next size field.
-        if (NextSize < 3) ExtendedHeaderEnd();
-        uint8_t Type = 0;
-        ReadAll(&Type, 1);
-        const int32_t ContentSize = NextSize - 3;
-        if (Type == ExtDirectory) {
-          std::string Directory(static_cast<size_t>(ContentSize), '\0');
-          ReadAll(Directory.data(), ContentSize);
-          std::replace(Directory.begin(), Directory.end(), static_cast<char>(DirectoryByte),
-                       PathDelimiter);
-          ReadName = Directory + ReadName;
-        } else if (Type == ExtAttributes) {
-          if (ContentSize != 2) ExtendedHeaderEnd();
-          Header.Attributes = static_cast<uint8_t>(ReadWordOrCut());
-        } else {
-          Stream.Seek(ContentSize, TSeekOrigin::soCurrent);
+
+  if (Extended && (Level == 2 || Level == 3)) {
+    ReadWideHeader(Stream, Start, Record, Header, CRC, Extras, Parts);
+    ReadName = Parts.Directory + Parts.FileName;
+  } else {
+    ReadName.assign(Header.NameLength, '\0');
+    if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength)
+      Truncated(OffsetText(Start));
+    // The name as far as the header has told it.
+    const auto NameSoFar = [&] {
+      return Parts.Directory + (Parts.HasFileName ? Parts.FileName : ReadName);
+    };
+    const auto ReadAll = [&](void* Buffer, int32_t Count) {
+      if (Stream.Read(Buffer, Count) != Count) Truncated(NameSoFar());
+    };
+    const auto ReadWordOrCut = [&] {
+      uint8_t Bytes[2];
+      ReadAll(Bytes, 2);
+      return GetLE16(Bytes);
+    };
+    CRC = ReadWordOrCut();
+
+    const int64_t ChecksumEnd = Start + 2 + Header.HeadSize;
+    switch (Level) {
+      case 1: {
+        uint8_t SystemId = 0;
+        ReadAll(&SystemId, 1);
+        Extras.SystemId = SystemId;
+        uint16_t NextSize = ReadWordOrCut();
+        const int64_t BaseEnd = Stream.Position();
+        const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
+        Stream.SetPosition(BaseEnd);
+        if (Sum != Header.HeadChecksum)
+          throw EPelkanBadChecksum("Bad checksum in LHA archive header: " + std::to_string(Sum));
+        if (!Extended && SystemId != 'M' && SystemId != 'U')
+          throw EPelkanInvalidHeader("Unsupported OS mode in archive: " +
+                                     std::string(1, static_cast<char>(SystemId)));
+        std::vector<uint8_t> Body;
+        while (NextSize != 0) {
+          // The size counts the type byte and the next size field.
+          if (NextSize < 3) ExtendedHeaderEnd();
+          uint8_t Type = 0;
+          ReadAll(&Type, 1);
+          const int32_t ContentSize = NextSize - 3;
+          if (Type == ExtAttributes && ContentSize != 2) ExtendedHeaderEnd();
+          Body.resize(static_cast<size_t>(ContentSize));
+          ReadAll(Body.data(), ContentSize);
+          ApplyExtendedHeader(Type, Body.data(), Body.size(), Extended, Header, Extras, Parts);
+          NextSize = ReadWordOrCut();
         }
-        NextSize = ReadWordOrCut();
+        DataSize -= Stream.Position() - BaseEnd;
+        ReadName = NameSoFar();
+        break;
       }
-      DataSize -= Stream.Position() - BaseEnd;
-      break;
+      case 0: {
+        const int64_t BaseEnd = Stream.Position();
+        const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
+        if (Sum != Header.HeadChecksum)
+          throw EPelkanBadChecksum("Bad checksum in LHARC archive header: " + std::to_string(Sum));
+        if (Extended && ChecksumEnd - BaseEnd >= Level0UnixExtensionSize) {
+          uint8_t Unix[Level0UnixExtensionSize];
+          Stream.SetPosition(BaseEnd);
+          ReadAll(Unix, Level0UnixExtensionSize);
+          Stream.SetPosition(ChecksumEnd);
+          if (Unix[0] == UnixSystemId) {
+            Extras.SystemId = UnixSystemId;
+            Extras.UnixTime = GetLE32(Unix + 2);
+            Extras.UnixMode = GetLE16(Unix + 6);
+            Extras.UnixUid = GetLE16(Unix + 8);
+            Extras.UnixGid = GetLE16(Unix + 10);
+          }
+        }
+        break;
+      }
+      default:
+        throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
+                                        std::to_string(Header.Level));
     }
-    case 0: {
-      const uint8_t Sum = TPelkan::HeaderChecksum(Stream, Start + 2, ChecksumEnd);
-      if (Sum != Header.HeadChecksum)
-        throw EPelkanBadChecksum("Bad checksum in LHARC archive header: " + std::to_string(Sum));
-      break;
-    }
-    default:
-      throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
-                                      std::to_string(Header.Level));
   }
+  if (!Extras.UnixTime && Parts.WindowsTime) Extras.UnixTime = Parts.WindowsTime;
+  if (Level >= 2) DataSize = static_cast<uint32_t>(Header.PackedSize);
+  int64_t OriginalSize = Level >= 2 ? static_cast<uint32_t>(Header.OriginalSize)
+                                    : static_cast<int64_t>(Header.OriginalSize);
+  if (Parts.HasSizes) {
+    DataSize = Parts.PackedSize;
+    OriginalSize = Parts.OriginalSize;
+  }
+  Extras.PackedSize = DataSize;
+  Extras.OriginalSize = OriginalSize;
   // Sizes of 2 GiB and more, or extended headers larger than the packed size, would make a
   // reader seek backwards.
-  if (DataSize < 0 || Header.OriginalSize < 0)
+  constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
+  if (DataSize < 0 || DataSize > Largest || OriginalSize < 0 || OriginalSize > Largest)
     throw EPelkanInvalidHeader("Invalid entry size in archive header: " + ReadName);
   Header.PackedSize = static_cast<int32_t>(DataSize);
+  Header.OriginalSize = static_cast<int32_t>(OriginalSize);
   Name = std::move(ReadName);
   return true;
 }
@@ -233,8 +439,21 @@ bool ReadLHAFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& 
 
 bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                             uint16_t& CRC) {
-  const bool Found = DorvexArchive ? GetDorvexFileHeader(Stream, Header, Name, CRC)
-                                   : ReadLHAFileHeader(Stream, Header, Name, CRC);
+  TPelkanHeaderExtras Extras;
+  return GetFileHeader(Stream, Header, Name, CRC, Extras);
+}
+
+bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
+                            uint16_t& CRC, TPelkanHeaderExtras& Extras) {
+  bool Found = false;
+  if (DorvexArchive) {
+    Extras = {};
+    Found = GetDorvexFileHeader(Stream, Header, Name, CRC);
+    Extras.PackedSize = Header.PackedSize;
+    Extras.OriginalSize = Header.OriginalSize;
+  } else {
+    Found = ReadLHAFileHeader(Stream, ReadExtendedFormats(), Header, Name, CRC, Extras);
+  }
   if (!Found) return false;
   // Packed data that runs past the end: the archive was cut inside this entry.
   if (Header.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);

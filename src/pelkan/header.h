@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -47,6 +48,20 @@ struct TPelkanFileHeader {
 static_assert(sizeof(TPelkanFileHeader) == 22 && alignof(TPelkanFileHeader) == 1);
 
 inline constexpr int32_t HeaderRecordSize = sizeof(TPelkanFileHeader);
+
+// What an entry header tells beyond its fixed record. The metadata is read only with
+// extended formats; the sizes are always there.
+struct TPelkanHeaderExtras {
+  uint8_t SystemId = 0;  // the writer's OS identifier; 0 where the header has none
+  int64_t PackedSize = 0;  // the packed data behind the header, from 0x42 where present
+  int64_t OriginalSize = 0;
+  std::optional<int64_t> UnixTime;  // modification, seconds since 1970 UTC
+  std::optional<uint16_t> UnixMode;
+  std::optional<uint16_t> UnixUid;
+  std::optional<uint16_t> UnixGid;
+  std::string UnixUser;
+  std::string UnixGroup;
+};
 inline constexpr uint8_t EncryptedLevelBit = 0x80;
 
 inline uint16_t GetLE16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }

@@ -1,8 +1,43 @@
+#include <algorithm>
+
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 
 namespace pelkan {
+
+namespace {
+
+constexpr uint16_t UnixFileTypeMask = 0170000;
+constexpr uint16_t UnixSymbolicLink = 0120000;
+constexpr char LinkSeparator = '|';
+
+// What the header's metadata says of an entry; a Unix symbolic link is a directory entry
+// named "name|target" with a link mode, so the name loses its target here.
+void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
+                      std::string& Name) {
+  Info.SystemId = Extras.SystemId;
+  Info.HasUnixTime = Extras.UnixTime.has_value();
+  Info.UnixTime = Extras.UnixTime.value_or(0);
+  Info.HasUnixMode = Extras.UnixMode.has_value();
+  Info.UnixMode = Extras.UnixMode.value_or(0);
+  Info.HasUnixIds = Extras.UnixUid.has_value();
+  Info.UnixUid = Extras.UnixUid.value_or(0);
+  Info.UnixGid = Extras.UnixGid.value_or(0);
+  Info.UnixUser = Extras.UnixUser;
+  Info.UnixGroup = Extras.UnixGroup;
+  if (Info.MethodId != MethodIds[colhd]) return;
+  Info.Kind = ekDirectory;
+  const size_t Separator = Name.find(LinkSeparator);
+  if (Info.HasUnixMode && (Info.UnixMode & UnixFileTypeMask) == UnixSymbolicLink &&
+      Separator != std::string::npos) {
+    Info.Kind = ekSymbolicLink;
+    Info.LinkTarget = Name.substr(Separator + 1);
+    Name.resize(Separator);
+  }
+}
+
+}  // namespace
 
 void TPelkan::ScanCompressedFile(const std::string& FileName, TStringList& List) {
   const std::unique_ptr<TFileStream> Stream = OpenArchiveForReading(FileName);
@@ -15,9 +50,15 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
-  while (GetFileHeader(Stream, Header, Name, CRC)) {
+  TPelkanHeaderExtras Extras;
+  while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
     auto Info = std::make_unique<TPelkanFileInfo>();
-    Info->Method = Recognize(HeaderMethodId(Header));
+    Info->MethodId = HeaderMethodId(Header);
+    // Read as they are, entries of other methods are listed too; expanding them fails.
+    Info->MethodKnown =
+        !ReadExtendedFormats() ||
+        std::find(MethodIds.begin(), MethodIds.end(), Info->MethodId) != MethodIds.end();
+    if (Info->MethodKnown) Info->Method = Recognize(Info->MethodId);
     Info->PackedSize = Header.PackedSize;
     Info->OriginalSize = Header.OriginalSize;
     Info->DateTime = HeaderDateTime(Header);
@@ -26,6 +67,9 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
     Info->CRC = CRC;
     Info->DataPosition = Stream.Position();
     Info->Encrypted = HeaderEncrypted(Header);
+    Info->PackedSize64 = Extras.PackedSize;
+    Info->OriginalSize64 = Extras.OriginalSize;
+    if (ReadExtendedFormats()) FillExtendedInfo(*Info, Extras, Name);
     List.AddOwnedObject(Name, std::move(Info));
     Stream.Seek(Header.PackedSize, TSeekOrigin::soCurrent);
   }
