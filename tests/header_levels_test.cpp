@@ -531,3 +531,26 @@ TEST(HeaderLevels, LevelOneNameAndTimeFromExtendedHeaders) {
   EXPECT_EQ(Info.UnixTime, 1700000000);
   EXPECT_EQ(Info.DateTime, 0x5A216000);  // the DOS field stays as stored
 }
+
+// Entries of level 2 cannot be written back yet: replacing and deleting in such an archive
+// are refused with that reason, not as a full disk, and the archive stays as it was.
+TEST(HeaderLevels, RewritingAWideArchiveIsRefusedAndKeepsIt) {
+  const TTempDir Dir;
+  const std::string Archive = Dir.Path() + "wide.lzh";
+  std::filesystem::copy_file(DataDir + "jlha/h2_lh5.lzh", Archive);
+  const std::string Before = ReadTestFile(Archive);
+  WriteTestFile(Dir.Path() + "readme.txt", "new readme");
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  Pelkan.SetArchiveType(caLHA);
+  TStringList Files;
+  Files.Add(Dir.Path() + "readme.txt");
+  EXPECT_THROW(Pelkan.CompressFiles(Archive, Files, colh5), EPelkanInvalidHeaderLevel);
+  TStringList Names;
+  Names.Add("empty.txt");
+  EXPECT_THROW(Pelkan.DeleteFiles(Archive, Names), EPelkanInvalidHeaderLevel);
+  EXPECT_EQ(ReadTestFile(Archive), Before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}

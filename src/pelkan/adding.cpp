@@ -126,12 +126,15 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
     Added.Add(List[I]);
   try {
     AppendFilesExcept(Target, ArchiveName, false, Added);
-  } catch (const EPelkanInvalidHeader&) {
+  } catch (const Exception& Error) {
     DeleteFile(Target);
-    throw;
-  } catch (const EPelkanOperationAborted&) {
-    DeleteFile(Target);
-    throw;
+    // A cancel, and old entries that cannot be read or written back (a header level the
+    // writer has not got), say what they are.
+    if (dynamic_cast<const EPelkanInvalidHeader*>(&Error) != nullptr ||
+        dynamic_cast<const EPelkanInvalidHeaderLevel*>(&Error) != nullptr ||
+        dynamic_cast<const EPelkanOperationAborted*>(&Error) != nullptr)
+      throw;
+    throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
   } catch (...) {
     DeleteFile(Target);
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
