@@ -59,6 +59,14 @@ TEST(Jlha, EveryLevelAndMethodReadsBackTheInputExactly) {
         EXPECT_EQ(List[I], Expected.Name);
         EXPECT_EQ(Info.Kind, Directory ? ekDirectory : ekFile);
         EXPECT_EQ(Info.Level, Level);
+        // Made with TZ=UTC: the DOS fields hold 2021-03-04 05:06:06 (to two seconds) and a
+        // level-2 header the exact second as well.
+        EXPECT_EQ(static_cast<uint32_t>(Info.DateTime),
+                  ((41u << 9 | 3u << 5 | 4u) << 16) | (5u << 11 | 6u << 5 | 3u));
+        EXPECT_EQ(Info.HasUnixTime, Level == 2);
+        if (Level == 2) {
+          EXPECT_EQ(Info.UnixTime, 1614834367);
+        }
         if (Directory) {
           EXPECT_EQ(Info.MethodId, "-lhd-");
           continue;
