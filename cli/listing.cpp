@@ -104,7 +104,8 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
         << Formatted("%10d %10d ", Info.OriginalSize, Info.PackedSize)
         << Ratio(Info.PackedSize, Info.OriginalSize) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Formatted("%04x ", Info.CRC)
-        << FormatDosDateTime(Info.DateTime) << ' ' << Printable(ShownName(Listing[I], Info)) << '\n';
+        << FormatDosDateTime(Info.DateTime) << ' ' << Printable(ShownName(Listing[I], Info))
+        << '\n';
   }
   Out << Rule << '\n'
       << Formatted("%6s %10lld %10lld ", "", static_cast<long long>(TotalOriginal),
