@@ -19,8 +19,9 @@ std::string FormatDosDateTime(int32_t DateTime);
 void WriteTable(std::ostream& Out, const TStringList& Listing);
 // One tab-separated line per entry: name, original size, packed size, method identifier,
 // CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level,
-// kind (file, directory, link), link target as stored, Unix time (ISO-8601 UTC) and Unix
-// mode (octal), the last two empty where the header has none. Names are as stored.
+// kind (file, directory, link), link target as stored, the Unix or Windows time of the
+// header (ISO-8601 UTC) and Unix mode (octal), the last two empty where the header has
+// none. Names are as stored.
 void WriteTsv(std::ostream& Out, const TStringList& Listing);
 
 }  // namespace pelkan::cli
