@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
 #include "pelkan/component.h"
@@ -41,6 +42,41 @@ std::string Ratio(int64_t Packed, int64_t Original) {
   return Formatted("%5.1f%%", static_cast<double>(Packed) * 100.0 / static_cast<double>(Original));
 }
 
+constexpr uint16_t DirectoryAttribute = 0x10;
+
+// A directory shows its D even where its writer set no DOS attributes (Unix archives).
+uint16_t ShownAttributes(const TPelkanFileInfo& Info) {
+  return Info.Kind == ekDirectory ? Info.Attributes | DirectoryAttribute : Info.Attributes;
+}
+
+// The name as a path of this system; a directory ends with the delimiter, a link shows
+// its target.
+std::string ShownName(const std::string& StoredName, const TPelkanFileInfo& Info) {
+  std::string Name = TPelkan::PathFromStoredName(StoredName);
+  if (Info.Kind == ekDirectory && !Name.empty() && Name.back() != '/') Name += '/';
+  if (Info.Kind == ekSymbolicLink) Name += " -> " + TPelkan::PathFromStoredName(Info.LinkTarget);
+  return Name;
+}
+
+const char* KindName(TPelkanEntryKind Kind) {
+  switch (Kind) {
+    case ekDirectory: return "directory";
+    case ekSymbolicLink: return "link";
+    case ekFile: break;
+  }
+  return "file";
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", or nothing when the time is not representable here.
+std::string IsoUtc(int64_t UnixTime) {
+  const auto Time = static_cast<std::time_t>(UnixTime);
+  std::tm Parts{};
+  if (static_cast<int64_t>(Time) != UnixTime || ::gmtime_r(&Time, &Parts) == nullptr) return {};
+  char Buffer[40];
+  const size_t Length = std::strftime(Buffer, sizeof Buffer, "%Y-%m-%dT%H:%M:%SZ", &Parts);
+  return std::string(Buffer, Length);
+}
+
 constexpr const char* Rule = "------ ---------- ---------- ------ ------ ---- ------------------- ----";
 
 }  // namespace
@@ -64,11 +100,12 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
     TotalOriginal += Info.OriginalSize;
     TotalPacked += Info.PackedSize;
     // An encrypted entry is marked with "*" after its method.
-    Out << AttributeLetters(Info.Attributes) << ' '
+    Out << AttributeLetters(ShownAttributes(Info)) << ' '
         << Formatted("%10d %10d ", Info.OriginalSize, Info.PackedSize)
         << Ratio(Info.PackedSize, Info.OriginalSize) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Formatted("%04x ", Info.CRC)
-        << FormatDosDateTime(Info.DateTime) << ' ' << Printable(Listing[I]) << '\n';
+        << FormatDosDateTime(Info.DateTime) << ' ' << Printable(ShownName(Listing[I], Info))
+        << '\n';
   }
   Out << Rule << '\n'
       << Formatted("%6s %10lld %10lld ", "", static_cast<long long>(TotalOriginal),
@@ -84,7 +121,10 @@ void WriteTsv(std::ostream& Out, const TStringList& Listing) {
         << Printable(Info.MethodId) << '\t' << Formatted("%04x", Info.CRC) << '\t'
         << FormatDosDateTime(Info.DateTime) << '\t'
         << Formatted("%02x", static_cast<unsigned>(Info.Attributes & 0xFF)) << '\t'
-        << static_cast<unsigned>(Info.Level) << '\n';
+        << static_cast<unsigned>(Info.Level) << '\t' << KindName(Info.Kind) << '\t'
+        << Printable(Info.LinkTarget) << '\t' << (Info.HasUnixTime ? IsoUtc(Info.UnixTime) : "")
+        << '\t' << (Info.HasUnixMode ? Formatted("%06o", static_cast<unsigned>(Info.UnixMode)) : "")
+        << '\n';
   }
 }
 

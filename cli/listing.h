@@ -14,10 +14,14 @@ std::string FormatDosDateTime(int32_t DateTime);
 
 // The listing's lines are stored names carrying their TPelkanFileInfo objects. Names are
 // written printable.
-// A header row, one row per entry and a totals row.
+// A header row, one row per entry and a totals row. Names are shown with "/" between
+// directories, a directory's with a trailing "/", a link's as "name -> target".
 void WriteTable(std::ostream& Out, const TStringList& Listing);
 // One tab-separated line per entry: name, original size, packed size, method identifier,
-// CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level.
+// CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level,
+// kind (file, directory, link), link target as stored, the Unix or Windows time of the
+// header (ISO-8601 UTC) and Unix mode (octal), the last two empty where the header has
+// none. Names are as stored.
 void WriteTsv(std::ostream& Out, const TStringList& Listing);
 
 }  // namespace pelkan::cli

@@ -35,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string CorpusDir = std::string(PELKAN_TEST_DATA) + "/corpus/";
+
 struct TResult {
   int Status = -1;
   std::string Out;
@@ -63,10 +65,14 @@ std::vector<std::vector<std::string>> TsvRows(const std::string& Out) {
   std::istringstream Lines(Out);
   std::string Line;
   while (std::getline(Lines, Line)) {
+    // Empty fields count, the last one too.
     std::vector<std::string> Fields;
-    std::istringstream Cells(Line);
-    std::string Field;
-    while (std::getline(Cells, Field, '\t')) Fields.push_back(Field);
+    for (size_t Start = 0;;) {
+      const size_t Tab = Line.find('\t', Start);
+      Fields.push_back(Line.substr(Start, Tab - Start));
+      if (Tab == std::string::npos) break;
+      Start = Tab + 1;
+    }
     Rows.push_back(Fields);
   }
   return Rows;
@@ -308,7 +314,7 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
     const auto Row =
         std::find_if(Rows.begin(), Rows.end(), [&](const auto& R) { return R.at(0) == Stored; });
     ASSERT_NE(Row, Rows.end()) << Stored << " missing from\n" << Tsv.Out;
-    ASSERT_EQ(Row->size(), 8u);
+    ASSERT_EQ(Row->size(), 12u);
     EXPECT_EQ((*Row)[1], std::to_string(File.Data.size()));
     EXPECT_LE(std::stoul((*Row)[2]), File.Data.size());
     // Noise does not pack and is stored; text packs with the method asked for.
@@ -321,13 +327,15 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
     EXPECT_TRUE(std::regex_match((*Row)[5], DateTime)) << (*Row)[5];
     EXPECT_EQ((*Row)[6], "20");
     EXPECT_EQ((*Row)[7], C.Level);
+    EXPECT_EQ((*Row)[8], "file");
+    EXPECT_EQ((*Row)[9], "");
   }
 
   const TResult Table = Run({"l", "arc.lzh"});
   ASSERT_EQ(Table.Status, 0) << Trace(Table);
   EXPECT_TRUE(Table.Out.starts_with("Attr ")) << Table.Out;
   EXPECT_NE(Table.Out.find(" 4 entries\n"), std::string::npos) << Table.Out;
-  EXPECT_NE(Table.Out.find(LevelZero ? "SRC\\SUB\\DEEP\\NOTES.MD" : "src\\sub\\deep\\notes.md"),
+  EXPECT_NE(Table.Out.find(LevelZero ? "SRC/SUB/DEEP/NOTES.MD" : "src/sub/deep/notes.md"),
             std::string::npos);
   EXPECT_NE(Table.Out.find(Password.empty() ? "-lh0-  " : "-lh0-* "), std::string::npos);
 
@@ -759,6 +767,94 @@ TEST_F(Cli, HostileStoredNames) {
     EXPECT_EQ(Placed.Status, 0) << Trace(Placed);
     EXPECT_EQ(ReadTestFile(Outside), "placed") << Name;
     fs::remove(Outside);
+  }
+}
+
+// Archives with directories and links, as lhasa lists them: "/" between directories, a
+// directory marked by its trailing "/" and its D, a link by its target.
+TEST_F(Cli, ListingShowsDirectoriesAndLinks) {
+  struct TRow {
+    const char* Attributes;
+    const char* Name;
+  };
+  struct TCase {
+    const char* Archive;
+    std::vector<TRow> Rows;
+  };
+  const TCase Cases[] = {
+      {"lha_unix114i/h2_subdir.lzh",
+       {{"----DA", "subdir/"},
+        {"----DA", "subdir/subdir2/"},
+        {"-----A", "subdir/subdir2/hello.txt"}}},
+      {"explzh_723/h2_subdir.lzh",
+       {{"----D-", "subdir/"},
+        {"----D-", "subdir/subdir2/"},
+        {"-----A", "subdir/subdir2/hello.txt"}}},
+      {"explzh_723/h1_subdir.lzh",
+       {{"----D-", "subdir/"},
+        {"----D-", "subdir/subdir2/"},
+        {"-----A", "subdir/subdir2/hello.txt"}}},
+      {"lha_unix114i/h2_symlink.lzh", {{"-----A", "symlink -> target"}}},
+      {"lha_unix114i/h1_symlink2.lzh", {{"-----A", "symlink -> path/to/target"}}},
+      {"lha_unix114i/h2_symlink3.lzh", {{"-----A", "subdir/symlink -> /absolute/path"}}},
+  };
+  const std::regex Row(R"(^(\S{6}) .* \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Archive);
+    const TResult Listed = Run({"l", CorpusDir + C.Archive});
+    ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+    std::vector<std::string> Lines;
+    std::istringstream Out(Listed.Out);
+    for (std::string Line; std::getline(Out, Line);) Lines.push_back(Line);
+    // A header, a rule, the entries, a rule and the totals.
+    ASSERT_EQ(Lines.size(), C.Rows.size() + 4) << Listed.Out;
+    for (size_t I = 0; I < C.Rows.size(); ++I) {
+      std::smatch Match;
+      ASSERT_TRUE(std::regex_match(Lines[I + 2], Match, Row)) << Lines[I + 2];
+      EXPECT_EQ(Match[1], C.Rows[I].Attributes) << Lines[I + 2];
+      EXPECT_EQ(Match[2], C.Rows[I].Name) << Lines[I + 2];
+    }
+  }
+}
+
+// --tsv keeps its columns as they were and adds the entry's kind, link target (as stored),
+// Unix time and Unix mode at the end.
+TEST_F(Cli, TsvAddsKindLinkTargetUnixTimeAndModeAtTheEnd) {
+  struct TCase {
+    const char* Archive;
+    std::vector<std::string> Lines;
+  };
+  const TCase Cases[] = {
+      // A level-0 archive of 1989: what it printed before, and nothing in the new columns
+      // but the kind.
+      {"lharc113/lh1.lzh",
+       {"GPL-2\t18092\t7518\t-lh1-\ta33a\t2010-01-01 00:00:00\t20\t0\tfile\t\t\t"}},
+      {"lha_unix114i/h2_subdir.lzh",
+       {"subdir\\\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
+        "2012-04-24T19:31:19Z\t040700",
+        "subdir\\subdir2\\\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
+        "2012-04-24T19:31:19Z\t040555",
+        "subdir\\subdir2\\hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 00:00:00\t20\t2\tfile\t\t"
+        "2010-01-01T00:00:00Z\t100644"}},
+      {"lha_unix114i/h1_symlink3.lzh",
+       {"subdir\\symlink\t0\t0\t-lhd-\t0000\t2013-02-03 22:12:20\t20\t1\tlink\t"
+        "\\absolute\\path\t2013-02-03T22:12:20Z\t120777"}},
+      // Windows times but no Unix mode.
+      {"explzh_723/h2_subdir.lzh",
+       {"subdir\\\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
+        "2023-07-17T01:07:17Z\t",
+        "subdir\\subdir2\\\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
+        "2023-07-17T01:07:17Z\t",
+        "subdir\\subdir2\\hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 05:00:00\t20\t2\tfile\t\t"
+        "2010-01-01T05:00:00Z\t"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Archive);
+    const TResult Listed = Run({"l", "--tsv", CorpusDir + C.Archive});
+    ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+    std::string Expected;
+    for (const std::string& Line : C.Lines) Expected += Line + "\n";
+    EXPECT_EQ(Listed.Out, Expected);
   }
 }
 
