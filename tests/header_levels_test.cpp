@@ -340,10 +340,14 @@ TEST(HeaderLevels, MalformedHeadersEndInClearErrors) {
     PutSize(Bytes, 24, 0xFFFFFFF0u, 4);
     Cases.push_back({"absurd level-3 size", Bytes, "Invalid header size in entry header at offset 0"});
   }
+  Cases.push_back({"0x42 size with its top bit set",
+                   WideArchive({{"a.txt", "alpha", "-lh0-", false,
+                                 {{0x42, Le(0x8000000000000005ull, 8) + Le(5, 8)}}}}),
+                   "Invalid entry size in archive header: a.txt"});
   Cases.push_back({"absurd 0x42 size",
                    WideArchive({{"a.txt", "alpha", "-lh0-", false,
                                  {{0x42, Le(0x7FFFFFFFFFFFFFFFull, 8) + Le(5, 8)}}}}),
-                   "Invalid entry size in archive header: a.txt"});
+                   "Archive is truncated: a.txt"});
   Cases.push_back({"0x42 size past the archive",
                    WideArchive({{"a.txt", "alpha", "-lh0-", false, {{0x42, Le(1000, 8) + Le(5, 8)}}}}),
                    "Archive is truncated: a.txt"});

@@ -51,16 +51,15 @@ uint32_t PasswordKey(const std::string& Password) {
   return Key == 0 ? 0x3B1C62D5u : Key;
 }
 
-int32_t Percentage(int32_t Done, int32_t Total) {
+int32_t Percentage(int64_t Done, int64_t Total) {
   if (Total == 0) return 100;
-  // The product is taken wide so that odd inputs cannot overflow; in range it is exact.
-  if (Total <= 100000) return static_cast<int32_t>(static_cast<int64_t>(Done) * 100 / Total);
-  return Done / (Total / 100);
+  if (Total <= 100000) return static_cast<int32_t>(Done * 100 / Total);
+  return static_cast<int32_t>(Done / (Total / 100));
 }
 
-void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int32_t InSize,
+void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSize,
                                    uint32_t PasswordKeyValue, bool Encrypt, bool Decrypt,
-                                   int32_t Limit) {
+                                   int64_t Limit) {
   ByteSum = 0;
   RleLast = 0;
   RleCount = 0;
@@ -110,7 +109,8 @@ void TPelkanThreadSafety::PutBlock(const uint8_t* Data, int32_t Count) {
   while (Count > 0) {
     if (OutLimit <= 0) RaiseUnableToCompress();
     if (OutPos == OutEnd) WriteFullBuffer();
-    const int32_t N = std::min({Count, OutLimit, static_cast<int32_t>(OutEnd - OutPos)});
+    const auto N = static_cast<int32_t>(
+        std::min({static_cast<int64_t>(Count), OutLimit, static_cast<int64_t>(OutEnd - OutPos)}));
     if (EncryptOutput) {
       for (int32_t I = 0; I < N; ++I) OutPos[I] = Encrypt(Data[I]);
     } else {
@@ -128,7 +128,7 @@ bool TPelkanThreadSafety::Refill() {
   CheckConsumedInput();
   EndOfInput = true;
   if (InRemaining <= 0) return PastEnd();
-  if (InRemaining < ReadChunk) ReadChunk = InRemaining;
+  if (InRemaining < ReadChunk) ReadChunk = static_cast<int32_t>(InRemaining);
   const int32_t Count = InStream->Read(InBuffer.get(), ReadChunk);
   // A stream shorter than promised ends the input for good: it is not asked again.
   InRemaining = Count == 0 ? 0 : InRemaining - Count;
