@@ -33,11 +33,20 @@ uint32_t ByteSumOf(const uint8_t* Data, size_t Size) {
 
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc) {
   const auto* P = static_cast<const uint8_t*>(Data);
-  const auto& T = SlicedTables;
+  // Plain pointers into the tables: entries of several GiB pass through here, and an
+  // unoptimised build would otherwise make a call of every index.
+  const uint16_t* const T0 = SlicedTables[0].data();
+  const uint16_t* const T1 = SlicedTables[1].data();
+  const uint16_t* const T2 = SlicedTables[2].data();
+  const uint16_t* const T3 = SlicedTables[3].data();
+  const uint16_t* const T4 = SlicedTables[4].data();
+  const uint16_t* const T5 = SlicedTables[5].data();
+  const uint16_t* const T6 = SlicedTables[6].data();
+  const uint16_t* const T7 = SlicedTables[7].data();
   for (; Size >= 8; Size -= 8, P += 8) {
     const uint32_t Low = Crc ^ (P[0] | P[1] << 8);
-    Crc = static_cast<uint16_t>(T[7][Low & 0xFF] ^ T[6][Low >> 8] ^ T[5][P[2]] ^ T[4][P[3]] ^
-                                T[3][P[4]] ^ T[2][P[5]] ^ T[1][P[6]] ^ T[0][P[7]]);
+    Crc = static_cast<uint16_t>(T7[Low & 0xFF] ^ T6[Low >> 8] ^ T5[P[2]] ^ T4[P[3]] ^
+                                T3[P[4]] ^ T2[P[5]] ^ T1[P[6]] ^ T0[P[7]]);
   }
   for (; Size > 0; --Size) Crc = UpdateCRC(Crc, *P++);
   return Crc;
