@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "archive_builder.h"
 #include "host/classes.h"
@@ -63,8 +65,16 @@ TEST(LargeEntries, StoredEntryOfThreeGiBListsVerifiesAndExpands) {
   Pelkan.SetArchiveName(Name);
   Pelkan.SetTargetPath(Dir.Path() + "out/");
   Pelkan.SetVerifyWithoutFiles(true);
+  // Progress counts the bytes of the entry: it climbs from 0 to 100 all the way through.
+  std::vector<int32_t> Progress;
+  Pelkan.SetOnShowProgress([&Progress](int32_t& Done) { Progress.push_back(Done); });
   Pelkan.Verify();
   EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 1);
+  ASSERT_FALSE(Progress.empty());
+  EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
+  EXPECT_EQ(Progress.front(), 0);
+  EXPECT_EQ(Progress.back(), 100);
+  Pelkan.SetOnShowProgress(nullptr);
 
   TCountingStream Output;
   Pelkan.ExpandStreamFromArchive(Name, Output, ZerosName);
