@@ -112,3 +112,29 @@ TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
   ExpectRefusal([&] { Extended.DeleteFiles(Name, Doomed); });
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Name)), Before);
 }
+
+// A packed size past the end of the archive, 3.75 GiB in the 32-bit field: with extended
+// formats the archive is cut short there; without them the size is refused as before.
+TEST(LargeEntries, PackedSizePastTheArchiveIsATruncatedArchive) {
+  for (const uint8_t Level : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(Level));
+    std::vector<uint8_t> Bytes = BuildArchive({{"CUT.TXT", "data", "-lh0-", Level}});
+    ASSERT_EQ(Bytes[10], 0);
+    Bytes[10] = 0xF0;  // the high byte of the packed size, and the header's byte sum with it
+    Bytes[1] = static_cast<uint8_t>(Bytes[1] + 0xF0);
+    for (const bool Extended : {true, false}) {
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetReadExtendedFormats(Extended);
+      TMemoryStream Stream(Bytes);
+      TStringList List;
+      try {
+        Pelkan.ScanCompressedStream(Stream, List);
+        ADD_FAILURE() << "listed";
+      } catch (const EPelkanInvalidHeader& Error) {
+        EXPECT_EQ(std::string(Error.what()),
+                  Extended ? "Archive is truncated: CUT.TXT"
+                           : "Invalid entry size in archive header: CUT.TXT");
+      }
+    }
+  }
+}
