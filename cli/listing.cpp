@@ -97,12 +97,13 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
   int64_t TotalPacked = 0;
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const TPelkanFileInfo& Info = InfoOf(Listing, I);
-    TotalOriginal += Info.OriginalSize;
-    TotalPacked += Info.PackedSize;
+    TotalOriginal += Info.OriginalSize64;
+    TotalPacked += Info.PackedSize64;
     // An encrypted entry is marked with "*" after its method.
     Out << AttributeLetters(ShownAttributes(Info)) << ' '
-        << Formatted("%10d %10d ", Info.OriginalSize, Info.PackedSize)
-        << Ratio(Info.PackedSize, Info.OriginalSize) << ' ' << Printable(Info.MethodId)
+        << Formatted("%10lld %10lld ", static_cast<long long>(Info.OriginalSize64),
+                     static_cast<long long>(Info.PackedSize64))
+        << Ratio(Info.PackedSize64, Info.OriginalSize64) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Formatted("%04x ", Info.CRC)
         << FormatDosDateTime(Info.DateTime) << ' ' << Printable(ShownName(Listing[I], Info))
         << '\n';
@@ -117,7 +118,7 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
 void WriteTsv(std::ostream& Out, const TStringList& Listing) {
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const TPelkanFileInfo& Info = InfoOf(Listing, I);
-    Out << Printable(Listing[I]) << '\t' << Info.OriginalSize << '\t' << Info.PackedSize << '\t'
+    Out << Printable(Listing[I]) << '\t' << Info.OriginalSize64 << '\t' << Info.PackedSize64 << '\t'
         << Printable(Info.MethodId) << '\t' << Formatted("%04x", Info.CRC) << '\t'
         << FormatDosDateTime(Info.DateTime) << '\t'
         << Formatted("%02x", static_cast<unsigned>(Info.Attributes & 0xFF)) << '\t'

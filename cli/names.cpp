@@ -49,9 +49,10 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
-    while (Pelkan.GetFileHeader(*Stream, Header, Name, CRC)) {
+    TPelkanHeaderExtras Extras;
+    while (Pelkan.GetFileHeader(*Stream, Header, Name, CRC, Extras)) {
       Result.Names.push_back(Name);
-      Stream->Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+      Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }
   } catch (const Exception& E) {
     Result.Damage = E.what();

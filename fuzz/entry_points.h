@@ -46,7 +46,7 @@ inline std::vector<uint8_t> BytesOf(const uint8_t* Data, size_t Size) {
 
 // The coders stop once at least the original size is out; only the last match may run over,
 // except in the LArc coders, which stop exactly there.
-inline void CheckDecodedSize(TPelkanMethod Method, int32_t OriginalSize, int64_t Decoded) {
+inline void CheckDecodedSize(TPelkanMethod Method, int64_t OriginalSize, int64_t Decoded) {
   const bool Lh5Scheme = Method == colh4 || Method == colh5 || Method == colh6 || Method == colh7;
   const int64_t MaxOverrun = Lh5Scheme                          ? 255
                              : Method == colh1                  ? 59
@@ -60,16 +60,16 @@ inline void CheckDecodedSize(TPelkanMethod Method, int32_t OriginalSize, int64_t
 
 // Expands one entry into memory, as far as its decoder and the CRC check allow.
 inline void ExpandToMemory(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
-                           uint16_t CRC) {
+                           const TPelkanHeaderExtras& Extras, uint16_t CRC) {
   const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
   TMemoryStream Output;
   try {
-    Pelkan.DoExpand(Output, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
+    Pelkan.DoExpand(Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
   } catch (const EPelkanBadCRC&) {
     // Decoded to the end, just not to the recorded CRC.
   }
-  CheckDecodedSize(Method, Header.OriginalSize, Output.Size());
+  CheckDecodedSize(Method, Extras.OriginalSize, Output.Size());
 }
 
 // Walks the entry headers as expanding does. Each entry within the bounds is expanded into
@@ -86,20 +86,21 @@ inline bool WalkEntries(TStream& Archive, bool Expand, bool Extended) {
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
-    while (Pelkan.GetFileHeader(Archive, Header, Name, CRC)) {
-      const int64_t Next = Archive.Position() + Header.PackedSize;
+    TPelkanHeaderExtras Extras;
+    while (Pelkan.GetFileHeader(Archive, Header, Name, CRC, Extras)) {
+      const int64_t Next = Archive.Position() + Extras.PackedSize;
       // The run-length decoder ignores the original size and writes up to 255 bytes for
       // each byte there is.
       const int64_t Available =
-          std::min<int64_t>(Header.PackedSize, Archive.Size() - Archive.Position());
+          std::min<int64_t>(Extras.PackedSize, Archive.Size() - Archive.Position());
       const int64_t Limit =
-          HeaderMethodId(Header) == "-rle-" ? 255 * Available : int64_t{Header.OriginalSize};
+          HeaderMethodId(Header) == "-rle-" ? 255 * Available : Extras.OriginalSize;
       Total += Limit;
       if (Limit > MaxEntrySize || Total > MaxTotalSize) {
         Bounded = false;
       } else if (Expand) {
         try {
-          ExpandToMemory(Pelkan, Archive, Header, CRC);
+          ExpandToMemory(Pelkan, Archive, Header, Extras, CRC);
         } catch (const Exception&) {
           // The entry was refused; the walk goes on with the next.
         }
@@ -111,6 +112,9 @@ inline bool WalkEntries(TStream& Archive, bool Expand, bool Extended) {
   }
   return Bounded;
 }
+
+// A 64-bit size as the 32-bit field of a listing holds it.
+inline int64_t Clamped(int64_t Size) { return std::min<int64_t>(Size, INT32_MAX); }
 
 // An archive listing of arbitrary bytes with one setting of ReadExtendedFormats.
 inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
@@ -127,8 +131,8 @@ inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
   for (int32_t I = 0; I < List.Count(); ++I) {
     const auto& Info = *static_cast<const TPelkanFileInfo*>(List.Objects(I));
     if (Info.PackedSize < 0 || Info.OriginalSize < 0 || Info.DataPosition < 0 ||
-        Info.Level > MaxLevel || Info.PackedSize64 != Info.PackedSize ||
-        Info.OriginalSize64 != Info.OriginalSize ||
+        Info.Level > MaxLevel || Clamped(Info.PackedSize64) != Info.PackedSize ||
+        Clamped(Info.OriginalSize64) != Info.OriginalSize ||
         Info.DataPosition + Info.PackedSize64 > static_cast<int64_t>(Size))
       throw TFuzzFinding("impossible listing entry: " + List[I]);
   }

@@ -81,14 +81,16 @@ inline std::vector<uint8_t> BuildForeignArchive(const std::vector<TForeignEntry>
 
 // An archive of Count stored entries of Size zero bytes each, written as a sparse file: the
 // data are holes, so archives of several GiB cost no disk space. The CRC-16 of zeros is 0.
-inline void WriteSparseArchive(const std::string& Path, int Count, int32_t Size) {
+// Size is below 4 GiB, which the 32-bit size fields of level 1 hold as unsigned values.
+inline void WriteSparseArchive(const std::string& Path, int Count, int64_t Size) {
   pelkan::TFileStream File(Path, pelkan::fmCreate);
   pelkan::TPelkan Writer(nullptr);
   for (int I = 0; I < Count; ++I) {
     pelkan::TPelkanFileHeader Header;
     std::memcpy(Header.Method.data(), "-lh0-", 5);
-    Header.PackedSize = Size;
-    Header.OriginalSize = Size;
+    // The 32-bit fields hold up to 4 GiB - 1 as unsigned values.
+    Header.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(Size));
+    Header.OriginalSize = static_cast<int32_t>(static_cast<uint32_t>(Size));
     Header.Attributes = 0x20;
     Header.Level = 1;
     Writer.PutFileHeader(File, Header, "ZEROS\\" + std::to_string(I) + ".BIN", 0);

@@ -132,15 +132,16 @@ std::vector<std::string> FilesBelow(const std::string& Root) {
 }
 
 // An archive of Small, then Size zero bytes stored as zeros.bin: the zeros are a hole, so
-// the file takes no room however large it is (and their CRC-16 is 0).
-void WriteSparseArchive(const std::string& Path, const std::string& Small, int32_t Size) {
+// the file takes no room however large it is (and their CRC-16 is 0). Size is below 4 GiB,
+// which the 32-bit size fields hold as unsigned values.
+void WriteSparseArchive(const std::string& Path, const std::string& Small, int64_t Size) {
   pelkan::TFileStream Archive(Path, pelkan::fmCreate);
   AppendEntry(Archive, {"small.txt", Small});
   pelkan::TPelkan Writer(nullptr);
   pelkan::TPelkanFileHeader Header;
   std::memcpy(Header.Method.data(), "-lh0-", 5);
-  Header.PackedSize = Size;
-  Header.OriginalSize = Size;
+  Header.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(Size));
+  Header.OriginalSize = static_cast<int32_t>(static_cast<uint32_t>(Size));
   Header.FileDate = 0x5A21;
   Writer.PutFileHeader(Archive, Header, "zeros.bin", 0);
   Archive.SetSize(Archive.Position() + Size);
@@ -923,6 +924,23 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   const TResult Quiet = RunOnTerminal({"t", "-q", "arc.lzh"}, "");
   EXPECT_EQ(Quiet.Status, 0) << Quiet.Out;
   EXPECT_EQ(Quiet.Out, "");
+}
+
+// An entry past 2 GiB lists with its size in both listings, and in the totals.
+TEST_F(Cli, ListsEntriesPastTwoGiB) {
+  WriteSparseArchive(Work.Path() + "big.lzh", "small", int64_t{3} << 30);
+  const TResult Tsv = Run({"l", "--tsv", "big.lzh"});
+  ASSERT_EQ(Tsv.Status, 0) << Trace(Tsv);
+  const auto Rows = TsvRows(Tsv.Out);
+  ASSERT_EQ(Rows.size(), 2u) << Tsv.Out;
+  EXPECT_EQ(Rows[1].at(0), "zeros.bin");
+  EXPECT_EQ(Rows[1].at(1), "3221225472");
+  EXPECT_EQ(Rows[1].at(2), "3221225472");
+  const TResult Table = Run({"l", "big.lzh"});
+  ASSERT_EQ(Table.Status, 0) << Trace(Table);
+  EXPECT_NE(Table.Out.find(" 3221225472 3221225472 100.0% -lh0- "), std::string::npos)
+      << Table.Out;
+  EXPECT_NE(Table.Out.find(" 3221225477 3221225477 100.0% "), std::string::npos) << Table.Out;
 }
 
 // An interrupt cancels the operation: exit status 130, no temporary file anywhere, no new

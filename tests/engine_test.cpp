@@ -55,13 +55,17 @@ TEST(EngineKey, PasswordKeyCases) {
   EXPECT_EQ(PasswordKey(std::string(1, '\0')), 0x3B1C62D5u);
 }
 
-TEST(EnginePercentage, TruncatingThirtyTwoBitArithmetic) {
+TEST(EnginePercentage, TruncatingArithmetic) {
   struct Case {
-    int32_t Done, Total, Expected;
+    int64_t Done, Total;
+    int32_t Expected;
   };
+  // The last ones are counts of an entry past 2 and 4 GiB.
   for (const Case& C : {Case{50, 0, 100}, Case{1, 3, 33}, Case{150000, 300000, 50},
                         Case{100000, 100000, 100}, Case{99999, 100001, 99},
-                        Case{8192, 24676, 33}, Case{0, 5, 0}}) {
+                        Case{8192, 24676, 33}, Case{0, 5, 0},
+                        Case{int64_t{3} << 29, int64_t{3} << 30, 50},
+                        Case{int64_t{5} << 30, int64_t{5} << 30, 100}}) {
     EXPECT_EQ(Percentage(C.Done, C.Total), C.Expected) << C.Done << "/" << C.Total;
   }
 }

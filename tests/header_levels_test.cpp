@@ -340,10 +340,14 @@ TEST(HeaderLevels, MalformedHeadersEndInClearErrors) {
     PutSize(Bytes, 24, 0xFFFFFFF0u, 4);
     Cases.push_back({"absurd level-3 size", Bytes, "Invalid header size in entry header at offset 0"});
   }
+  Cases.push_back({"0x42 size with its top bit set",
+                   WideArchive({{"a.txt", "alpha", "-lh0-", false,
+                                 {{0x42, Le(0x8000000000000005ull, 8) + Le(5, 8)}}}}),
+                   "Invalid entry size in archive header: a.txt"});
   Cases.push_back({"absurd 0x42 size",
                    WideArchive({{"a.txt", "alpha", "-lh0-", false,
                                  {{0x42, Le(0x7FFFFFFFFFFFFFFFull, 8) + Le(5, 8)}}}}),
-                   "Invalid entry size in archive header: a.txt"});
+                   "Archive is truncated: a.txt"});
   Cases.push_back({"0x42 size past the archive",
                    WideArchive({{"a.txt", "alpha", "-lh0-", false, {{0x42, Le(1000, 8) + Le(5, 8)}}}}),
                    "Archive is truncated: a.txt"});
@@ -363,6 +367,39 @@ TEST(HeaderLevels, MalformedHeadersEndInClearErrors) {
       EXPECT_EQ(std::string(Error.what()), C.Message);
     }
   }
+}
+
+// Sizes of 0x42 past 4 GiB: the entry lists with them (its data holes of a sparse file), and
+// the entry after it is found 5 GiB further on.
+TEST(HeaderLevels, SizesFromExtendedHeaderPassFourGiB) {
+  constexpr int64_t Huge = int64_t{5} << 30;
+  const TTempDir Dir;
+  const std::string Name = Dir.Path() + "huge.lzh";
+  {
+    const std::vector<uint8_t> Head = WideEntry(
+        {"huge.bin", "", "-lh0-", false, {{0x42, Le(Huge, 8) + Le(Huge + 1, 8)}}});
+    const std::vector<uint8_t> Tail = WideArchive({{"next.txt", "more"}});
+    TFileStream File(Name, fmCreate);
+    File.WriteBuffer(Head.data(), static_cast<int32_t>(Head.size()));
+    File.Seek(Huge, TSeekOrigin::soCurrent);
+    File.WriteBuffer(Tail.data(), static_cast<int32_t>(Tail.size()));
+  }
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  TStringList List;
+  Pelkan.ScanCompressedFile(Name, List);
+  ASSERT_EQ(List.Count(), 2);
+  EXPECT_EQ(List[0], "huge.bin");
+  EXPECT_EQ(InfoOf(List, 0).PackedSize64, Huge);
+  EXPECT_EQ(InfoOf(List, 0).OriginalSize64, Huge + 1);
+  EXPECT_EQ(InfoOf(List, 0).PackedSize, INT32_MAX);
+  EXPECT_EQ(InfoOf(List, 0).OriginalSize, INT32_MAX);
+  EXPECT_EQ(List[1], "next.txt");
+  const auto NextHeader = static_cast<int64_t>(WideEntry({"next.txt", ""}).size());
+  EXPECT_EQ(InfoOf(List, 1).DataPosition, InfoOf(List, 0).DataPosition + Huge + NextHeader);
+  TMemoryStream Next;
+  Pelkan.ExpandStreamFromArchive(Name, Next, "next.txt");
+  EXPECT_EQ(Next.Size(), 4);
 }
 
 // A name with NUL or ".." is listed as stored; extraction refuses it by the unsafe-name rule.

@@ -59,6 +59,8 @@ enum TPelkanEntryKind : uint8_t { ekFile, ekDirectory, ekSymbolicLink };
 class TPelkanFileInfo : public TObject {
 public:
   TPelkanMethod Method = colh0;  // meaningful only when MethodKnown
+  // INT32_MAX for a size past it (read with ReadExtendedFormats); the 64-bit fields below
+  // give it exactly.
   int32_t PackedSize = 0;
   int32_t OriginalSize = 0;
   int32_t DateTime = 0;  // DOS date in the high 16 bits, DOS time in the low 16 bits
@@ -166,14 +168,18 @@ public:
 
   // Entry pipeline.
   int32_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
-  void DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize, int32_t OriginalSize,
+  // Sizes are 64-bit: an entry read with extended formats may pass 2 GiB.
+  void DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize, int64_t OriginalSize,
                 uint16_t CRC, TPelkanMethod Method, bool Encrypted);
-  int32_t ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize, int32_t OutSize,
+  // Returns the bytes written, INT32_MAX for a run (only an expanding one can) that wrote
+  // more.
+  int32_t ProcessStreams(TStream& Dest, TStream& Source, int64_t InSize, int64_t OutSize,
                          TPelkanMethod Method, uint16_t& CRC, TPelkanProcessMode Mode,
                          bool Encrypted);
   TPelkanMethod Recognize(const std::string& MethodId) const;
 
-  // Entry headers.
+  // Entry headers. Header's size fields hold sizes up to INT32_MAX, Extras the real ones;
+  // the overload without Extras refuses an entry whose sizes do not fit Header.
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                      uint16_t& CRC);
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
@@ -286,8 +292,8 @@ protected:
 
 private:
   // One coder run; nullopt when the progress handler refused it before its first byte.
-  std::optional<int32_t> RunStreams(TStream& Dest, TStream& Source, int32_t InSize,
-                                    int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
+  std::optional<int64_t> RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
+                                    int64_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                     TPelkanProcessMode Mode, bool Encrypted);
 
 private:

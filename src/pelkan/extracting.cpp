@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,7 @@ TWalkStep EntryDone(TPelkan& Pelkan, const std::string& Name, const std::string&
 
 // Expands or verifies one selected entry; Archive stands at the entry's packed data.
 TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
+                      const TPelkanHeaderExtras& Extras,
                       const std::string& Name, uint16_t CRC, TStringList& Result) {
   // A name that climbs out of the target directory is refused like a target that cannot
   // be created: nothing at all is made for it.
@@ -108,7 +110,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (Pelkan.VerifyMode() && Pelkan.VerifyWithoutFiles()) {
     TDiscardStream Sink;
     try {
-      Pelkan.DoExpand(Sink, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
+      Pelkan.DoExpand(Sink, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                       HeaderEncrypted(Header));
     } catch (const EPelkanOperationAborted&) {
       return TWalkStep::Stop;
@@ -122,7 +124,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
       throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
     return TWalkStep::Next;
   }
-  CheckExpandable(Pelkan, Header.PackedSize, Header.OriginalSize, Method,
+  CheckExpandable(Pelkan, Extras.PackedSize, Extras.OriginalSize, Method,
                   HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
@@ -133,7 +135,8 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   try {
     if (Temporary) Temp.Path = TPelkan::MakeTempFileName(ExtractFilePath(Target));
     const std::string& OutputName = Temporary ? Temp.Path : Target;
-    if (Pelkan.CheckDiskSpace(OutputName) < Header.OriginalSize)
+    // The measure stops at MaxSpace: a larger entry asks for that much.
+    if (Pelkan.CheckDiskSpace(OutputName) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
       throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
     if (Temporary) {
       ProbeReplaceable(Target);
@@ -154,7 +157,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   }
 
   try {
-    Pelkan.DoExpand(*Output, Archive, Header.PackedSize, Header.OriginalSize, CRC, Method,
+    Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
     FileSetDate(Output->Handle(), Date);
     // The replacement gets the mode a plain extraction would give it, not the temporary
@@ -184,9 +187,10 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
 // Expands or verifies one selected entry; a failure goes to OnEntryError, which may let
 // the walk go on past the entry.
 TWalkStep ExpandSelected(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
-                         const std::string& Name, uint16_t CRC, TStringList& Result) {
+                         const TPelkanHeaderExtras& Extras, const std::string& Name,
+                         uint16_t CRC, TStringList& Result) {
   try {
-    return ExpandEntry(Pelkan, Archive, Header, Name, CRC, Result);
+    return ExpandEntry(Pelkan, Archive, Header, Extras, Name, CRC, Result);
   } catch (const EPelkanOperationAborted&) {
     throw;
   } catch (const Exception& Error) {
@@ -247,14 +251,15 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
-    while (GetFileHeader(Stream, Header, Name, CRC)) {
+    TPelkanHeaderExtras Extras;
+    while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
       ++FFileInformationIndex;
       // The next header follows the packed data, however much of it a decoder read.
-      const int64_t Next = Stream.Position() + Header.PackedSize;
+      const int64_t Next = Stream.Position() + Extras.PackedSize;
       // Directory entries and links carry no data; directories of files are made with them.
       const bool NoData = ReadExtendedFormats() && HeaderMethodId(Header) == MethodIds[colhd];
       if (!NoData && (List == nullptr || FileInList(*List, Name)) &&
-          ExpandSelected(*this, Stream, Header, Name, CRC, Result) == TWalkStep::Stop)
+          ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Result) == TWalkStep::Stop)
         break;
       Stream.SetPosition(Next);
     }
@@ -275,13 +280,14 @@ void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& D
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
-  while (GetFileHeader(*Archive, Header, Name, CRC)) {
+  TPelkanHeaderExtras Extras;
+  while (GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
     if (SameText(Name, EntryName)) {
-      DoExpand(Dest, *Archive, Header.PackedSize, Header.OriginalSize, CRC,
+      DoExpand(Dest, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
                Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
       return;
     }
-    Archive->Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+    Archive->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
   }
 }
 

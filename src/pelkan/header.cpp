@@ -334,7 +334,13 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
   const uint8_t Level = Header.Level & 0x7F;
   TExtendedParts Parts;
   std::string ReadName;
-  int64_t DataSize = Header.PackedSize;
+  // The 32-bit size fields are unsigned: levels 0 and 1 hold up to 4 GiB - 1. Without
+  // extended formats they are read as they always were, and 2 GiB and more is refused below.
+  const auto SizeField = [Extended](int32_t Field) -> int64_t {
+    return Extended ? int64_t{static_cast<uint32_t>(Field)} : int64_t{Field};
+  };
+  int64_t DataSize = SizeField(Header.PackedSize);
+  int64_t OriginalSize = SizeField(Header.OriginalSize);
 
   if (Extended && (Level == 2 || Level == 3)) {
     ReadWideHeader(Stream, Start, Record, Header, CRC, Extras, Parts);
@@ -415,22 +421,22 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
     }
   }
   if (!Extras.UnixTime && Parts.WindowsTime) Extras.UnixTime = Parts.WindowsTime;
-  if (Level >= 2) DataSize = static_cast<uint32_t>(Header.PackedSize);
-  int64_t OriginalSize = Level >= 2 ? static_cast<uint32_t>(Header.OriginalSize)
-                                    : static_cast<int64_t>(Header.OriginalSize);
   if (Parts.HasSizes) {
     DataSize = Parts.PackedSize;
     OriginalSize = Parts.OriginalSize;
   }
   Extras.PackedSize = DataSize;
   Extras.OriginalSize = OriginalSize;
-  // Sizes of 2 GiB and more, or extended headers larger than the packed size, would make a
-  // reader seek backwards.
+  // Extended headers larger than the packed size, or a 64-bit size with its top bit set,
+  // would make a reader seek backwards.
   constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
-  if (DataSize < 0 || DataSize > Largest || OriginalSize < 0 || OriginalSize > Largest)
+  if (DataSize < 0 || OriginalSize < 0 ||
+      (!Extended && (DataSize > Largest || OriginalSize > Largest)))
     throw EPelkanInvalidHeader("Invalid entry size in archive header: " + ReadName);
-  Header.PackedSize = static_cast<int32_t>(DataSize);
-  Header.OriginalSize = static_cast<int32_t>(OriginalSize);
+  // The record's fields are 32-bit signed: larger sizes read as INT32_MAX there, and the
+  // extras carry them.
+  Header.PackedSize = static_cast<int32_t>(std::min(DataSize, Largest));
+  Header.OriginalSize = static_cast<int32_t>(std::min(OriginalSize, Largest));
   Name = std::move(ReadName);
   return true;
 }
@@ -440,7 +446,12 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
 bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                             uint16_t& CRC) {
   TPelkanHeaderExtras Extras;
-  return GetFileHeader(Stream, Header, Name, CRC, Extras);
+  if (!GetFileHeader(Stream, Header, Name, CRC, Extras)) return false;
+  // A caller that knows only the record would take a clamped size for the real one.
+  constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
+  if (Extras.PackedSize > Largest || Extras.OriginalSize > Largest)
+    throw EPelkanInvalidHeader("Invalid entry size in archive header: " + Name);
+  return true;
 }
 
 bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
@@ -456,7 +467,7 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
   }
   if (!Found) return false;
   // Packed data that runs past the end: the archive was cut inside this entry.
-  if (Header.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);
+  if (Extras.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);
   return true;
 }
 

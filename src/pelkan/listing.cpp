@@ -71,7 +71,7 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
     Info->OriginalSize64 = Extras.OriginalSize;
     if (ReadExtendedFormats()) FillExtendedInfo(*Info, Extras, Name);
     List.AddOwnedObject(Name, std::move(Info));
-    Stream.Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+    Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "pelkan/pipeline.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "host/system.h"
@@ -17,7 +19,7 @@ EPelkanUnrecognizedCompressionMethod UnrecognizedMethod(const std::string& Metho
 
 }  // namespace
 
-void CheckExpandable(const TPelkan& Pelkan, int32_t PackedSize, int32_t OriginalSize,
+void CheckExpandable(const TPelkan& Pelkan, int64_t PackedSize, int64_t OriginalSize,
                      TPelkanMethod Method, bool Encrypted) {
   if (Encrypted && Pelkan.Password().empty())
     throw EpelkanEncrypted("File is encrypted -- password required");
@@ -38,16 +40,17 @@ int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method
   ElapsedTicks = static_cast<int32_t>(Start);
   CRC = 0;
   const auto InSize = static_cast<int32_t>(Source.Size() - Source.Position());
-  const std::optional<int32_t> Result =
+  const std::optional<int64_t> Result =
       RunStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
   // A run refused before its first byte would leave an entry without its data.
   if (!Result) throw EPelkanOperationAborted("Operation cancelled");
   ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
-  return *Result;
+  // A compressing run writes no more than its 32-bit input.
+  return static_cast<int32_t>(*Result);
 }
 
-void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
-                       int32_t OriginalSize, uint16_t CRC, TPelkanMethod Method,
+void TPelkan::DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize,
+                       int64_t OriginalSize, uint16_t CRC, TPelkanMethod Method,
                        bool Encrypted) {
   CheckExpandable(*this, PackedSize, OriginalSize, Method, Encrypted);
   uint16_t Check = 0;
@@ -74,14 +77,16 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int32_t PackedSize,
   throw EPelkanBadCRC("Bad CRC during expansion -- data may be invalid");
 }
 
-int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int32_t InSize,
-                                int32_t OutSize, TPelkanMethod Method, uint16_t& CRC,
+int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int64_t InSize,
+                                int64_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                 TPelkanProcessMode Mode, bool Encrypted) {
-  return RunStreams(Dest, Source, InSize, OutSize, Method, CRC, Mode, Encrypted).value_or(0);
+  const int64_t Written =
+      RunStreams(Dest, Source, InSize, OutSize, Method, CRC, Mode, Encrypted).value_or(0);
+  return static_cast<int32_t>(std::min<int64_t>(Written, std::numeric_limits<int32_t>::max()));
 }
 
-std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32_t InSize,
-                                           int32_t OutSize,
+std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
+                                           int64_t OutSize,
                                            TPelkanMethod Method, uint16_t& CRC,
                                            TPelkanProcessMode Mode, bool Encrypted) {
   TPelkanThreadSafety& E = *Engine;
@@ -98,7 +103,7 @@ std::optional<int32_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int32
   E.StartRun(Source, Dest, InSize, PasswordKey(Password()),
              Compressing && !Password().empty(),
              !Compressing && !Password().empty() && Encrypted,
-             Compressing ? InSize : 0x7FFFFFFF);
+             Compressing ? InSize : std::numeric_limits<int64_t>::max());
   if (Method == colh0) {
     E.CopyWithCRC();
   } else if (Method == colh1) {

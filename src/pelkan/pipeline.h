@@ -19,7 +19,7 @@ public:
 // Raises what DoExpand is bound to raise before it reads a byte of an entry: the password
 // an encrypted entry lacks, or packed data too short to give the original size. Extraction
 // asks before it creates or empties a target.
-void CheckExpandable(const TPelkan& Pelkan, int32_t PackedSize, int32_t OriginalSize,
+void CheckExpandable(const TPelkan& Pelkan, int64_t PackedSize, int64_t OriginalSize,
                      TPelkanMethod Method, bool Encrypted);
 
 }  // namespace pelkan

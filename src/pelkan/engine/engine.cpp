@@ -33,11 +33,20 @@ uint32_t ByteSumOf(const uint8_t* Data, size_t Size) {
 
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc) {
   const auto* P = static_cast<const uint8_t*>(Data);
-  const auto& T = SlicedTables;
+  // Plain pointers into the tables: entries of several GiB pass through here, and an
+  // unoptimised build would otherwise make a call of every index.
+  const uint16_t* const T0 = SlicedTables[0].data();
+  const uint16_t* const T1 = SlicedTables[1].data();
+  const uint16_t* const T2 = SlicedTables[2].data();
+  const uint16_t* const T3 = SlicedTables[3].data();
+  const uint16_t* const T4 = SlicedTables[4].data();
+  const uint16_t* const T5 = SlicedTables[5].data();
+  const uint16_t* const T6 = SlicedTables[6].data();
+  const uint16_t* const T7 = SlicedTables[7].data();
   for (; Size >= 8; Size -= 8, P += 8) {
     const uint32_t Low = Crc ^ (P[0] | P[1] << 8);
-    Crc = static_cast<uint16_t>(T[7][Low & 0xFF] ^ T[6][Low >> 8] ^ T[5][P[2]] ^ T[4][P[3]] ^
-                                T[3][P[4]] ^ T[2][P[5]] ^ T[1][P[6]] ^ T[0][P[7]]);
+    Crc = static_cast<uint16_t>(T7[Low & 0xFF] ^ T6[Low >> 8] ^ T5[P[2]] ^ T4[P[3]] ^
+                                T3[P[4]] ^ T2[P[5]] ^ T1[P[6]] ^ T0[P[7]]);
   }
   for (; Size > 0; --Size) Crc = UpdateCRC(Crc, *P++);
   return Crc;
@@ -51,16 +60,15 @@ uint32_t PasswordKey(const std::string& Password) {
   return Key == 0 ? 0x3B1C62D5u : Key;
 }
 
-int32_t Percentage(int32_t Done, int32_t Total) {
+int32_t Percentage(int64_t Done, int64_t Total) {
   if (Total == 0) return 100;
-  // The product is taken wide so that odd inputs cannot overflow; in range it is exact.
-  if (Total <= 100000) return static_cast<int32_t>(static_cast<int64_t>(Done) * 100 / Total);
-  return Done / (Total / 100);
+  if (Total <= 100000) return static_cast<int32_t>(Done * 100 / Total);
+  return static_cast<int32_t>(Done / (Total / 100));
 }
 
-void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int32_t InSize,
+void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSize,
                                    uint32_t PasswordKeyValue, bool Encrypt, bool Decrypt,
-                                   int32_t Limit) {
+                                   int64_t Limit) {
   ByteSum = 0;
   RleLast = 0;
   RleCount = 0;
@@ -110,7 +118,8 @@ void TPelkanThreadSafety::PutBlock(const uint8_t* Data, int32_t Count) {
   while (Count > 0) {
     if (OutLimit <= 0) RaiseUnableToCompress();
     if (OutPos == OutEnd) WriteFullBuffer();
-    const int32_t N = std::min({Count, OutLimit, static_cast<int32_t>(OutEnd - OutPos)});
+    const auto N = static_cast<int32_t>(
+        std::min({static_cast<int64_t>(Count), OutLimit, static_cast<int64_t>(OutEnd - OutPos)}));
     if (EncryptOutput) {
       for (int32_t I = 0; I < N; ++I) OutPos[I] = Encrypt(Data[I]);
     } else {
@@ -128,7 +137,7 @@ bool TPelkanThreadSafety::Refill() {
   CheckConsumedInput();
   EndOfInput = true;
   if (InRemaining <= 0) return PastEnd();
-  if (InRemaining < ReadChunk) ReadChunk = InRemaining;
+  if (InRemaining < ReadChunk) ReadChunk = static_cast<int32_t>(InRemaining);
   const int32_t Count = InStream->Read(InBuffer.get(), ReadChunk);
   // A stream shorter than promised ends the input for good: it is not asked again.
   InRemaining = Count == 0 ? 0 : InRemaining - Count;

@@ -42,8 +42,9 @@ uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc = 0);
 // The scrambling key of a password: the product of its bytes (low 32 bits); 0 only for
 // an empty password.
 uint32_t PasswordKey(const std::string& Password);
-// done as a percentage of total, in truncating 32-bit arithmetic; 100 when total is 0.
-int32_t Percentage(int32_t Done, int32_t Total);
+// done as a percentage of total, truncated; 100 when total is 0. Sizes of one entry may pass
+// 2 GiB, hence the wide arguments; within 32 bits the result is the same as ever.
+int32_t Percentage(int64_t Done, int64_t Total);
 
 // The compression engine of one component: buffered byte input and output with CRC-16,
 // byte sum, password scrambling, progress and cancellation, and the coders built on them.
@@ -64,15 +65,16 @@ public:
   uint8_t RleLast = 0;
   int32_t RleCount = 0;
   uint32_t ByteSum = 0;
-  int32_t InRemaining = 0;
+  // Byte counts of one entry, which may pass 2 GiB.
+  int64_t InRemaining = 0;
   int32_t ReadChunk = 0;
-  int32_t InTotal = 0;
-  int32_t OutCount = 0;
+  int64_t InTotal = 0;
+  int64_t OutCount = 0;
   bool DecryptInput = false;
   bool EncryptOutput = false;
   std::array<uint8_t, 4> Key{};
   int16_t KeyIndex = 0;
-  int32_t OutLimit = 0;
+  int64_t OutLimit = 0;
   TPelkanShowProgressEvent ProgressHandler;
   const std::atomic<uint8_t>* AbortFlag = nullptr;  // the component's AbortRequested
   uint16_t ReadCRC = 0;
@@ -86,8 +88,8 @@ public:
 
   // Sets every field for a new coder run and allocates the two buffers. AbortFlag and
   // ProgressHandler are set by the caller beforehand.
-  void StartRun(TStream& Source, TStream& Dest, int32_t InSize, uint32_t PasswordKeyValue,
-                bool Encrypt, bool Decrypt, int32_t Limit);
+  void StartRun(TStream& Source, TStream& Dest, int64_t InSize, uint32_t PasswordKeyValue,
+                bool Encrypt, bool Decrypt, int64_t Limit);
   // Writes the bytes waiting in OutBuffer and brings ReadCRC, WriteCRC and ByteSum up to
   // date.
   void FlushOutput();
@@ -138,7 +140,7 @@ public:
   void CompressLZH();
   // Expands "-lh1-" data until at least count bytes are written: a final match is copied
   // whole.
-  void ExpandLZH(int32_t count);
+  void ExpandLZH(int64_t count);
 
   // Working arrays of one run, null between runs.
   std::unique_ptr<uint8_t[]> ringBuf;
@@ -178,9 +180,9 @@ public:
   // ---- "-lh5-" coder (lh5_decoder.cpp, lh5_encoder.cpp) ----
 
   // Expands "-lh5-" data until at least Count bytes are written.
-  void ExpandLZH5(int32_t Count);
+  void ExpandLZH5(int64_t Count);
   // The same for the scheme with another dictionary: "-lh4-", "-lh6-", "-lh7-".
-  void ExpandLZH5(int32_t Count, const lh5::TDictionary& Dictionary);
+  void ExpandLZH5(int64_t Count, const lh5::TDictionary& Dictionary);
   // Packs all input with "-lh5-".
   void CompressLZH5();
 
@@ -255,8 +257,8 @@ public:
 
   // Expand "-lzs-" and "-lz5-" data to exactly Count bytes; running out of data first is
   // EPelkanUnexpectedEnd.
-  void ExpandLZS(int32_t Count);
-  void ExpandLZ5(int32_t Count);
+  void ExpandLZS(int64_t Count);
+  void ExpandLZ5(int64_t Count);
 
 private:
   // Reads the next block; false (with EndOfInput set) when the input is exhausted, and

@@ -46,7 +46,7 @@ constexpr std::array<uint8_t, Lz5RingSize> Lz5History = MakeLz5History();
 template <int32_t RingSize>
 class TRingOutput {
 public:
-  TRingOutput(TPelkanThreadSafety& Engine, int32_t Count, int32_t FirstWrite)
+  TRingOutput(TPelkanThreadSafety& Engine, int64_t Count, int32_t FirstWrite)
       : FEngine(Engine), FLeft(Count), FPos(FirstWrite) {}
 
   bool Done() const { return FLeft <= 0; }
@@ -64,14 +64,14 @@ public:
 
 private:
   TPelkanThreadSafety& FEngine;
-  int32_t FLeft;
+  int64_t FLeft;
   int32_t FPos;
   std::array<uint8_t, RingSize> FRing{};
 };
 
 }  // namespace
 
-void TPelkanThreadSafety::ExpandLZS(int32_t Count) {
+void TPelkanThreadSafety::ExpandLZS(int64_t Count) {
   // Bytes are taken only when a code needs their bits: any read past the end is a cut.
   PastEndAllowance = 0;
   auto Out = std::make_unique<TRingOutput<LzsRingSize>>(*this, Count, LzsFirstWrite);
@@ -96,7 +96,7 @@ void TPelkanThreadSafety::ExpandLZS(int32_t Count) {
   }
 }
 
-void TPelkanThreadSafety::ExpandLZ5(int32_t Count) {
+void TPelkanThreadSafety::ExpandLZ5(int64_t Count) {
   PastEndAllowance = 0;
   auto Out = std::make_unique<TRingOutput<Lz5RingSize>>(*this, Count, Lz5FirstWrite);
   Out->Ring() = Lz5History;

@@ -423,7 +423,7 @@ void TPelkanThreadSafety::CompressLZH() {
   EncodeEnd();
 }
 
-void TPelkanThreadSafety::ExpandLZH(int32_t count) {
+void TPelkanThreadSafety::ExpandLZH(int64_t count) {
   if (count <= 0) return;
   // The bit buffer is topped up a byte at a time while it holds 8 bits or fewer: at the end
   // of a whole stream it has read at most one byte past it.
@@ -434,7 +434,6 @@ void TPelkanThreadSafety::ExpandLZH(int32_t count) {
   uint8_t* const Ring = ringBuf.get();
   std::fill(Ring, Ring + FirstFill, ' ');
   int R = FirstFill;
-  // Wide, as a last match may run past a count just below 2^31.
   int64_t Produced = 0;
   while (Produced < count) {
     const uint16_t C = DecodeChar();

@@ -218,9 +218,9 @@ inline uint16_t TPelkanThreadSafety::DecodePosition5() {
   return static_cast<uint16_t>((1u << (J - 1)) + getbits(static_cast<uint8_t>(J - 1)));
 }
 
-void TPelkanThreadSafety::ExpandLZH5(int32_t Count) { ExpandLZH5(Count, Lh5); }
+void TPelkanThreadSafety::ExpandLZH5(int64_t Count) { ExpandLZH5(Count, Lh5); }
 
-void TPelkanThreadSafety::ExpandLZH5(int32_t Count, const TDictionary& Dictionary) {
+void TPelkanThreadSafety::ExpandLZH5(int64_t Count, const TDictionary& Dictionary) {
   if (Count == 0) return;
   // bitBuf keeps 16 bits ahead of the codes and subBitBuf fewer than 8 more: at the end of
   // a whole stream the reader has taken at most two bytes past it.
@@ -241,7 +241,6 @@ void TPelkanThreadSafety::ExpandLZH5(int32_t Count, const TDictionary& Dictionar
       Loc = Pending = 0;
     }
   };
-  // Wide, as a last match may run past a count just below 2^31.
   int64_t Produced = 0;
   while (Produced < Count) {
     const uint16_t C = DecodeChar5();

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "host/classes.h"
+#include "host/stream.h"
+#include "pelkan/component.h"
+#include "pelkan/exceptions.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+
+namespace {
+
+constexpr int64_t ThreeGiB = int64_t{3} << 30;
+constexpr int32_t Clamped = std::numeric_limits<int32_t>::max();
+const std::string ZerosName = "ZEROS\\0.BIN";
+
+// Takes what is written and keeps only its length.
+class TCountingStream : public TStream {
+public:
+  int32_t Read(void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
+  int32_t Write(const void* /*Buffer*/, int32_t Count) override {
+    FCount += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FCount; }
+  void SetSize(int64_t NewSize) override { FCount = NewSize; }
+  int64_t Count() const { return FCount; }
+
+private:
+  int64_t FCount = 0;
+};
+
+const TPelkanFileInfo& InfoOf(const TStringList& List, int32_t I) {
+  return *static_cast<const TPelkanFileInfo*>(List.Objects(I));
+}
+
+}  // namespace
+
+// A stored entry of 3 GiB at level 1: its 32-bit size fields read unsigned. It lists with
+// its 64-bit sizes, verifies without files and expands to the last byte, CRC checked.
+TEST(LargeEntries, StoredEntryOfThreeGiBListsVerifiesAndExpands) {
+  const TTempDir Dir;
+  const std::string Name = Dir.Path() + "big.lzh";
+  WriteSparseArchive(Name, 1, ThreeGiB);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+
+  TStringList List;
+  Pelkan.ScanCompressedFile(Name, List);
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_EQ(List[0], ZerosName);
+  const TPelkanFileInfo& Info = InfoOf(List, 0);
+  EXPECT_EQ(Info.OriginalSize64, ThreeGiB);
+  EXPECT_EQ(Info.PackedSize64, ThreeGiB);
+  EXPECT_EQ(Info.OriginalSize, Clamped);
+  EXPECT_EQ(Info.PackedSize, Clamped);
+
+  Pelkan.SetArchiveName(Name);
+  Pelkan.SetTargetPath(Dir.Path() + "out/");
+  Pelkan.SetVerifyWithoutFiles(true);
+  // Progress counts the bytes of the entry: it climbs from 0 to 100 all the way through.
+  std::vector<int32_t> Progress;
+  Pelkan.SetOnShowProgress([&Progress](int32_t& Done) { Progress.push_back(Done); });
+  Pelkan.Verify();
+  EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 1);
+  ASSERT_FALSE(Progress.empty());
+  EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
+  EXPECT_EQ(Progress.front(), 0);
+  EXPECT_EQ(Progress.back(), 100);
+  Pelkan.SetOnShowProgress(nullptr);
+
+  TCountingStream Output;
+  Pelkan.ExpandStreamFromArchive(Name, Output, ZerosName);
+  EXPECT_EQ(Output.Count(), ThreeGiB);
+}
+
+// Without extended formats such an entry is refused as it always was; with them, the
+// writers, which still keep to 32-bit sizes, refuse it in the same words.
+TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
+  const TTempDir Dir;
+  const std::string Name = Dir.Path() + "big.lzh";
+  WriteSparseArchive(Name, 1, ThreeGiB);
+  const std::string Refusal = "Invalid entry size in archive header: " + ZerosName;
+  const auto ExpectRefusal = [&](auto Operation) {
+    try {
+      Operation();
+      ADD_FAILURE() << "not refused";
+    } catch (const EPelkanInvalidHeader& Error) {
+      EXPECT_EQ(std::string(Error.what()), Refusal);
+    }
+  };
+
+  TPelkan Classic(nullptr);
+  TStringList List;
+  ExpectRefusal([&] { Classic.ScanCompressedFile(Name, List); });
+  TCountingStream Output;
+  ExpectRefusal([&] { Classic.ExpandStreamFromArchive(Name, Output, ZerosName); });
+  EXPECT_EQ(Output.Count(), 0);
+
+  TPelkan Extended(nullptr);
+  Extended.SetReadExtendedFormats(true);
+  TStringList Doomed;
+  Doomed.Add("OTHER.TXT");
+  const int64_t Before = std::filesystem::file_size(Name);
+  ExpectRefusal([&] { Extended.DeleteFiles(Name, Doomed); });
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Name)), Before);
+}
+
+// A packed size past the end of the archive, 3.75 GiB in the 32-bit field: with extended
+// formats the archive is cut short there; without them the size is refused as before.
+TEST(LargeEntries, PackedSizePastTheArchiveIsATruncatedArchive) {
+  for (const uint8_t Level : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(Level));
+    std::vector<uint8_t> Bytes = BuildArchive({{"CUT.TXT", "data", "-lh0-", Level}});
+    ASSERT_EQ(Bytes[10], 0);
+    Bytes[10] = 0xF0;  // the high byte of the packed size, and the header's byte sum with it
+    Bytes[1] = static_cast<uint8_t>(Bytes[1] + 0xF0);
+    for (const bool Extended : {true, false}) {
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetReadExtendedFormats(Extended);
+      TMemoryStream Stream(Bytes);
+      TStringList List;
+      try {
+        Pelkan.ScanCompressedStream(Stream, List);
+        ADD_FAILURE() << "listed";
+      } catch (const EPelkanInvalidHeader& Error) {
+        EXPECT_EQ(std::string(Error.what()),
+                  Extended ? "Archive is truncated: CUT.TXT"
+                           : "Invalid entry size in archive header: CUT.TXT");
+      }
+    }
+  }
+}
