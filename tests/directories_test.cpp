@@ -343,7 +343,7 @@ TEST(Directories, WhatStandsAtTheNameOfADirectoryOrLink) {
     if (C.Failure == nullptr) {
       EXPECT_EQ(Failure, "");
       if (C.Directory) {
-        EXPECT_TRUE(IsDirectoryNoFollow(At));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(At)));
         EXPECT_EQ(MTimeOf(At, false), DirTime);
       } else {
         EXPECT_EQ(fs::read_symlink(At).string(), "new");
