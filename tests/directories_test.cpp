@@ -102,7 +102,8 @@ TWideEntry DirEntry(const std::string& Name, int64_t Time = DirTime) {
   return {Name, "", "-lhd-", false, {{0x50, Le(040755, 2)}, {0x54, Le(Time, 4)}}};
 }
 TWideEntry LinkEntry(const std::string& Name, const std::string& Target) {
-  return {Name + "|" + Target, "", "-lhd-", false, {{0x50, Le(0120777, 2)}, {0x54, Le(LinkTime, 4)}}};
+  return {Name + "|" + Target, "", "-lhd-", false,
+          {{0x50, Le(0120777, 2)}, {0x54, Le(LinkTime, 4)}}};
 }
 TWideEntry FileEntry(const std::string& Name, const std::string& Data) {
   return {Name, Data, "-lh0-", false, {{0x54, Le(FileTime, 4)}}};
@@ -247,7 +248,8 @@ TEST(Directories, EventsNameDirectoriesAndLinks) {
   });
   S.Pelkan.Expand();
   EXPECT_EQ(Seen, (std::vector<std::string>{"kept\\ > kept/", "moved\\ > moved/",
-                                            "skipped\\ > skipped/", "ln > ln", "kept\\f > kept/f"}));
+                                            "skipped\\ > skipped/", "ln > ln",
+                                            "kept\\f > kept/f"}));
   EXPECT_EQ(Done, (std::vector<std::string>{"kept\\ > kept/", "moved\\ > elsewhere/",
                                             "ln > ln", "kept\\f > kept/f"}));
   ExpectTree(S.Out, {{"kept", Dir(DirTime)},
@@ -363,7 +365,8 @@ TEST(Directories, WhatStandsAtTheNameOfADirectoryOrLink) {
 // Unsafe names are refused for directories and links as for files; a link's target may
 // climb, since nothing is written through it.
 TEST(Directories, UnsafeNamesAreRefused) {
-  TSetup S(WideArchive({DirEntry("..\\up\\"), LinkEntry("..\\ln", "x"), LinkEntry("ok", "..\\..\\x")}));
+  TSetup S(WideArchive(
+      {DirEntry("..\\up\\"), LinkEntry("..\\ln", "x"), LinkEntry("ok", "..\\..\\x")}));
   S.Pelkan.Expand();
   EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{S.Out + "ok"});
   EXPECT_FALSE(fs::exists(S.Work.Path() + "up"));

@@ -395,7 +395,11 @@ void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& D
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
-  while (GetFileHeader(*Archive, Header, Name, CRC)) {
+  TPelkanHeaderExtras Extras;
+  while (GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
+    // A link goes by its name here too.
+    std::string LinkTarget;
+    if (ReadExtendedFormats()) EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
     if (SameText(Name, EntryName)) {
       DoExpand(Dest, *Archive, Header.PackedSize, Header.OriginalSize, CRC,
                Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
