@@ -308,7 +308,11 @@ void TJob::ExtractOrTest(bool Test) {
   Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
                                           int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Name);
-    FConsole.Line(Test ? "tested " + Name : "extracted " + Target);
+    std::string Made = Target;
+    std::error_code Error;
+    if (!Test && std::filesystem::is_symlink(Target, Error))
+      Made += " -> " + std::filesystem::read_symlink(Target, Error).string();
+    FConsole.Line(Test ? "tested " + Name : "extracted " + Made);
     CheckInterrupt();
   });
   // When one entry's data fails, the failure is reported and the walk goes on with the

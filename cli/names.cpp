@@ -51,6 +51,10 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
     uint16_t CRC = 0;
     TPelkanHeaderExtras Extras;
     while (Pelkan.GetFileHeader(*Stream, Header, Name, CRC, Extras)) {
+      // A link goes by its name, as the component names it; its target is no name to match.
+      std::string LinkTarget;
+      if (Pelkan.ReadExtendedFormats())
+        TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
       Result.Names.push_back(Name);
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }

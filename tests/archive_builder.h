@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/stream.h"
@@ -97,4 +98,72 @@ inline void WriteSparseArchive(const std::string& Path, int Count, int64_t Size)
     File.Seek(Size, pelkan::TSeekOrigin::soCurrent);
   }
   pelkan::TPelkan::WriteArchiveEnd(File);
+}
+
+// An entry header of level 2 or 3 with the given extended headers after the header CRC,
+// followed by Data stored with Method.
+struct TWideEntry {
+  std::string Name;
+  std::string Data;
+  const char* Method = "-lh0-";
+  bool Level3 = false;
+  std::vector<std::pair<uint8_t, std::string>> Extended = {};
+  size_t Padding = 0;  // bytes that only the total size counts
+  bool CorruptCRC = false;
+};
+
+inline void PutSize(std::vector<uint8_t>& Bytes, size_t At, uint64_t Value, size_t Width) {
+  for (size_t I = 0; I < Width; ++I) Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
+}
+
+inline std::vector<uint8_t> WideEntry(const TWideEntry& Entry) {
+  const size_t Width = Entry.Level3 ? 4 : 2;
+  std::vector<uint8_t> Bytes(Entry.Level3 ? 32 : 26, 0);
+  std::memcpy(&Bytes[2], Entry.Method, 5);
+  PutSize(Bytes, 7, Entry.Data.size(), 4);
+  PutSize(Bytes, 11, Entry.Data.size(), 4);
+  PutSize(Bytes, 15, 1600000000, 4);
+  Bytes[19] = 0x20;
+  Bytes[20] = Entry.Level3 ? 3 : 2;
+  PutSize(Bytes, 21, pelkan::CRC16(Entry.Data.data(), Entry.Data.size()), 2);
+  Bytes[23] = 'U';
+  std::vector<std::pair<uint8_t, std::string>> Extended = {{0x00, std::string(2, '\0')},
+                                                           {0x01, Entry.Name}};
+  Extended.insert(Extended.end(), Entry.Extended.begin(), Entry.Extended.end());
+  size_t NextSizeAt = Bytes.size() - Width;
+  for (const auto& [Type, Body] : Extended) {
+    PutSize(Bytes, NextSizeAt, 1 + Body.size() + Width, Width);
+    Bytes.push_back(Type);
+    Bytes.insert(Bytes.end(), Body.begin(), Body.end());
+    NextSizeAt = Bytes.size();
+    Bytes.resize(Bytes.size() + Width, 0);
+  }
+  Bytes.resize(Bytes.size() + Entry.Padding, 0);
+  if (Entry.Level3) {
+    PutSize(Bytes, 0, 4, 2);
+    PutSize(Bytes, 24, Bytes.size(), 4);
+  } else {
+    PutSize(Bytes, 0, Bytes.size(), 2);
+  }
+  const uint16_t HeaderCRC = pelkan::CRC16(Bytes.data(), Bytes.size());
+  PutSize(Bytes, (Entry.Level3 ? 32 : 26) + 1, HeaderCRC ^ (Entry.CorruptCRC ? 1 : 0), 2);
+  Bytes.insert(Bytes.end(), Entry.Data.begin(), Entry.Data.end());
+  return Bytes;
+}
+
+inline std::vector<uint8_t> WideArchive(const std::vector<TWideEntry>& Entries) {
+  std::vector<uint8_t> Archive;
+  for (const TWideEntry& Entry : Entries) {
+    const std::vector<uint8_t> Bytes = WideEntry(Entry);
+    Archive.insert(Archive.end(), Bytes.begin(), Bytes.end());
+  }
+  Archive.push_back(0);
+  return Archive;
+}
+
+// Value as Width little-endian bytes.
+inline std::string Le(uint64_t Value, size_t Width) {
+  std::string Bytes(Width, '\0');
+  for (size_t I = 0; I < Width; ++I) Bytes[I] = static_cast<char>(Value >> (8 * I));
+  return Bytes;
 }

@@ -633,6 +633,38 @@ TEST_F(Cli, ExtractionNeverFollowsLinks) {
   EXPECT_TRUE(fs::is_empty(Work.Path() + "elsewhere"));
 }
 
+// Directory and link entries are made and reported like files (a directory with its "/",
+// a link with what it holds) and have nothing to test; a link's target may climb, but what
+// lies behind a link from the archive is refused. A link is selected by its name.
+TEST_F(Cli, DirectoriesAndLinksAreExtracted) {
+  const std::string Elsewhere = Work.Path() + "elsewhere";
+  fs::create_directories(Elsewhere);
+  const auto Unix = [](const std::string& Name, uint16_t Mode) {
+    return TWideEntry{Name, "", "-lhd-", false, {{0x50, Le(Mode, 2)}, {0x54, Le(1500000001, 4)}}};
+  };
+  const std::vector<uint8_t> Archive =
+      WideArchive({Unix("d\\", 040755), Unix("ln|..\\up", 0120777), {"d\\f", "file"},
+                   Unix("esc|" + Elsewhere, 0120777), {"esc\\x", "evil"}});
+  WriteTestFile(Work.Path() + "arc.lzh", std::string(Archive.begin(), Archive.end()));
+
+  const TResult X = Run({"x", "-C", "out", "arc.lzh"});
+  EXPECT_EQ(X.Status, 1) << Trace(X);
+  EXPECT_EQ(X.Out, "extracted out/d/\nextracted out/ln -> ../up\nextracted out/d/f\n"
+                   "extracted out/esc -> " + Elsewhere + "\n");
+  EXPECT_EQ(X.Err, "pelkan: esc\\x: path passes through a symbolic link, entry skipped\n");
+  EXPECT_EQ(Get("out/d/f"), "file");
+  EXPECT_EQ(fs::read_symlink(Work.Path() + "out/ln").string(), "../up");
+  EXPECT_TRUE(fs::is_empty(Elsewhere));
+
+  const TResult T = Run({"t", "arc.lzh"});
+  EXPECT_EQ(T.Status, 0) << Trace(T);
+  EXPECT_EQ(T.Out, "tested d\\f\ntested esc\\x\n");
+
+  const TResult One = Run({"x", "-C", "one", "arc.lzh", "ln"});
+  EXPECT_EQ(One.Status, 0) << Trace(One);
+  EXPECT_EQ(One.Out, "extracted one/ln -> ../up\n");
+}
+
 // Packed data that ends before the entry is complete fails that entry; the walk goes on.
 TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
   const std::vector<uint8_t> Archive = BuildArchive(

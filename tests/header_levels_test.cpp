@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
@@ -94,73 +95,6 @@ const TExpectedEntry ExpectedEntries[] = {
     {"jlha/h2_lh5.lzh", 1, "docs\\notes.txt", ekFile, "", "-lh5-", 24, 158, 0x337c, 2, 0, true, 1614834367, false, 0},
     {"jlha/h2_lh5.lzh", 2, "empty.txt", ekFile, "", "-lh0-", 0, 0, 0, 2, 0, true, 1614834367, false, 0},
 };
-
-// An entry header of level 2 or 3 with the given extended headers after the header CRC,
-// followed by Data stored with Method.
-struct TWideEntry {
-  std::string Name;
-  std::string Data;
-  const char* Method = "-lh0-";
-  bool Level3 = false;
-  std::vector<std::pair<uint8_t, std::string>> Extended = {};
-  size_t Padding = 0;  // bytes that only the total size counts
-  bool CorruptCRC = false;
-};
-
-void PutSize(std::vector<uint8_t>& Bytes, size_t At, uint64_t Value, size_t Width) {
-  for (size_t I = 0; I < Width; ++I) Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
-}
-
-std::vector<uint8_t> WideEntry(const TWideEntry& Entry) {
-  const size_t Width = Entry.Level3 ? 4 : 2;
-  std::vector<uint8_t> Bytes(Entry.Level3 ? 32 : 26, 0);
-  std::memcpy(&Bytes[2], Entry.Method, 5);
-  PutSize(Bytes, 7, Entry.Data.size(), 4);
-  PutSize(Bytes, 11, Entry.Data.size(), 4);
-  PutSize(Bytes, 15, 1600000000, 4);
-  Bytes[19] = 0x20;
-  Bytes[20] = Entry.Level3 ? 3 : 2;
-  PutSize(Bytes, 21, CRC16(Entry.Data.data(), Entry.Data.size()), 2);
-  Bytes[23] = 'U';
-  std::vector<std::pair<uint8_t, std::string>> Extended = {{0x00, std::string(2, '\0')},
-                                                           {0x01, Entry.Name}};
-  Extended.insert(Extended.end(), Entry.Extended.begin(), Entry.Extended.end());
-  size_t NextSizeAt = Bytes.size() - Width;
-  for (const auto& [Type, Body] : Extended) {
-    PutSize(Bytes, NextSizeAt, 1 + Body.size() + Width, Width);
-    Bytes.push_back(Type);
-    Bytes.insert(Bytes.end(), Body.begin(), Body.end());
-    NextSizeAt = Bytes.size();
-    Bytes.resize(Bytes.size() + Width, 0);
-  }
-  Bytes.resize(Bytes.size() + Entry.Padding, 0);
-  if (Entry.Level3) {
-    PutSize(Bytes, 0, 4, 2);
-    PutSize(Bytes, 24, Bytes.size(), 4);
-  } else {
-    PutSize(Bytes, 0, Bytes.size(), 2);
-  }
-  const uint16_t HeaderCRC = CRC16(Bytes.data(), Bytes.size());
-  PutSize(Bytes, (Entry.Level3 ? 32 : 26) + 1, HeaderCRC ^ (Entry.CorruptCRC ? 1 : 0), 2);
-  Bytes.insert(Bytes.end(), Entry.Data.begin(), Entry.Data.end());
-  return Bytes;
-}
-
-std::vector<uint8_t> WideArchive(const std::vector<TWideEntry>& Entries) {
-  std::vector<uint8_t> Archive;
-  for (const TWideEntry& Entry : Entries) {
-    const std::vector<uint8_t> Bytes = WideEntry(Entry);
-    Archive.insert(Archive.end(), Bytes.begin(), Bytes.end());
-  }
-  Archive.push_back(0);
-  return Archive;
-}
-
-std::string Le(uint64_t Value, size_t Width) {
-  std::string Bytes(Width, '\0');
-  for (size_t I = 0; I < Width; ++I) Bytes[I] = static_cast<char>(Value >> (8 * I));
-  return Bytes;
-}
 
 void ListExtended(const std::vector<uint8_t>& Archive, TStringList& List) {
   TPelkan Pelkan(nullptr);
@@ -461,31 +395,6 @@ TEST(HeaderLevels, UnknownMethodsAreListedAndFailAlone) {
   TPelkan Classic(nullptr);
   Classic.SetArchiveName(ArchivePath);
   EXPECT_THROW(Classic.Scan(), EPelkanInvalidHeaderLevel);
-}
-
-// Directory and link entries make no file; the files below them are extracted.
-TEST(HeaderLevels, DirectoryAndLinkEntriesMakeNoFile) {
-  const TTempDir Dir;
-  for (const char* Archive : {"corpus/lha_unix114i/h2_subdir.lzh",
-                              "corpus/lha_os2_208/h3_subdir.lzh",
-                              "corpus/lha_unix114i/h2_symlink3.lzh"}) {
-    SCOPED_TRACE(Archive);
-    TPelkan Pelkan(nullptr);
-    Pelkan.SetReadExtendedFormats(true);
-    Pelkan.SetArchiveName(DataDir + Archive);
-    Pelkan.SetTargetPath(Dir.Path());
-    Pelkan.SetMakeDirectories(true);
-    Pelkan.SetExceptionOnFileError(true);
-    Pelkan.Expand();
-    EXPECT_LE(Pelkan.ProcessedFiles.Count(), 1);
-  }
-  EXPECT_EQ(ReadTestFile(Dir.Path() + "subdir/subdir2/hello.txt"), "hello world\n");
-  EXPECT_EQ(ReadTestFile(Dir.Path() + "subdir/subdir2/HELLO.TXT"), "hello world!\r\n");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Dir.Path() + "subdir/symlink")));
-  int Entries = 0;
-  for ([[maybe_unused]] const auto& Entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
-    ++Entries;
-  EXPECT_EQ(Entries, 4);
 }
 
 namespace {

@@ -124,6 +124,18 @@ constexpr uint32_t PackDosDateTime(int Year, int Month, int Day, int Hour, int M
 constexpr uint32_t FirstDosDateTime = PackDosDateTime(1980, 1, 1, 0, 0, 0);
 constexpr uint32_t LastDosDateTime = PackDosDateTime(2107, 12, 31, 23, 59, 58);
 
+constexpr int TempNameAttempts = 100;
+
+// Prefix followed by six random letters or digits.
+std::string RandomName(const std::string& Prefix) {
+  constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device Random;
+  std::uniform_int_distribution<size_t> Pick(0, sizeof(Letters) - 2);
+  std::string Name = Prefix;
+  for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
+  return Name;
+}
+
 int DaysInMonth(int Year, int Month) {
   constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool Leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
@@ -257,6 +269,30 @@ bool CreatePrivateFile(const std::string& Path) {
 
 bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }
 
+bool RemoveDir(const std::string& Path) { return ::rmdir(Path.c_str()) == 0; }
+
+bool IsDirectoryNoFollow(const std::string& Path) {
+  struct stat St {};
+  return ::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+bool CreateSymbolicLinkOver(const std::string& Contents, const std::string& Path) {
+  if (IsDirectoryNoFollow(Path)) return false;
+  const std::string Prefix =
+      IncludeTrailingPathDelimiter(ParentDir(Path)) + "." + ExtractFileName(Path) + ".";
+  for (int Attempt = 0; Attempt < TempNameAttempts; ++Attempt) {
+    const std::string Temporary = RandomName(Prefix) + ".TMP";
+    if (::symlink(Contents.c_str(), Temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::rename(Temporary.c_str(), Path.c_str()) == 0) return true;
+    ::unlink(Temporary.c_str());
+    return false;
+  }
+  return false;
+}
+
 std::string GetCurrentDir() {
   std::error_code Error;
   return std::filesystem::current_path(Error).string();
@@ -312,8 +348,17 @@ int32_t FileGetDate(int Handle) {
 bool FileSetDate(int Handle, int32_t DosDateTime) {
   const std::time_t Time = FileDateToDateTime(DosDateTime);
   if (Time == -1) return false;
+  return FileSetTime(Handle, Time);
+}
+
+bool FileSetTime(int Handle, std::time_t Time) {
   const struct timespec Times[2] = {{Time, 0}, {Time, 0}};
   return ::futimens(Handle, Times) == 0;
+}
+
+bool SetTimeNoFollow(const std::string& Path, std::time_t Time) {
+  const struct timespec Times[2] = {{Time, 0}, {Time, 0}};
+  return ::utimensat(AT_FDCWD, Path.c_str(), Times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 uint32_t FileCreationMask() {
@@ -367,14 +412,8 @@ std::string CreateTempFile(const std::string& Directory, const std::string& Pref
   const std::string Dir = IncludeTrailingPathDelimiter(Directory);
   // Our own O_EXCL loop rather than mkstemps, for the name's form. Owner only: whoever
   // renames it into place gives it its final mode first.
-  constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device Random;
-  std::uniform_int_distribution<size_t> Pick(0, sizeof(Letters) - 2);
-  constexpr int Attempts = 100;
-  for (int Attempt = 0; Attempt < Attempts; ++Attempt) {
-    std::string Name = Prefix;
-    for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
-    const std::string Path = Dir + Name + ".TMP";
+  for (int Attempt = 0; Attempt < TempNameAttempts; ++Attempt) {
+    const std::string Path = RandomName(Dir + Prefix) + ".TMP";
     const TDescriptor File(::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (File.Get() >= 0) return Path;
     if (errno != EEXIST) break;

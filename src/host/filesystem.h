@@ -63,6 +63,14 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
 // also when something of that name exists.
 bool CreatePrivateFile(const std::string& Path);
 bool CreateDir(const std::string& Path);
+// Removes a directory only when it is empty.
+bool RemoveDir(const std::string& Path);
+// True when Path itself is a directory; a link to one is not.
+bool IsDirectoryNoFollow(const std::string& Path);
+// Puts a symbolic link holding Contents at Path in one step: it is made beside Path under a
+// temporary name, then renamed over the file or link there (never a directory). False, with
+// Path as it was, when it cannot.
+bool CreateSymbolicLinkOver(const std::string& Contents, const std::string& Path);
 // Empty when the current directory cannot be determined (it was deleted, say).
 std::string GetCurrentDir();
 
@@ -76,6 +84,10 @@ int32_t FileAge(const std::string& Path);
 int32_t FileGetDate(int Handle);
 // Sets the access and modification times of an open file.
 bool FileSetDate(int Handle, int32_t DosDateTime);
+// Sets them to Time exactly, in seconds since 1970 UTC.
+bool FileSetTime(int Handle, std::time_t Time);
+// The same for Path itself: a symbolic link gets its own times, its target keeps its own.
+bool SetTimeNoFollow(const std::string& Path, std::time_t Time);
 
 // The process's file-creation mask, read without changing it where the system reports it.
 uint32_t FileCreationMask();

@@ -247,6 +247,10 @@ public:
   // True when Target lies below the directory TargetDir (empty: the current one) and a
   // directory between the two is a symbolic link. Links above TargetDir do not count.
   static bool PathThroughLink(const std::string& TargetDir, const std::string& Target);
+  // The kind of an entry read with ReadExtendedFormats. A Unix symbolic link is a directory
+  // entry named "name|target" with a link mode: Name gives up the target to LinkTarget.
+  static TPelkanEntryKind EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
+                                    std::string& Name, std::string& LinkTarget);
 
   // Extracting and verifying.
   void ExpandFile(std::string& FileName, const std::string& ArchiveName);

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/filesystem.h"
 #include "host/stream.h"
@@ -71,6 +75,38 @@ private:
   int64_t FSize = 0;
 };
 
+// The time an entry's output gets: the Unix time where the header holds one, exactly (UTC);
+// else the DOS time, which is local. Nothing when the DOS time is no valid time.
+std::optional<std::time_t> EntryTime(int32_t Date, const TPelkanHeaderExtras& Extras) {
+  if (Extras.UnixTime) return static_cast<std::time_t>(*Extras.UnixTime);
+  const std::time_t Time = FileDateToDateTime(Date);
+  if (Time == -1) return std::nullopt;
+  return Time;
+}
+
+// Directories made by a walk get their times when it ends, however it ends: writing their
+// contents changes them.
+class TDirectoryTimes {
+public:
+  TDirectoryTimes() = default;
+  TDirectoryTimes(const TDirectoryTimes&) = delete;
+  TDirectoryTimes& operator=(const TDirectoryTimes&) = delete;
+  // In archive order: a directory stored twice keeps the later time.
+  ~TDirectoryTimes() {
+    for (const auto& [Path, Time] : FDirectories) SetTimeNoFollow(Path, Time);
+  }
+  void Add(std::string Path, std::time_t Time) { FDirectories.emplace_back(std::move(Path), Time); }
+
+private:
+  std::vector<std::pair<std::string, std::time_t>> FDirectories;
+};
+
+// What a directory or symbolic link entry makes; files are ekFile.
+struct TEntryShape {
+  TPelkanEntryKind Kind = ekFile;
+  std::string LinkTarget;  // as stored
+};
+
 // The end of an entry that was expanded or verified: it is listed and reported.
 TWalkStep EntryDone(TPelkan& Pelkan, const std::string& Name, const std::string& Target,
                     int32_t Date, TStringList& Result) {
@@ -86,10 +122,77 @@ TWalkStep EntryDone(TPelkan& Pelkan, const std::string& Name, const std::string&
   return TWalkStep::Next;
 }
 
+// A directory is made where no directory is: a link there goes first, a file stays.
+void MakeDirectory(const std::string& Path) {
+  if (IsSymbolicLink(Path) && !DeleteFile(Path))
+    throw EFCreateError("Cannot create directory " + Path);
+  if (IsDirectoryNoFollow(Path)) return;
+  if (!CreateDir(Path)) throw EFCreateError("Cannot create directory " + Path);
+}
+
+// A link replaces a file or link there, or an empty directory; never a directory's contents.
+void MakeSymbolicLink(const std::string& Path, const std::string& Contents) {
+  ProbeReplaceable(Path);
+  if (IsDirectoryNoFollow(Path) && !RemoveDir(Path))
+    throw EFCreateError("Cannot create symbolic link " + Path + ": a directory is there");
+  if (!CreateSymbolicLinkOver(Contents, Path))
+    throw EFCreateError("Cannot create symbolic link " + Path);
+}
+
+// Makes one selected directory or link entry under the target rules of files; nothing is
+// decoded. A link gets its time at once, a directory when the walk ends.
+TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
+                    const TPelkanHeaderExtras& Extras, const std::string& Name,
+                    const TEntryShape& Shape, TDirectoryTimes& Directories,
+                    TStringList& Result) {
+  if (TPelkan::UnsafeStoredName(Name) || Shape.LinkTarget.find('\0') != std::string::npos) {
+    if (Pelkan.ExceptionOnFileError())
+      throw EPelkanInvalidHeader("Unsafe stored name in archive: " + Name);
+    return TWalkStep::Next;
+  }
+  // A directory's target ends in a delimiter, whatever its stored name ends in.
+  std::string Target = TargetFor(Pelkan, Name);
+  if (Shape.Kind == ekDirectory && Target.back() != PathDelim) Target += PathDelim;
+  const int32_t Date = HeaderDateTime(Header);
+  if (Pelkan.OnCheckFile()) Pelkan.OnCheckFile()(Name, Target, Date, cmLHAExpand);
+  Pelkan.CheckConfirm(Name, Target, cmLHAExpand);
+  if (Target.empty()) return TWalkStep::Next;
+  if (Target == "*") return TWalkStep::Stop;
+
+  std::string Path = Target;
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  // What stands at the path itself is replaced, so only the directories above it count.
+  if (TPelkan::PathThroughLink(Pelkan.TargetPath(), Path)) {
+    if (Pelkan.ExceptionOnFileError())
+      throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
+    return TWalkStep::Next;
+  }
+  if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Path));
+  try {
+    if (Shape.Kind == ekDirectory)
+      MakeDirectory(Path);
+    else
+      MakeSymbolicLink(Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
+  } catch (const EFOpenError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+    return TWalkStep::Next;
+  } catch (const EFCreateError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+    return TWalkStep::Next;
+  }
+  if (const std::optional<std::time_t> Time = EntryTime(Date, Extras)) {
+    if (Shape.Kind == ekDirectory)
+      Directories.Add(Path, *Time);
+    else
+      SetTimeNoFollow(Path, *Time);
+  }
+  return EntryDone(Pelkan, Name, Target, Date, Result);
+}
+
 // Expands or verifies one selected entry; Archive stands at the entry's packed data.
 TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
-                      const TPelkanHeaderExtras& Extras,
-                      const std::string& Name, uint16_t CRC, TStringList& Result) {
+                      const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
+                      TStringList& Result) {
   // A name that climbs out of the target directory is refused like a target that cannot
   // be created: nothing at all is made for it.
   if (TPelkan::UnsafeStoredName(Name)) {
@@ -159,7 +262,10 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   try {
     Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
-    FileSetDate(Output->Handle(), Date);
+    if (Extras.UnixTime)
+      FileSetTime(Output->Handle(), static_cast<std::time_t>(*Extras.UnixTime));
+    else
+      FileSetDate(Output->Handle(), Date);
     // The replacement gets the mode a plain extraction would give it, not the temporary
     // file's.
     if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
@@ -188,8 +294,11 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
 // the walk go on past the entry.
 TWalkStep ExpandSelected(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
                          const TPelkanHeaderExtras& Extras, const std::string& Name,
-                         uint16_t CRC, TStringList& Result) {
+                         uint16_t CRC, const TEntryShape& Shape, TDirectoryTimes& Directories,
+                         TStringList& Result) {
   try {
+    if (Shape.Kind != ekFile)
+      return MakeEntry(Pelkan, Header, Extras, Name, Shape, Directories, Result);
     return ExpandEntry(Pelkan, Archive, Header, Extras, Name, CRC, Result);
   } catch (const EPelkanOperationAborted&) {
     throw;
@@ -245,6 +354,8 @@ void TPelkan::ExpandFiles(const std::string& ArchiveName, TStringList* List) {
 void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
   AbortRequested = 0;
   TStringList Result;
+  // Declared first: the directories get their times after everything else, on every way out.
+  TDirectoryTimes Directories;
   try {
     DorvexArchive = CheckForDorvexArchive(Stream);
     FFileInformationIndex = -1;
@@ -256,10 +367,16 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
       ++FFileInformationIndex;
       // The next header follows the packed data, however much of it a decoder read.
       const int64_t Next = Stream.Position() + Extras.PackedSize;
-      // Directory entries and links carry no data; directories of files are made with them.
-      const bool NoData = ReadExtendedFormats() && HeaderMethodId(Header) == MethodIds[colhd];
-      if (!NoData && (List == nullptr || FileInList(*List, Name)) &&
-          ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Result) == TWalkStep::Stop)
+      TEntryShape Shape;
+      if (ReadExtendedFormats())
+        Shape.Kind = EntryKind(HeaderMethodId(Header), Extras, Name, Shape.LinkTarget);
+      // Directories and links hold nothing to verify. A nameless one stands for the target
+      // directory itself, which is no entry's to make or date.
+      const bool Skipped = Shape.Kind != ekFile &&
+                           (VerifyMode() || Name.find_first_not_of("\\/") == std::string::npos);
+      if (!Skipped && (List == nullptr || FileInList(*List, Name)) &&
+          ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Shape, Directories, Result) ==
+              TWalkStep::Stop)
         break;
       Stream.SetPosition(Next);
     }
@@ -282,6 +399,9 @@ void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& D
   uint16_t CRC = 0;
   TPelkanHeaderExtras Extras;
   while (GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
+    // A link goes by its name here too.
+    std::string LinkTarget;
+    if (ReadExtendedFormats()) EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
     if (SameText(Name, EntryName)) {
       DoExpand(Dest, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
                Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));

@@ -12,8 +12,7 @@ constexpr uint16_t UnixFileTypeMask = 0170000;
 constexpr uint16_t UnixSymbolicLink = 0120000;
 constexpr char LinkSeparator = '|';
 
-// What the header's metadata says of an entry; a Unix symbolic link is a directory entry
-// named "name|target" with a link mode, so the name loses its target here.
+// What the header's metadata says of an entry; a link's name loses its target here.
 void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
                       std::string& Name) {
   Info.SystemId = Extras.SystemId;
@@ -26,18 +25,22 @@ void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
   Info.UnixGid = Extras.UnixGid.value_or(0);
   Info.UnixUser = Extras.UnixUser;
   Info.UnixGroup = Extras.UnixGroup;
-  if (Info.MethodId != MethodIds[colhd]) return;
-  Info.Kind = ekDirectory;
-  const size_t Separator = Name.find(LinkSeparator);
-  if (Info.HasUnixMode && (Info.UnixMode & UnixFileTypeMask) == UnixSymbolicLink &&
-      Separator != std::string::npos) {
-    Info.Kind = ekSymbolicLink;
-    Info.LinkTarget = Name.substr(Separator + 1);
-    Name.resize(Separator);
-  }
+  Info.Kind = TPelkan::EntryKind(Info.MethodId, Extras, Name, Info.LinkTarget);
 }
 
 }  // namespace
+
+TPelkanEntryKind TPelkan::EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
+                                    std::string& Name, std::string& LinkTarget) {
+  if (MethodId != MethodIds[colhd]) return ekFile;
+  const size_t Separator = Name.find(LinkSeparator);
+  if (!Extras.UnixMode || (*Extras.UnixMode & UnixFileTypeMask) != UnixSymbolicLink ||
+      Separator == std::string::npos)
+    return ekDirectory;
+  LinkTarget = Name.substr(Separator + 1);
+  Name.resize(Separator);
+  return ekSymbolicLink;
+}
 
 void TPelkan::ScanCompressedFile(const std::string& FileName, TStringList& List) {
   const std::unique_ptr<TFileStream> Stream = OpenArchiveForReading(FileName);
