@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
                                       Corpus.Sources);
     const TSourceTree Tree(Corpora);
     RegisterCoderBenchmarks(Corpora);
+    RegisterDictionaryBenchmarks();
     RegisterOperationBenchmarks(Tree);
     benchmark::RunSpecifiedBenchmarks();
   } catch (const std::exception& Error) {

@@ -30,6 +30,10 @@ struct TSourceTree {
   TTempDir Dir;
 };
 
+// Decoding of one text packed with -lh5-, -lh6- and -lh7- (the latter two from real archives
+// of the test data), to compare the dictionaries.
+void RegisterDictionaryBenchmarks();
+
 // A whole Compress + Verify of the tree; both must outlive the run of the benchmarks.
 void RegisterOperationBenchmarks(const TSourceTree& Tree);
 
