@@ -122,6 +122,30 @@ TWalkStep EntryDone(TPelkan& Pelkan, const std::string& Name, const std::string&
   return TWalkStep::Next;
 }
 
+// True when Path passes through a symbolic link below the target directory: the entry is
+// refused (raised with ExceptionOnFileError, skipped otherwise).
+bool RefusedThroughLink(const TPelkan& Pelkan, const std::string& Path, const std::string& Name) {
+  if (!TPelkan::PathThroughLink(Pelkan.TargetPath(), Path)) return false;
+  if (Pelkan.ExceptionOnFileError())
+    throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
+  return true;
+}
+
+// Runs Make; true when it failed to open or create a file and the entry is to be skipped
+// (with ExceptionOnFileError the failure passes on instead).
+template <class TMake>
+bool SkippedOnFileError(const TPelkan& Pelkan, TMake Make) {
+  try {
+    Make();
+    return false;
+  } catch (const EFOpenError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+  } catch (const EFCreateError&) {
+    if (Pelkan.ExceptionOnFileError()) throw;
+  }
+  return true;
+}
+
 // A directory is made where no directory is: a link there goes first, a file stays.
 void MakeDirectory(const std::string& Path) {
   if (IsSymbolicLink(Path) && !DeleteFile(Path))
@@ -162,24 +186,15 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   std::string Path = Target;
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   // What stands at the path itself is replaced, so only the directories above it count.
-  if (TPelkan::PathThroughLink(Pelkan.TargetPath(), Path)) {
-    if (Pelkan.ExceptionOnFileError())
-      throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
-    return TWalkStep::Next;
-  }
+  if (RefusedThroughLink(Pelkan, Path, Name)) return TWalkStep::Next;
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Path));
-  try {
-    if (Shape.Kind == ekDirectory)
-      MakeDirectory(Path);
-    else
-      MakeSymbolicLink(Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
-  } catch (const EFOpenError&) {
-    if (Pelkan.ExceptionOnFileError()) throw;
+  if (SkippedOnFileError(Pelkan, [&] {
+        if (Shape.Kind == ekDirectory)
+          MakeDirectory(Path);
+        else
+          MakeSymbolicLink(Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
+      }))
     return TWalkStep::Next;
-  } catch (const EFCreateError&) {
-    if (Pelkan.ExceptionOnFileError()) throw;
-    return TWalkStep::Next;
-  }
   if (const std::optional<std::time_t> Time = EntryTime(Date, Extras)) {
     if (Shape.Kind == ekDirectory)
       Directories.Add(Path, *Time);
@@ -222,11 +237,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   }
 
   // A linked directory below the target directory would take the file elsewhere.
-  if (TPelkan::PathThroughLink(Pelkan.TargetPath(), Target)) {
-    if (Pelkan.ExceptionOnFileError())
-      throw EPelkanInvalidHeader("Path passes through a symbolic link: " + Name);
-    return TWalkStep::Next;
-  }
+  if (RefusedThroughLink(Pelkan, Target, Name)) return TWalkStep::Next;
   CheckExpandable(Pelkan, Extras.PackedSize, Extras.OriginalSize, Method,
                   HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
@@ -235,29 +246,24 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   // Declared before the stream, so the stream is closed before the file is deleted.
   TTemporaryOutput Temp;
   std::unique_ptr<TLHAFileStream> Output;
-  try {
-    if (Temporary) Temp.Path = TPelkan::MakeTempFileName(ExtractFilePath(Target));
-    const std::string& OutputName = Temporary ? Temp.Path : Target;
-    // The measure stops at MaxSpace: a larger entry asks for that much.
-    if (Pelkan.CheckDiskSpace(OutputName) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
-      throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
-    if (Temporary) {
-      ProbeReplaceable(Target);
-    } else if (IsSymbolicLink(Target)) {
-      // The link goes, not what it points to; the new file cannot be opened through
-      // another one.
-      DeleteFile(Target);
-    } else if (IsReadOnly(Target)) {
-      throw EFCreateError("Cannot create file " + Target);
-    }
-    Output = std::make_unique<TLHAFileStream>(OutputName, fmCreate);
-  } catch (const EFOpenError&) {
-    if (Pelkan.ExceptionOnFileError()) throw;
+  if (SkippedOnFileError(Pelkan, [&] {
+        if (Temporary) Temp.Path = TPelkan::MakeTempFileName(ExtractFilePath(Target));
+        const std::string& OutputName = Temporary ? Temp.Path : Target;
+        // The measure stops at MaxSpace: a larger entry asks for that much.
+        if (Pelkan.CheckDiskSpace(OutputName) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
+          throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
+        if (Temporary) {
+          ProbeReplaceable(Target);
+        } else if (IsSymbolicLink(Target)) {
+          // The link goes, not what it points to; the new file cannot be opened through
+          // another one.
+          DeleteFile(Target);
+        } else if (IsReadOnly(Target)) {
+          throw EFCreateError("Cannot create file " + Target);
+        }
+        Output = std::make_unique<TLHAFileStream>(OutputName, fmCreate);
+      }))
     return TWalkStep::Next;
-  } catch (const EFCreateError&) {
-    if (Pelkan.ExceptionOnFileError()) throw;
-    return TWalkStep::Next;
-  }
 
   try {
     Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
