@@ -21,22 +21,6 @@ constexpr int64_t ThreeGiB = int64_t{3} << 30;
 constexpr int32_t Clamped = std::numeric_limits<int32_t>::max();
 const std::string ZerosName = "ZEROS\\0.BIN";
 
-// Takes what is written and keeps only its length.
-class TCountingStream : public TStream {
-public:
-  int32_t Read(void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
-  int32_t Write(const void* /*Buffer*/, int32_t Count) override {
-    FCount += Count;
-    return Count;
-  }
-  int64_t Seek(int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FCount; }
-  void SetSize(int64_t NewSize) override { FCount = NewSize; }
-  int64_t Count() const { return FCount; }
-
-private:
-  int64_t FCount = 0;
-};
-
 const TPelkanFileInfo& InfoOf(const TStringList& List, int32_t I) {
   return *static_cast<const TPelkanFileInfo*>(List.Objects(I));
 }
@@ -76,7 +60,7 @@ TEST(LargeEntries, StoredEntryOfThreeGiBListsVerifiesAndExpands) {
   EXPECT_EQ(Progress.back(), 100);
   Pelkan.SetOnShowProgress(nullptr);
 
-  TCountingStream Output;
+  TNullStream Output;
   Pelkan.ExpandStreamFromArchive(Name, Output, ZerosName);
   EXPECT_EQ(Output.Count(), ThreeGiB);
 }
@@ -100,7 +84,7 @@ TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
   TPelkan Classic(nullptr);
   TStringList List;
   ExpectRefusal([&] { Classic.ScanCompressedFile(Name, List); });
-  TCountingStream Output;
+  TNullStream Output;
   ExpectRefusal([&] { Classic.ExpandStreamFromArchive(Name, Output, ZerosName); });
   EXPECT_EQ(Output.Count(), 0);
 

@@ -72,6 +72,23 @@ private:
   int FHandle = -1;
 };
 
+// Takes whatever is written and keeps only its length: the output of a decode that is only
+// checked. Reads give nothing; the position is always the count written.
+class TNullStream : public TStream {
+public:
+  int32_t Read(void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
+  int32_t Write(const void* /*Buffer*/, int32_t Count) override {
+    FCount += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FCount; }
+  void SetSize(int64_t NewSize) override { FCount = NewSize; }
+  int64_t Count() const { return FCount; }
+
+private:
+  int64_t FCount = 0;
+};
+
 class TMemoryStream : public TStream {
 public:
   TMemoryStream() = default;

@@ -59,22 +59,6 @@ public:
   std::string Path;
 };
 
-// A verified entry decodes into this when no file is to be made: it keeps nothing.
-class TDiscardStream : public TStream {
-public:
-  int32_t Read(void* /*Buffer*/, int32_t /*Count*/) override { return 0; }
-  int32_t Write(const void* /*Buffer*/, int32_t Count) override {
-    FSize += Count;
-    return Count;
-  }
-  // Every byte goes to the end: the position is the count written.
-  int64_t Seek(int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FSize; }
-  void SetSize(int64_t NewSize) override { FSize = NewSize; }
-
-private:
-  int64_t FSize = 0;
-};
-
 // The time an entry's output gets: the Unix time where the header holds one, exactly (UTC);
 // else the DOS time, which is local. Nothing when the DOS time is no valid time.
 std::optional<std::time_t> EntryTime(int32_t Date, const TPelkanHeaderExtras& Extras) {
@@ -226,7 +210,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   // an existing target.
   const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
   if (Pelkan.VerifyMode() && Pelkan.VerifyWithoutFiles()) {
-    TDiscardStream Sink;
+    TNullStream Sink;
     try {
       Pelkan.DoExpand(Sink, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                       HeaderEncrypted(Header));
