@@ -14,7 +14,7 @@ TEST(Component, DefaultsAfterConstruction) {
                Pelkan.AllowDuplicates() || Pelkan.StorePath() || Pelkan.ForceUpperCase() ||
                Pelkan.ExceptionOnFileError() || Pelkan.Confirm() ||
                Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive ||
-               Pelkan.ReadExtendedFormats());
+               Pelkan.ReadExtendedFormats() || Pelkan.UnixMetadata());
   EXPECT_EQ(Pelkan.ArchiveType(), caLHARC);
   EXPECT_EQ(Pelkan.CompressionMethod(), colh0);
   EXPECT_TRUE(Pelkan.TargetPath().empty() && Pelkan.ArchiveName().empty() &&
@@ -73,7 +73,7 @@ TEST(Component, FormFileRoundTripsEveryWritableProperty) {
   Original.SetTargetPath("out dir");
   Original.SetMakeDirectories(true);
   Original.SetSafeMode(true);
-  Original.SetArchiveType(caLHA);
+  Original.SetArchiveType(caLHA2);
   Original.SetStorePath(true);
   Original.SetExceptionOnFileError(true);
   Original.SetArchiveName("it's an \"archive\".lzh");
@@ -90,6 +90,7 @@ TEST(Component, FormFileRoundTripsEveryWritableProperty) {
   Original.SetTempArchivePath("/tmp");
   Original.SetCheckSpaceBeforeExpand(true);
   Original.SetReadExtendedFormats(true);
+  Original.SetUnixMetadata(true);
 
   const std::string Form = Dir.Path() + "form.txt";
   WriteComponentResFile(Form, Original);

@@ -32,7 +32,7 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
       Property("MakeDirectories", this, &P::MakeDirectories, &P::SetMakeDirectories),
       Property("SafeMode", this, &P::SafeMode, &P::SetSafeMode),
       Property("VerifyMode", this, &P::VerifyMode, &P::SetVerifyMode),
-      Property("ArchiveType", this, &P::ArchiveType, &P::SetArchiveType, {"caLHARC", "caLHA"}),
+      Property("ArchiveType", this, &P::ArchiveType, &P::SetArchiveType, {"caLHARC", "caLHA", "caLHA2"}),
       Property("AllowDuplicates", this, &P::AllowDuplicates, &P::SetAllowDuplicates),
       Property("StorePath", this, &P::StorePath, &P::SetStorePath),
       Property("ForceUpperCase", this, &P::ForceUpperCase, &P::SetForceUpperCase),
@@ -51,6 +51,7 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
       Property("Password", this, &P::Password, &P::SetPassword),
       Property("FileInformationIndex", this, &P::FileInformationIndex, nullptr),
       Property("ReadExtendedFormats", this, &P::ReadExtendedFormats, &P::SetReadExtendedFormats),
+      Property("UnixMetadata", this, &P::UnixMetadata, &P::SetUnixMetadata),
   };
 }
 

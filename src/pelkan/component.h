@@ -27,7 +27,8 @@ enum TPelkanMethod : uint8_t {
 };
 // Methods up to here are the ones every setting reads.
 inline constexpr TPelkanMethod LastBasicMethod = coZub;
-enum TPelkanArchiveType : uint8_t { caLHARC, caLHA };
+// caLHARC writes level-0 headers, caLHA level 1, caLHA2 level 2 (Unix time, 64-bit sizes).
+enum TPelkanArchiveType : uint8_t { caLHARC, caLHA, caLHA2 };
 enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
 enum DorvexArchiveType : uint8_t { caSingle, caMulti };
 
@@ -159,6 +160,10 @@ public:
   // methods; off, such archives are refused as before.
   bool ReadExtendedFormats() const { return FReadExtendedFormats; }
   void SetReadExtendedFormats(bool Value) { FReadExtendedFormats = Value; }
+  // Keeps what Unix knows of a file: at level 2, adding stores modes, owners, directories and
+  // symbolic links as such; extracting restores modes, and owners when run as root.
+  bool UnixMetadata() const { return FUnixMetadata; }
+  void SetUnixMetadata(bool Value) { FUnixMetadata = Value; }
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -324,6 +329,7 @@ private:
   bool FCheckSpaceBeforeExpand = false;
   std::string FPassword;
   bool FReadExtendedFormats = false;
+  bool FUnixMetadata = false;
 };
 
 // Puts TPelkan on the palette page "Compress".
