@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "host/filesystem.h"
+#include "pelkan/component.h"
+#include "sample_files.h"
+#include "temp_dir.h"
+
+using namespace pelkan;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
+
+// A creation mask for the length of a test, so that modes that came from it show.
+class TUmask {
+public:
+  explicit TUmask(mode_t Mask) : FSaved(::umask(Mask)) {}
+  ~TUmask() { ::umask(FSaved); }
+  TUmask(const TUmask&) = delete;
+  TUmask& operator=(const TUmask&) = delete;
+
+private:
+  mode_t FSaved;
+};
+
+constexpr mode_t TestMask = 027;
+
+struct stat StatOf(const std::string& Path) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) != 0) ADD_FAILURE() << "no " << Path;
+  return St;
+}
+
+// File type and permission bits of Path itself, in the form of a stored Unix mode.
+uint32_t ModeOf(const std::string& Path) { return StatOf(Path).st_mode & 0177777; }
+
+// Level-2 entries with a stored mode and, where given, ids (gid then uid in 0x51).
+TWideEntry MetaEntry(const std::string& Name, const std::string& Data, uint16_t Mode,
+                     int64_t Time, std::optional<std::pair<uint16_t, uint16_t>> Ids = {}) {
+  TWideEntry Entry{Name, Data, (Mode & 0170000) == 0100000 ? "-lh0-" : "-lhd-", false,
+                   {{0x50, Le(Mode, 2)}, {0x54, Le(static_cast<uint64_t>(Time), 4)}}};
+  if (Ids) Entry.Extended.push_back({0x51, Le(Ids->second, 2) + Le(Ids->first, 2)});
+  return Entry;
+}
+
+// A component that expands Archive below Out with the extended formats read.
+struct TExpandSetup {
+  TTempDir Work;
+  std::string Out = Work.Path() + "out/";
+  std::string ArchiveName = Work.Path() + "test.lzh";
+  TPelkan Pelkan{nullptr};
+
+  explicit TExpandSetup(const std::vector<uint8_t>& Archive, bool UnixMetadata = true) {
+    fs::create_directory(Out);
+    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    Pelkan.SetReadExtendedFormats(true);
+    Pelkan.SetUnixMetadata(UnixMetadata);
+    Pelkan.SetArchiveName(ArchiveName);
+    Pelkan.SetTargetPath(Out);
+    Pelkan.SetMakeDirectories(true);
+    Pelkan.SetExceptionOnFileError(true);
+  }
+};
+
+}  // namespace
+
+// Archives of other writers: LHa for Unix stores modes (a 0555 directory holding a file among
+// them), jlha stores none. With UnixMetadata the stored permission bits come back exactly,
+// whatever the creation mask; without it, or where an entry has no mode, the mask decides
+// as it always did.
+TEST(UnixMetadata, ModesOfOtherWritersAreRestored) {
+  const TUmask Mask(TestMask);
+  const uint32_t NewFile = 0100666 & ~TestMask;
+  const uint32_t NewDir = 040777 & ~TestMask;
+  struct TCase {
+    const char* Archive;
+    std::map<std::string, uint32_t> Modes;  // with UnixMetadata
+    std::map<std::string, uint32_t> Plain;  // without
+  };
+  const std::vector<TCase> Cases = {
+      {"corpus/lha_unix114i/h2_subdir.lzh",
+       {{"subdir", 040700}, {"subdir/subdir2", 040555}, {"subdir/subdir2/hello.txt", 0100644}},
+       {{"subdir", NewDir}, {"subdir/subdir2", NewDir}, {"subdir/subdir2/hello.txt", NewFile}}},
+      {"corpus/lha_unix114i/h1_subdir.lzh",
+       {{"subdir", 040700}, {"subdir/subdir2", 040555}, {"subdir/subdir2/hello.txt", 0100644}},
+       {{"subdir", NewDir}, {"subdir/subdir2", NewDir}, {"subdir/subdir2/hello.txt", NewFile}}},
+      {"corpus/lha_unix114i/h2_lh5.lzh", {{"gpl-2", 0100444}}, {{"gpl-2", NewFile}}},
+      {"corpus/lha_unix114i/h0_lh0.lzh", {{"gpl-2.gz", 0100600}}, {{"gpl-2.gz", NewFile}}},
+      {"jlha/matrix/h2_o5.lzh",
+       {{"readme.txt", NewFile}, {"docs", NewDir}, {"docs/deep/more.txt", NewFile}},
+       {{"readme.txt", NewFile}, {"docs", NewDir}, {"docs/deep/more.txt", NewFile}}},
+  };
+  for (const TCase& C : Cases) {
+    for (const bool Unix : {true, false}) {
+      for (const bool Safe : {false, true}) {
+        SCOPED_TRACE(std::string(C.Archive) + (Unix ? " unix" : " plain") + (Safe ? " safe" : ""));
+        const TTempDir Out;
+        TPelkan Pelkan(nullptr);
+        Pelkan.SetReadExtendedFormats(true);
+        Pelkan.SetUnixMetadata(Unix);
+        Pelkan.SetArchiveName(DataDir + C.Archive);
+        Pelkan.SetTargetPath(Out.Path());
+        Pelkan.SetMakeDirectories(true);
+        Pelkan.SetSafeMode(Safe);
+        Pelkan.SetExceptionOnFileError(true);
+        Pelkan.Expand();
+        for (const auto& [Path, Mode] : Unix ? C.Modes : C.Plain) {
+          SCOPED_TRACE(Path);
+          EXPECT_EQ(ModeOf(Out.Path() + Path), Mode);
+        }
+        // LHa for Unix wrote uid and gid 1000; only root gives them.
+        if (std::string(C.Archive).find("subdir") != std::string::npos) {
+          const struct stat St = StatOf(Out.Path() + "subdir/subdir2/hello.txt");
+          const bool Owned = Unix && ::geteuid() == 0;
+          EXPECT_EQ(St.st_uid, Owned ? 1000u : ::geteuid());
+          EXPECT_EQ(St.st_gid, Owned ? 1000u : ::getegid());
+        }
+      }
+    }
+  }
+}
+
+// Set-id and sticky bits and owners are root's to give: run as root they come back with the
+// stored ids (a link's own owner too); otherwise the set-id and sticky bits are dropped and
+// everything belongs to the user who extracts.
+TEST(UnixMetadata, SetIdBitsAndOwnersOnlyForRoot) {
+  const TUmask Mask(TestMask);
+  const std::pair<uint16_t, uint16_t> Ids = {1234, 4321};  // uid, gid
+  TExpandSetup S(WideArchive({MetaEntry("suid", "#!/bin/sh\n", 0106755, 1500000001, Ids),
+                              MetaEntry("sticky\\", "", 041777, 1500000003, Ids),
+                              MetaEntry("sticky\\f", "f", 0100640, 1500000005, Ids),
+                              MetaEntry("ln|suid", "", 0120777, 1500000007, Ids)}));
+  S.Pelkan.Expand();
+  const bool Root = ::geteuid() == 0;
+  EXPECT_EQ(ModeOf(S.Out + "suid"), Root ? 0106755u : 0100755u);
+  EXPECT_EQ(ModeOf(S.Out + "sticky"), Root ? 041777u : 040777u);
+  EXPECT_EQ(ModeOf(S.Out + "sticky/f"), 0100640u);
+  EXPECT_EQ(ModeOf(S.Out + "ln"), 0120777u);
+  for (const char* Path : {"suid", "sticky", "sticky/f", "ln"}) {
+    SCOPED_TRACE(Path);
+    const struct stat St = StatOf(S.Out + Path);
+    EXPECT_EQ(St.st_uid, Root ? Ids.first : ::geteuid());
+    EXPECT_EQ(St.st_gid, Root ? Ids.second : ::getegid());
+  }
+  EXPECT_EQ(StatOf(S.Out + "sticky").st_mtime, 1500000003);
+  EXPECT_EQ(StatOf(S.Out + "ln").st_mtime, 1500000007);
+}
+
+// Directories take their modes and times when the walk ends, the deepest first: a
+// directory without write or search permission still takes its files and directories, a
+// directory stored twice keeps what its later entry says, and a stop or a failure part way
+// still leaves the directories made so far with their modes.
+TEST(UnixMetadata, DirectoriesTakeTheirModesAfterTheirContents) {
+  const std::vector<TWideEntry> Entries = {
+      MetaEntry("ro\\", "", 040555, 1500000001), MetaEntry("ro\\f", "f", 0100444, 1500000003),
+      MetaEntry("locked\\", "", 040000, 1500000005),
+      MetaEntry("locked\\inner\\", "", 040750, 1500000007),
+      MetaEntry("locked\\inner\\g", "g", 0100600, 1500000009),
+      MetaEntry("twice\\", "", 040700, 1500000011), MetaEntry("twice\\", "", 040751, 1500000013),
+      MetaEntry("late\\h", "h", 0100640, 1500000015), MetaEntry("late\\", "", 040511, 1500000017)};
+  TExpandSetup S(WideArchive(Entries));
+  S.Pelkan.Expand();
+  const std::map<std::string, std::pair<uint32_t, int64_t>> Expected = {
+      {"ro", {040555, 1500000001}},           {"ro/f", {0100444, 1500000003}},
+      {"locked", {040000, 1500000005}},       {"locked/inner", {040750, 1500000007}},
+      {"locked/inner/g", {0100600, 1500000009}}, {"twice", {040751, 1500000013}},
+      {"late/h", {0100640, 1500000015}},      {"late", {040511, 1500000017}}};
+  // "locked" lets nobody else in: open it for the checks below it, then look at it alone.
+  ::chmod((S.Out + "locked").c_str(), 0100);
+  for (const auto& [Path, Want] : Expected) {
+    SCOPED_TRACE(Path);
+    if (Path != "locked") {
+      EXPECT_EQ(ModeOf(S.Out + Path), Want.first);
+    }
+    EXPECT_EQ(StatOf(S.Out + Path).st_mtime, Want.second);
+  }
+  ::chmod((S.Out + "locked").c_str(), 0);
+  EXPECT_EQ(ModeOf(S.Out + "locked"), 040000u);
+
+  // A failure after the first directory: it keeps its mode all the same.
+  std::vector<uint8_t> Failing = WideArchive({Entries[0], Entries[1]});
+  Failing[Failing.size() - 2] ^= 0x20;  // the file's data: a CRC failure
+  TExpandSetup F(Failing);
+  EXPECT_THROW(F.Pelkan.Expand(), EPelkanBadCRC);
+  EXPECT_EQ(ModeOf(F.Out + "ro"), 040555u);
+}
+
+// Nothing is changed through a link: not a file's mode where a link was planted at the
+// entry's name, not a directory's when a later entry put a link in its place, not what a
+// link entry points to.
+TEST(UnixMetadata, NothingIsChmodedThroughALink) {
+  enum class TPlant { None, LinkToFile, LinkToDir };
+  struct TCase {
+    const char* What;
+    std::vector<TWideEntry> Entries;
+    TPlant Plant;
+  };
+  const std::vector<TCase> Cases = {
+      {"file over a planted link", {MetaEntry("p", "new", 0100700, 1500000001)},
+       TPlant::LinkToFile},
+      {"directory over a planted link", {MetaEntry("p\\", "", 040700, 1500000001)},
+       TPlant::LinkToDir},
+      {"directory replaced by a later link",
+       {MetaEntry("p\\", "", 040700, 1500000001),
+        MetaEntry("p|../outside", "", 0120777, 1500000003)},
+       TPlant::None},
+      {"link entry to a file", {MetaEntry("p|../outside/file", "", 0120777, 1500000003)},
+       TPlant::None},
+  };
+  for (const TCase& C : Cases) {
+    for (const bool Safe : {false, true}) {
+      SCOPED_TRACE(std::string(C.What) + (Safe ? " safe" : " plain"));
+      TExpandSetup S(WideArchive(C.Entries));
+      S.Pelkan.SetSafeMode(Safe);
+      const std::string Outside = S.Work.Path() + "outside";
+      fs::create_directory(Outside);
+      WriteTestFile(Outside + "/file", "outside");
+      ::chmod(Outside.c_str(), 0755);
+      ::chmod((Outside + "/file").c_str(), 0644);
+      if (C.Plant == TPlant::LinkToFile) fs::create_symlink(Outside + "/file", S.Out + "p");
+      if (C.Plant == TPlant::LinkToDir) fs::create_directory_symlink(Outside, S.Out + "p");
+      S.Pelkan.Expand();
+      EXPECT_EQ(ModeOf(Outside), 040755u);
+      EXPECT_EQ(ModeOf(Outside + "/file"), 0100644u);
+      EXPECT_EQ(ReadTestFile(Outside + "/file"), "outside");
+      EXPECT_EQ(std::distance(fs::directory_iterator(Outside), fs::directory_iterator()), 1);
+    }
+  }
+}
