@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -12,6 +15,7 @@
 
 #include "archive_builder.h"
 #include "host/filesystem.h"
+#include "host/text.h"
 #include "pelkan/component.h"
 #include "sample_files.h"
 #include "temp_dir.h"
@@ -237,5 +241,236 @@ TEST(UnixMetadata, NothingIsChmodedThroughALink) {
       EXPECT_EQ(ReadTestFile(Outside + "/file"), "outside");
       EXPECT_EQ(std::distance(fs::directory_iterator(Outside), fs::directory_iterator()), 1);
     }
+  }
+}
+
+namespace {
+
+// A tree of what Unix keeps of files: modes, an empty directory, a closed one, links to a
+// file, to nothing and to a file outside the tree, a set-uid program, a non-ASCII name, all
+// with odd-second times.
+struct TTreeFile {
+  const char* Path;      // below the tree; directories end in "/"
+  const char* Contents;  // of a file; of a link, what it holds
+  uint32_t Mode;         // with its file type
+  int64_t Time;
+};
+
+const std::vector<TTreeFile> TreeFiles = {
+    {"tree/", "", 040755, 1600000001},
+    {"tree/run.sh", "#!/bin/sh\necho hi\n", 0100755, 1600000003},
+    {"tree/secret.txt", "secret", 0100600, 1600000005},
+    {"tree/suid", "#!/bin/sh\n", 0104755, 1600000007},
+    {"tree/gr\xC3\xBC\xC3\x9F" "e.txt", "hallo", 0100644, 1600000009},
+    {"tree/empty/", "", 040755, 1600000011},
+    {"tree/private/", "", 040700, 1600000013},
+    {"tree/private/inner.txt", "inner", 0100640, 1600000015},
+    {"tree/link", "run.sh", 0120777, 1600000017},
+    {"tree/dangling", "nowhere", 0120777, 1600000019},
+    {"tree/passwd", "/etc/passwd", 0120777, 1600000021},
+};
+
+bool IsDirectoryPath(const TTreeFile& File) { return std::string(File.Path).back() == '/'; }
+
+// Makes the tree below Root; directories are dated last, after their contents.
+void MakeTree(const std::string& Root) {
+  for (const TTreeFile& File : TreeFiles) {
+    const std::string Path = Root + File.Path;
+    if (IsDirectoryPath(File)) {
+      fs::create_directory(Path);
+    } else if ((File.Mode & 0170000) == 0120000) {
+      fs::create_symlink(File.Contents, Path);
+    } else {
+      WriteTestFile(Path, File.Contents);
+    }
+    if ((File.Mode & 0170000) != 0120000) ::chmod(Path.c_str(), File.Mode & 07777);
+  }
+  for (auto It = TreeFiles.rbegin(); It != TreeFiles.rend(); ++It) {
+    const struct timespec Times[2] = {{It->Time, 0}, {It->Time, 0}};
+    ::utimensat(AT_FDCWD, (Root + It->Path).c_str(), Times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+// The stored name of a tree file, as the reader gives it back.
+std::string StoredName(const TTreeFile& File) {
+  std::string Name = File.Path;
+  std::replace(Name.begin(), Name.end(), '/', '\\');
+  return Name;
+}
+
+std::vector<std::pair<std::string, TPelkanFileInfo>> Listing(const std::string& Archive) {
+  TPelkan Reader(nullptr);
+  Reader.SetReadExtendedFormats(true);
+  TStringList List;
+  Reader.ScanCompressedFile(Archive, List);
+  std::vector<std::pair<std::string, TPelkanFileInfo>> Result;
+  for (int32_t I = 0; I < List.Count(); ++I)
+    Result.emplace_back(List[I], *static_cast<TPelkanFileInfo*>(List.Objects(I)));
+  return Result;
+}
+
+// Adds the tree below Work/src ("tree" named, its contents searched for) to Work/test.lzh.
+struct TAddSetup {
+  TTempDir Work;
+  std::string Source = Work.Path() + "src/";
+  std::string ArchiveName = Work.Path() + "test.lzh";
+  TPelkan Pelkan{nullptr};
+
+  TAddSetup(TPelkanArchiveType Type, bool UnixMetadata) {
+    fs::create_directory(Source);
+    MakeTree(Source);
+    Pelkan.SetArchiveType(Type);
+    Pelkan.SetUnixMetadata(UnixMetadata);
+    Pelkan.SetStorePath(true);
+    Pelkan.SetTargetPath(Source);
+    Pelkan.SetExceptionOnFileError(true);
+  }
+  void Add(TPelkanMethod Method = colh5) {
+    TStringList Files;
+    Files.Add(Source + "tree");
+    Files.Add(Source + "tree/*/S");
+    Pelkan.CompressFiles(ArchiveName, Files, Method);
+  }
+};
+
+}  // namespace
+
+// At level 2 with UnixMetadata every file, directory (empty ones too, each before its
+// contents) and link (to a file, to nothing, out of the tree) is an entry with its mode,
+// ids, names and exact time; a link is "name|target" of method -lhd- without data, never
+// what it points to.
+TEST(UnixMetadata, AddingKeepsTheTree) {
+  TAddSetup S(caLHA2, true);
+  S.Add();
+  const auto Entries = Listing(S.ArchiveName);
+  ASSERT_EQ(Entries.size(), TreeFiles.size());
+  std::map<std::string, size_t> Position;
+  for (size_t I = 0; I < Entries.size(); ++I) Position[Entries[I].first] = I;
+  const std::string User = UserName(::geteuid());
+  for (const TTreeFile& File : TreeFiles) {
+    SCOPED_TRACE(File.Path);
+    const std::string Name = StoredName(File);
+    ASSERT_EQ(Position.count(Name), 1u);
+    const TPelkanFileInfo& Info = Entries[Position[Name]].second;
+    const bool Link = (File.Mode & 0170000) == 0120000;
+    EXPECT_EQ(Info.Level, 2);
+    EXPECT_EQ(Info.Kind, Link ? ekSymbolicLink : IsDirectoryPath(File) ? ekDirectory : ekFile);
+    EXPECT_TRUE(Info.HasUnixMode);
+    EXPECT_EQ(Info.UnixMode, File.Mode);
+    EXPECT_TRUE(Info.HasUnixTime);
+    EXPECT_EQ(Info.UnixTime, File.Time);
+    EXPECT_TRUE(Info.HasUnixIds);
+    EXPECT_EQ(Info.UnixUid, ::geteuid());
+    EXPECT_EQ(Info.UnixGid, ::getegid());
+    EXPECT_EQ(Info.UnixUser, User);
+    EXPECT_EQ(Info.UnixGroup, GroupName(::getegid()));
+    if (Info.Kind == ekFile) {
+      EXPECT_EQ(Info.OriginalSize64, static_cast<int64_t>(std::strlen(File.Contents)));
+    } else {
+      EXPECT_EQ(Info.MethodId, "-lhd-");
+      EXPECT_EQ(Info.PackedSize64, 0);
+      EXPECT_EQ(Info.OriginalSize64, 0);
+      EXPECT_EQ(Info.CRC, 0);
+    }
+    EXPECT_EQ(Info.LinkTarget, Link ? StoredName({File.Contents, "", 0, 0}) : "");
+    // A directory comes before what it holds.
+    const std::string Parent = Name.substr(0, Name.find_last_of('\\', Name.size() - 2) + 1);
+    if (!Parent.empty()) {
+      EXPECT_LT(Position[Parent], Position[Name]);
+    }
+  }
+}
+
+// What was added comes back as it was: bytes, modes exactly (the creation mask plays no
+// part; set-id bits only for root), times to the second, links as links, directories with
+// their modes and times, the empty one too.
+TEST(UnixMetadata, TreesComeBackAsTheyWere) {
+  for (const TPelkanMethod Method : {colh0, colh5}) {
+    SCOPED_TRACE(MethodIds[Method]);
+    TAddSetup S(caLHA2, true);
+    S.Add(Method);
+    const TUmask Mask(TestMask);
+    TExpandSetup X(std::vector<uint8_t>{});
+    X.Pelkan.SetArchiveName(S.ArchiveName);
+    X.Pelkan.Expand();
+    for (const TTreeFile& File : TreeFiles) {
+      SCOPED_TRACE(File.Path);
+      std::string Path = X.Out + File.Path;
+      if (IsDirectoryPath(File)) Path.pop_back();
+      const bool Link = (File.Mode & 0170000) == 0120000;
+      const uint32_t Mode = ::geteuid() == 0 ? File.Mode : File.Mode & ~07000u;
+      EXPECT_EQ(ModeOf(Path), Mode);
+      EXPECT_EQ(StatOf(Path).st_mtime, File.Time);
+      if (Link) {
+        EXPECT_EQ(fs::read_symlink(Path).string(), File.Contents);
+      } else if (!IsDirectoryPath(File)) {
+        EXPECT_EQ(ReadTestFile(Path), File.Contents);
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(X.Out + "tree/empty"));
+  }
+}
+
+// Without UnixMetadata, and at levels 0 and 1 with it, adding is what it always was: links
+// are followed (their targets' contents stored, a dangling one left out), directories give
+// no entries, and no entry carries a mode.
+TEST(UnixMetadata, WithoutItAddingFollowsLinksAndStoresFilesOnly) {
+  const std::string Passwd = ReadTestFile("/etc/passwd");
+  for (const auto& [Type, Unix] : {std::pair{caLHA2, false}, std::pair{caLHA, true},
+                                   std::pair{caLHARC, true}}) {
+    SCOPED_TRACE(std::to_string(Type) + (Unix ? " unix" : ""));
+    TAddSetup S(Type, Unix);
+    S.Pelkan.SetForceUpperCase(false);
+    S.Add();
+    std::map<std::string, TPelkanFileInfo> Entries;
+    for (const auto& [Name, Info] : Listing(S.ArchiveName)) Entries[LowerCase(Name)] = Info;
+    std::map<std::string, int64_t> Sizes;
+    for (const auto& [Name, Info] : Entries) {
+      EXPECT_EQ(Info.Kind, ekFile);
+      EXPECT_EQ(Info.HasUnixMode, false);
+      Sizes[Name] = Info.OriginalSize64;
+    }
+    EXPECT_EQ(Sizes, (std::map<std::string, int64_t>{
+                         {"tree\\run.sh", 18},
+                         {"tree\\secret.txt", 6},
+                         {"tree\\suid", 10},
+                         {LowerCase("tree\\gr\xC3\xBC\xC3\x9F" "e.txt"), 5},
+                         {"tree\\private\\inner.txt", 5},
+                         {"tree\\link", 18},
+                         {"tree\\passwd", static_cast<int64_t>(Passwd.size())}}));
+  }
+}
+
+// Other readers restore what we store as they restore LHa for Unix's own archives: bsdtar
+// -xp and lhasa give back the modes, file times, links and directories (the empty one too).
+TEST(UnixMetadata, OtherReadersRestoreTheTree) {
+  struct TReader {
+    const char* Tool;
+    const char* Command;  // run in the output directory, the archive's path appended
+  };
+  for (const TReader& Reader : {TReader{"bsdtar", "bsdtar -xpf "}, TReader{"lhasa", "lhasa xq "}}) {
+    SCOPED_TRACE(Reader.Tool);
+    if (std::system((std::string("command -v ") + Reader.Tool + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << Reader.Tool << " is not installed";
+    TAddSetup S(caLHA2, true);
+    S.Add();
+    const std::string Out = S.Work.Path() + "out/";
+    fs::create_directory(Out);
+    const std::string Command = "cd '" + Out + "' && " + Reader.Command + "'" + S.ArchiveName +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(Command.c_str()), 0);
+    for (const TTreeFile& File : TreeFiles) {
+      SCOPED_TRACE(File.Path);
+      std::string Path = Out + File.Path;
+      if (IsDirectoryPath(File)) Path.pop_back();
+      EXPECT_EQ(ModeOf(Path), ::geteuid() == 0 ? File.Mode : File.Mode & ~07000u);
+      if ((File.Mode & 0170000) == 0120000) {
+        EXPECT_EQ(fs::read_symlink(Path).string(), File.Contents);
+      } else if (!IsDirectoryPath(File)) {
+        EXPECT_EQ(ReadTestFile(Path), File.Contents);
+        EXPECT_EQ(StatOf(Path).st_mtime, File.Time);
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(Out + "tree/empty"));
   }
 }
