@@ -474,3 +474,67 @@ TEST(UnixMetadata, OtherReadersRestoreTheTree) {
     EXPECT_TRUE(fs::is_empty(Out + "tree/empty"));
   }
 }
+
+// A file that became a link to /etc/passwd after the search saw it (here: while the event
+// has its say) is never read through the link: the entry is refused, or left out.
+TEST(UnixMetadata, AFileSwappedForALinkIsNeverReadThroughIt) {
+  for (const bool Raise : {true, false}) {
+    SCOPED_TRACE(Raise ? "raising" : "leaving out");
+    TAddSetup S(caLHA2, true);
+    S.Pelkan.SetExceptionOnFileError(Raise);
+    const std::string Secret = S.Source + "tree/secret.txt";
+    S.Pelkan.SetOnCheckFile(
+        [&](const std::string& Path, std::string&, int32_t, TPelkanProcessMode) {
+          if (Path != Secret) return;
+          fs::remove(Secret);
+          fs::create_symlink("/etc/passwd", Secret);
+        });
+    const std::string Failure = FailureOf([&] { S.Add(); });
+    if (Raise) {
+      EXPECT_EQ(Failure.rfind("pelkan::EFOpenError: Cannot open file " + Secret, 0), 0u)
+          << Failure;
+      EXPECT_FALSE(fs::exists(S.ArchiveName));
+    } else {
+      EXPECT_EQ(Failure, "");
+      const auto Entries = Listing(S.ArchiveName);
+      EXPECT_EQ(Entries.size(), TreeFiles.size() - 1);
+      for (const auto& [Name, Info] : Entries) EXPECT_NE(Name, "tree\\secret.txt");
+    }
+  }
+}
+
+// Adding the tree again replaces every entry, links included, which go by their names; so
+// does deleting. Without stored paths the links are still links, under their file names,
+// and directories, whose files lose their paths, give no entries.
+TEST(UnixMetadata, LinksAreReplacedAndDeletedByTheirNames) {
+  TAddSetup S(caLHA2, true);
+  S.Pelkan.SetReadExtendedFormats(true);
+  S.Add();
+  S.Add();
+  EXPECT_EQ(Listing(S.ArchiveName).size(), TreeFiles.size());
+  TStringList Delete;
+  Delete.Add("tree\\link");
+  Delete.Add("tree\\private\\");
+  S.Pelkan.DeleteFiles(S.ArchiveName, Delete);
+  std::vector<std::string> Names;
+  for (const auto& [Name, Info] : Listing(S.ArchiveName)) Names.push_back(Name);
+  EXPECT_EQ(Names.size(), TreeFiles.size() - 2);
+  EXPECT_EQ(std::count(Names.begin(), Names.end(), "tree\\link"), 0);
+  EXPECT_EQ(std::count(Names.begin(), Names.end(), "tree\\private\\"), 0);
+  EXPECT_EQ(std::count(Names.begin(), Names.end(), "tree\\private\\inner.txt"), 1);
+
+  TAddSetup Flat(caLHA2, true);
+  Flat.Pelkan.SetStorePath(false);
+  Flat.Add();
+  std::map<std::string, TPelkanEntryKind> Kinds;
+  for (const auto& [Name, Info] : Listing(Flat.ArchiveName)) Kinds[Name] = Info.Kind;
+  EXPECT_EQ(Kinds, (std::map<std::string, TPelkanEntryKind>{
+                       {"run.sh", ekFile},
+                       {"secret.txt", ekFile},
+                       {"suid", ekFile},
+                       {"gr\xC3\xBC\xC3\x9F" "e.txt", ekFile},
+                       {"inner.txt", ekFile},
+                       {"link", ekSymbolicLink},
+                       {"dangling", ekSymbolicLink},
+                       {"passwd", ekSymbolicLink}}));
+}
