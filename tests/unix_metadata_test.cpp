@@ -538,3 +538,17 @@ TEST(UnixMetadata, LinksAreReplacedAndDeletedByTheirNames) {
                        {"dangling", ekSymbolicLink},
                        {"passwd", ekSymbolicLink}}));
 }
+
+// Ids past 16 bits do not fit the header: they are left out rather than stored cut short,
+// so that nobody's file gets another owner on the way back.
+TEST(UnixMetadata, IdsPastSixteenBitsAreLeftOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file such an owner";
+  TAddSetup S(caLHA2, true);
+  ASSERT_EQ(::lchown((S.Source + "tree/secret.txt").c_str(), 70000, 70001), 0);
+  S.Add();
+  for (const auto& [Name, Info] : Listing(S.ArchiveName)) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Info.HasUnixIds, Name != "tree\\secret.txt");
+    EXPECT_TRUE(Info.HasUnixMode);
+  }
+}
