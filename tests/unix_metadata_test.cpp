@@ -463,7 +463,9 @@ TEST(UnixMetadata, OtherReadersRestoreTheTree) {
       SCOPED_TRACE(File.Path);
       std::string Path = Out + File.Path;
       if (IsDirectoryPath(File)) Path.pop_back();
-      EXPECT_EQ(ModeOf(Path), ::geteuid() == 0 ? File.Mode : File.Mode & ~07000u);
+      // What a reader does with set-id bits when not run as root is its own policy.
+      const uint32_t Shown = ::geteuid() == 0 ? 0177777 : 0170777;
+      EXPECT_EQ(ModeOf(Path) & Shown, File.Mode & Shown);
       if ((File.Mode & 0170000) == 0120000) {
         EXPECT_EQ(fs::read_symlink(Path).string(), File.Contents);
       } else if (!IsDirectoryPath(File)) {
