@@ -179,10 +179,10 @@ namespace {
 template <TDictionary D>
 using TNodeOf = std::conditional_t<(TrieLinksOf(D) <= 0x10000), uint16_t, uint32_t>;
 
-// Finds, at each position of the input, the longest match within the dictionary and, of
-// equally long ones, the nearest. The trie holds the strings at the last dictionary's worth
-// of positions; an internal node remembers the latest position below it, marked pending
-// until the walk that set it has gone all the way down.
+// Finds, at each position of the input, the longest match within the dictionary, at a
+// recent position of it. The trie holds the strings at the last dictionary's worth of
+// positions; an internal node remembers a recent position below it, and PendingFlag there
+// marks that the positions of its ancestors are still to be refreshed.
 template <TDictionary D>
 class TMatchFinder {
   using TNode = TNodeOf<D>;
@@ -201,13 +201,7 @@ public:
         nodeParent(memory.nodeParent.data()),
         prevLink(memory.prevLink.data()),
         nextLink(memory.nextLink.data()) {
-    for (int32_t I = RootBase; I < RootBase + 256; ++I) {
-      nodeLevel[I] = 1;
-      nodePosition[I] = 0;
-    }
-    freeNode = 1;
-    for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<TNode>(I + 1);
-    nextLink[WindowSize - 1] = 0;
+    initSlide();
   }
 
   // Reads the first dictionary's worth of input and finds the match at its first byte;
@@ -274,6 +268,17 @@ private:
   static TNode Bucket(TNode Parent, uint8_t Byte) {
     const uint32_t Key = Parent | static_cast<uint32_t>(Byte) << (D.Bits + 1);
     return static_cast<TNode>(HashBase + ((Key * 0x9E3779B1u) >> (32 - HashBits)));
+  }
+
+  // The roots, and every internal node on the free list; the rest of the trie starts zeroed.
+  void initSlide() {
+    for (int32_t I = RootBase; I < RootBase + 256; ++I) {
+      nodeLevel[I] = 1;
+      nodePosition[I] = 0;
+    }
+    freeNode = 1;
+    for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<TNode>(I + 1);
+    nextLink[WindowSize - 1] = 0;
   }
 
   TNode child(TNode q, uint8_t c) {
