@@ -521,7 +521,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   Put("notes.txt", "a short note");
   // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
   Put("max.bin", "");
-  fs::resize_file(Work.Path() + "max.bin", 2147483647);
+  fs::resize_file(Work.Path() + "max.bin", 4294967295);
 
   ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "good1.txt"}).Status, 0);
   struct TCase {
@@ -550,7 +550,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
       {{"a", "-D", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
-      {{"a", "-m", "lh0", "one.lzh", "max.bin"},
+      {{"a", "-L", "1", "-m", "lh0", "one.lzh", "max.bin"},
        "pelkan: File too large for an archive entry: max.bin\n"},
   };
   for (const TCase& C : Cases) {
