@@ -144,7 +144,7 @@ namespace {
 std::string Thrice(const std::string& Block) { return Block + Block + Block; }
 
 // Has ToolName extract, with ExtractCommand (ARC and DIR stand for the archive and the
-// directory), what Pelkan packs with the larger dictionaries at levels 0 and 1: text and
+// directory), what Pelkan packs with the larger dictionaries at every level: text and
 // program bytes over several windows, copies farther back than -lh5- (and -lh6-) reach, a
 // long run, and entries that are stored or empty. Bytes are compared, not exit codes alone:
 // jlha exits with 0 even when a CRC does not match.
@@ -164,7 +164,7 @@ void CheckLargerDictionariesExtract(const std::string& ToolName,
   const std::string Src = Dir.Path() + "src/";
   WriteSampleFiles(Src, Sources);
   for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
-    for (const TPelkanArchiveType Type : {caLHARC, caLHA}) {
+    for (const TPelkanArchiveType Type : {caLHARC, caLHA, caLHA2}) {
       const std::string Label = std::string(MethodIds[Method]) + " level " + std::to_string(Type);
       SCOPED_TRACE(Label);
       const std::string Work =

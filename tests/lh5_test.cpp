@@ -440,7 +440,7 @@ TEST(Lh5, LargerDictionariesPackFartherCopies) {
   }
 }
 
-TEST(Lh5, LargerDictionaryArchivesRoundTripAtLevelsZeroAndOne) {
+TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
   TTempDir Dir;
   struct TFile {
     std::string Name, Data;
@@ -459,7 +459,7 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtLevelsZeroAndOne) {
     Names.Add(Dir.Path() + File.Name);
   }
   for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
-    for (const TPelkanArchiveType Type : {caLHARC, caLHA}) {
+    for (const TPelkanArchiveType Type : {caLHARC, caLHA, caLHA2}) {
       for (const std::string Password : {"", "pass"}) {
         const std::string Archive = Dir.Path() + MethodIds[Method] + std::to_string(Type) +
                                     Password + ".lzh";
@@ -472,15 +472,18 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtLevelsZeroAndOne) {
         Writer.SetFilesToProcess(Names);
         Writer.Compress();
 
-        // Today's methods are read only on request, as ever.
+        // Today's methods and header levels are read only on request, as ever.
         TPelkan Reader(nullptr);
         Reader.SetArchiveName(Archive);
         Reader.SetPassword(Password);
         TMemoryStream Refused;
-        EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
-                      [&] { Reader.ExpandStreamFromArchive(Archive, Refused, "TEXT.H"); }),
-                  std::string("Unrecognized compression method: \"") + MethodIds[Method] +
-                      "\" in header");
+        const std::string Refusal = MessageOf<Exception>(
+            [&] { Reader.ExpandStreamFromArchive(Archive, Refused, "TEXT.H"); });
+        if (Type == caLHA2)
+          EXPECT_EQ(Refusal.rfind("Unsupported header level in archive: ", 0), 0u) << Refusal;
+        else
+          EXPECT_EQ(Refusal, std::string("Unrecognized compression method: \"") +
+                                 MethodIds[Method] + "\" in header");
 
         Reader.SetReadExtendedFormats(true);
         ASSERT_TRUE(Reader.Scan());
