@@ -149,7 +149,8 @@ std::string Thrice(const std::string& Block) { return Block + Block + Block; }
 // long run, and entries that are stored or empty. Bytes are compared, not exit codes alone:
 // jlha exits with 0 even when a CRC does not match.
 void CheckLargerDictionariesExtract(const std::string& ToolName,
-                                    const std::string& ExtractCommand) {
+                                    const std::string& ExtractCommand,
+                                    const std::vector<TPelkanMethod>& Methods) {
   const std::string Program = ReadTestFile("/proc/self/exe");
   const std::vector<TSampleFile> Sources = {
       {"prose.txt", Prose(300000, 5)},
@@ -163,7 +164,7 @@ void CheckLargerDictionariesExtract(const std::string& ToolName,
   TTempDir Dir;
   const std::string Src = Dir.Path() + "src/";
   WriteSampleFiles(Src, Sources);
-  for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
+  for (const TPelkanMethod Method : Methods) {
     for (const TPelkanArchiveType Type : {caLHARC, caLHA, caLHA2}) {
       const std::string Label = std::string(MethodIds[Method]) + " level " + std::to_string(Type);
       SCOPED_TRACE(Label);
@@ -209,11 +210,24 @@ void CheckLargerDictionariesExtract(const std::string& ToolName,
 TEST(Interop, LhasaExtractsTheLargerDictionaries) {
   if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "lhasa (Debian package lhasa) is not installed";
-  CheckLargerDictionariesExtract("lhasa", "lhasa xqw=DIR ARC");
+  CheckLargerDictionariesExtract("lhasa", "lhasa xqw=DIR ARC", {colh4, colh6, colh7});
 }
 
 TEST(Interop, JlhaExtractsTheLargerDictionaries) {
   if (std::system("command -v jlha >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "jlha (Debian package jlha-utils) is not installed";
-  CheckLargerDictionariesExtract("jlha", "jlha xqw=DIR ARC");
+  CheckLargerDictionariesExtract("jlha", "jlha xqw=DIR ARC", {colh4, colh6, colh7});
+}
+
+TEST(Interop, SevenZipExtractsTheLargerDictionaries) {
+  if (std::system("command -v 7zz >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  CheckLargerDictionariesExtract("7zz", "7zz x -y -oDIR ARC", {colh4, colh6, colh7});
+}
+
+// bsdtar has no -lh4- decoder.
+TEST(Interop, BsdtarExtractsTheLargerDictionaries) {
+  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bsdtar (Debian package libarchive-tools) is not installed";
+  CheckLargerDictionariesExtract("bsdtar", "bsdtar -xf ARC -C DIR", {colh6, colh7});
 }
