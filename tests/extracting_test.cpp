@@ -576,18 +576,6 @@ TEST(Extracting, PackedDataEndingBeforeTheOutputIsAnError) {
 
 namespace {
 
-// Sets the file-creation mask for one scope.
-class TUmaskScope {
-public:
-  explicit TUmaskScope(mode_t Mask) : FSaved(::umask(Mask)) {}
-  ~TUmaskScope() { ::umask(FSaved); }
-  TUmaskScope(const TUmaskScope&) = delete;
-  TUmaskScope& operator=(const TUmaskScope&) = delete;
-
-private:
-  mode_t FSaved;
-};
-
 mode_t ModeOf(const std::string& Path) {
   struct stat St {};
   return ::lstat(Path.c_str(), &St) == 0 ? St.st_mode & 07777 : 0;

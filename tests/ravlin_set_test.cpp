@@ -20,17 +20,6 @@ using namespace pelkan;
 
 namespace {
 
-// Stored names and listing values of an archive, as the parent component lists it.
-std::vector<std::pair<std::string, TPelkanFileInfo>> ListingOf(const std::string& Archive) {
-  TPelkan Reader(nullptr);
-  TStringList List;
-  Reader.ScanCompressedFile(Archive, List);
-  std::vector<std::pair<std::string, TPelkanFileInfo>> Result;
-  for (int32_t I = 0; I < List.Count(); ++I)
-    Result.emplace_back(List[I], *static_cast<TPelkanFileInfo*>(List.Objects(I)));
-  return Result;
-}
-
 // The three sections of a payload.
 struct TSections {
   std::string SetHeader, ScanArchive, Body;

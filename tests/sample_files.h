@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,18 @@
 
 #include "host/exceptions.h"
 #include "temp_dir.h"
+
+// Sets the file-creation mask for one scope, so that modes that come from it show.
+class TUmaskScope {
+public:
+  explicit TUmaskScope(mode_t Mask) : FSaved(::umask(Mask)) {}
+  ~TUmaskScope() { ::umask(FSaved); }
+  TUmaskScope(const TUmaskScope&) = delete;
+  TUmaskScope& operator=(const TUmaskScope&) = delete;
+
+private:
+  mode_t FSaved;
+};
 
 // Text that packs well but not trivially: words drawn from a small vocabulary.
 inline std::string Prose(size_t Size, uint32_t Seed) {

@@ -28,18 +28,6 @@ namespace {
 
 const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
 
-// A creation mask for the length of a test, so that modes that came from it show.
-class TUmask {
-public:
-  explicit TUmask(mode_t Mask) : FSaved(::umask(Mask)) {}
-  ~TUmask() { ::umask(FSaved); }
-  TUmask(const TUmask&) = delete;
-  TUmask& operator=(const TUmask&) = delete;
-
-private:
-  mode_t FSaved;
-};
-
 constexpr mode_t TestMask = 027;
 
 struct stat StatOf(const std::string& Path) {
@@ -86,7 +74,7 @@ struct TExpandSetup {
 // whatever the creation mask; without it, or where an entry has no mode, the mask decides
 // as it always did.
 TEST(UnixMetadata, ModesOfOtherWritersAreRestored) {
-  const TUmask Mask(TestMask);
+  const TUmaskScope Mask(TestMask);
   const uint32_t NewFile = 0100666 & ~TestMask;
   const uint32_t NewDir = 040777 & ~TestMask;
   struct TCase {
@@ -141,7 +129,7 @@ TEST(UnixMetadata, ModesOfOtherWritersAreRestored) {
 // stored ids (a link's own owner too); otherwise the set-id and sticky bits are dropped and
 // everything belongs to the user who extracts.
 TEST(UnixMetadata, SetIdBitsAndOwnersOnlyForRoot) {
-  const TUmask Mask(TestMask);
+  const TUmaskScope Mask(TestMask);
   const std::pair<uint16_t, uint16_t> Ids = {1234, 4321};  // uid, gid
   TExpandSetup S(WideArchive({MetaEntry("suid", "#!/bin/sh\n", 0106755, 1500000001, Ids),
                               MetaEntry("sticky\\", "", 041777, 1500000003, Ids),
@@ -319,14 +307,7 @@ std::string StoredName(const TTreeFile& File) {
 }
 
 std::vector<std::pair<std::string, TPelkanFileInfo>> Listing(const std::string& Archive) {
-  TPelkan Reader(nullptr);
-  Reader.SetReadExtendedFormats(true);
-  TStringList List;
-  Reader.ScanCompressedFile(Archive, List);
-  std::vector<std::pair<std::string, TPelkanFileInfo>> Result;
-  for (int32_t I = 0; I < List.Count(); ++I)
-    Result.emplace_back(List[I], *static_cast<TPelkanFileInfo*>(List.Objects(I)));
-  return Result;
+  return ListingOf(Archive, true);
 }
 
 // Adds the tree below Work/src ("tree" named, its contents searched for) to Work/test.lzh.
@@ -409,7 +390,7 @@ TEST(UnixMetadata, TreesComeBackAsTheyWere) {
     SCOPED_TRACE(MethodIds[Method]);
     TAddSetup S(caLHA2, true);
     S.Add(Method);
-    const TUmask Mask(TestMask);
+    const TUmaskScope Mask(TestMask);
     TExpandSetup X(std::vector<uint8_t>{});
     X.Pelkan.SetArchiveName(S.ArchiveName);
     X.Pelkan.Expand();
