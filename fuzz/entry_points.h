@@ -183,10 +183,12 @@ inline void Decoders(const uint8_t* Data, size_t Size) {
 }
 
 // Target "roundtrip": arbitrary data packed and expanded again must come back byte for
-// byte. Byte 0 picks the coder (bit 0) and the password (bit 1); the rest is the data.
+// byte. Byte 0 picks the coder (bit 0: -lh1-, else bits 2-3 the dictionary of the -lh5-
+// scheme) and the password (bit 1); the rest is the data.
 inline void RoundTrip(const uint8_t* Data, size_t Size) {
   if (Size < 1) return;
-  const TPelkanMethod Method = (Data[0] & 1) != 0 ? colh1 : colh5;
+  constexpr TPelkanMethod Dictionaries[] = {colh5, colh4, colh6, colh7};
+  const TPelkanMethod Method = (Data[0] & 1) != 0 ? colh1 : Dictionaries[(Data[0] >> 2) & 3];
   const bool Encrypted = (Data[0] & 2) != 0;
   const std::vector<uint8_t> Plain = BytesOf(Data + 1, Size - 1);
   TPelkan Pelkan(nullptr);

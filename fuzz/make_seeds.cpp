@@ -277,6 +277,8 @@ void WriteSeeds(TSeedWriter& Seeds) {
   Seeds.Write("roundtrip", "binary-lh1", std::string(1, '\1') + SampleBinary(3000));
   Seeds.Write("roundtrip", "spaces-lh5-password",
               std::string(1, '\2') + ReadTestFile(Golden + "spaces.txt"));
+  Seeds.Write("roundtrip", "text-lh6", std::string(1, '\x08') + Text);
+  Seeds.Write("roundtrip", "binary-lh7-password", std::string(1, '\x0E') + SampleBinary(3000));
 
   Seeds.Write("ravlin", "one-segment-lh5",
               SegmentSet({{"sample.txt", Text}, {"sub/data.bin", SampleBinary(600)}}, colh5, ""));
