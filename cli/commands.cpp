@@ -125,6 +125,8 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
+  // Takes effect at level 2 only: levels 0 and 1 are written as they always were.
+  FPelkan->SetUnixMetadata(true);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {
     // Also where the component copies without a coder run, which no AbortRequested stops.
     CheckInterrupt();
@@ -142,7 +144,8 @@ void TJob::Run() {
     case TCommand::Add: Add(); break;
     case TCommand::Extract: ExtractOrTest(false); break;
     case TCommand::Test: ExtractOrTest(true); break;
-    case TCommand::List: List(); break;
+    case TCommand::List:
+    case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
     case TCommand::Print: Print(); break;
   }
@@ -350,7 +353,9 @@ void TJob::List() {
     Failure = Describe(E);
   }
   if (!Failure || !Listing.Empty()) {
-    if (FOptions.Tsv)
+    if (FOptions.Command == TCommand::VerboseList)
+      WriteVerbose(std::cout, Listing);
+    else if (FOptions.Tsv)
       WriteTsv(std::cout, Listing);
     else
       WriteTable(std::cout, Listing);
