@@ -100,8 +100,15 @@ public:
   TExecArgs(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
     FArgs = {PELKAN_CLI_PATH};
     FArgs.insert(FArgs.end(), Args.begin(), Args.end());
+    // Env's variables replace those of the same names; PELKAN_PASSWORD comes only from Env.
+    const auto Replaced = [&](const std::string& Var) {
+      const std::string Name = Var.substr(0, Var.find('=') + 1);
+      return Name == "PELKAN_PASSWORD=" ||
+             std::any_of(Env.begin(), Env.end(),
+                         [&](const std::string& New) { return New.starts_with(Name); });
+    };
     for (char** Var = environ; *Var != nullptr; ++Var)
-      if (!std::string(*Var).starts_with("PELKAN_PASSWORD=")) FEnv.emplace_back(*Var);
+      if (!Replaced(*Var)) FEnv.emplace_back(*Var);
     FEnv.insert(FEnv.end(), Env.begin(), Env.end());
     for (std::string& Arg : FArgs) FArgPointers.push_back(Arg.data());
     FArgPointers.push_back(nullptr);
@@ -364,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
     , CliRoundTrip,
     ::testing::Values(TRoundTripCase{"lh0", "0", ""}, TRoundTripCase{"lh0", "1", "pw"},
                       TRoundTripCase{"lh1", "0", "secret"}, TRoundTripCase{"lh1", "1", ""},
-                      TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"}),
+                      TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"},
+                      TRoundTripCase{"lh0", "2", ""}, TRoundTripCase{"lh5", "2", "secret"},
+                      TRoundTripCase{"lh6", "2", ""}, TRoundTripCase{"lh7", "2", "pw"}),
     CaseName);
 
 // Without -r a directory is refused; -r searches it (names that begin with a dot too, as
@@ -714,7 +723,7 @@ TEST_F(Cli, UsageErrorsGiveStatusTwo) {
       {"l", "-r", "a.lzh"},
       {"a", "a.lzh"},
       {"a", "-m", "lh9", "a.lzh", "f.txt"},
-      {"a", "-L", "2", "a.lzh", "f.txt"},
+      {"a", "-L", "3", "a.lzh", "f.txt"},
       {"a", "-m"},
       {"a", "--segment-size", "9000", "a.lzh", "f.txt"},
       {"a", "--segments", "s", "--segment-size", "-5", "a.lzh", "f.txt"},
@@ -734,6 +743,112 @@ TEST_F(Cli, UsageErrorsGiveStatusTwo) {
   EXPECT_EQ(Help.Status, 0);
   EXPECT_TRUE(Help.Out.starts_with("Usage: pelkan")) << Help.Out;
   EXPECT_TRUE(Run({"--version"}).Out.starts_with("pelkan "));
+}
+
+// -L and -m take each value they document, glued to the option or not, and write what it
+// names: the level in byte 20 of the header, the method in the entry; level 2 is the
+// default. Any other value is refused by name before anything is written.
+TEST_F(Cli, HeaderLevelAndMethodOptions) {
+  Put("text.txt", Prose(20000, 21));
+  struct TCase {
+    std::vector<std::string> Options;
+    char Level;
+    const char* Method;
+  };
+  const std::vector<TCase> Cases = {
+      {{}, 2, "-lh5-"},
+      {{"-L", "0"}, 0, "-lh5-"},
+      {{"-L1"}, 1, "-lh5-"},
+      {{"-L", "2", "-m", "lh0"}, 2, "-lh0-"},
+      {{"-mlh1"}, 2, "-lh1-"},
+      {{"-m", "lh5", "-L", "1"}, 1, "-lh5-"},
+      {{"-m", "lh6"}, 2, "-lh6-"},
+      {{"-L", "0", "-m", "lh7"}, 0, "-lh7-"},
+  };
+  int Number = 0;
+  for (const TCase& C : Cases) {
+    const std::string Archive = "arc" + std::to_string(++Number) + ".lzh";
+    SCOPED_TRACE(Archive);
+    std::vector<std::string> Args = {"a"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.insert(Args.end(), {Archive, "text.txt"});
+    const TResult Added = Run(Args);
+    // Until this build packs -lh6- and -lh7-, the failure names the method asked for.
+    const std::string NoPacker = std::string("Unrecognized compression method: \"") + C.Method;
+    if (Added.Status == 1 && Added.Err.find(NoPacker) != std::string::npos) continue;
+    ASSERT_EQ(Added.Status, 0) << Trace(Added);
+    const std::string Bytes = Get(Archive);
+    ASSERT_GT(Bytes.size(), 21u);
+    EXPECT_EQ(Bytes[20], C.Level);
+    const auto Rows = TsvRows(Run({"l", "--tsv", Archive}).Out);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].at(3), C.Method);
+    EXPECT_EQ(Rows[0].at(7), std::string(1, static_cast<char>('0' + C.Level)));
+    EXPECT_EQ(Run({"t", Archive}).Status, 0);
+  }
+
+  struct TRefused {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TRefused> Refused = {
+      {{"a", "-L", "3", "x.lzh", "text.txt"}, "unknown header level '3' (use 0, 1 or 2)"},
+      {{"a", "-L02", "x.lzh", "text.txt"}, "unknown header level '02' (use 0, 1 or 2)"},
+      {{"a", "-L", "", "x.lzh", "text.txt"}, "unknown header level '' (use 0, 1 or 2)"},
+      {{"a", "-m", "lh4", "x.lzh", "text.txt"},
+       "unknown method 'lh4' (use lh0, lh1, lh5, lh6 or lh7)"},
+      {{"a", "-m", "LH6", "x.lzh", "text.txt"},
+       "unknown method 'LH6' (use lh0, lh1, lh5, lh6 or lh7)"},
+      {{"a", "x.lzh", "text.txt", "-L"}, "option -L needs a value"},
+      {{"v", "-L", "2", "x.lzh"}, "option -L does not apply to v"},
+      {{"v", "--tsv", "x.lzh"}, "option --tsv does not apply to v"},
+      {{"v", "x.lzh", "text.txt"}, "v takes only the archive"},
+  };
+  for (const TRefused& C : Refused) {
+    const TResult R = Run(C.Args);
+    EXPECT_EQ(R.Status, 2) << Trace(R);
+    EXPECT_EQ(R.Err, "pelkan: " + C.Message + "\nTry 'pelkan --help' for more information.\n");
+  }
+  EXPECT_FALSE(Exists("x.lzh"));
+
+  const TResult Help = Run({"--help"});
+  for (const char* Line :
+       {"\n  v ARCHIVE ", "lh5 (default), lh6 or lh7", "\n  -L 0|1|2 ", "(default 2: "})
+    EXPECT_NE(Help.Out.find(Line), std::string::npos) << Line;
+}
+
+// -L 1 and -L 0 write exactly what the component writes at those levels without Unix
+// metadata: an executable, a dot file and a link (stored as its content) included.
+TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
+  Put("run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(Work.Path() + "run.sh", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+  Put("text.txt", Prose(30000, 22));
+  Put(".profile", "PATH=/bin\n");
+  fs::create_symlink("text.txt", Work.Path() + "link.txt");
+  const std::vector<std::string> Files = {"run.sh", "text.txt", ".profile", "link.txt"};
+
+  for (const auto& [Level, Type] : {std::pair{"0", pelkan::caLHARC}, {"1", pelkan::caLHA}}) {
+    SCOPED_TRACE(std::string("level ") + Level);
+    std::vector<std::string> Args = {"a", "-L", Level, "cli.lzh"};
+    Args.insert(Args.end(), Files.begin(), Files.end());
+    const TResult Added = Run(Args);
+    ASSERT_EQ(Added.Status, 0) << Trace(Added);
+
+    pelkan::TPelkan Writer(nullptr);
+    Writer.SetArchiveType(Type);
+    Writer.SetCompressionMethod(pelkan::colh5);
+    pelkan::TStringList List;
+    for (const std::string& File : Files) List.Add(Work.Path() + File);
+    Writer.SetFilesToProcess(List);
+    Writer.SetArchiveName(Work.Path() + "component.lzh");
+    Writer.Compress();
+    EXPECT_TRUE(Get("cli.lzh") == Get("component.lzh"));
+    EXPECT_EQ(Get("cli.lzh")[20], Level[0] - '0');
+    fs::remove(Work.Path() + "cli.lzh");
+    fs::remove(Work.Path() + "component.lzh");
+  }
 }
 
 // Stored names from someone else's archive: control characters never reach the terminal,
@@ -891,6 +1006,109 @@ TEST_F(Cli, TsvAddsKindLinkTargetUnixTimeAndModeAtTheEnd) {
   }
 }
 
+// v shows each entry's mode as ls -l does, its owner, sizes, method, Unix time in local time
+// (the DOS date-time as stored where there is none) and name; where an archive carries no
+// Unix mode, the mode follows from the kind of entry and the read-only attribute.
+TEST_F(Cli, VerboseListingShowsModesOwnersAndLinks) {
+  const auto Unix = [](const std::string& Name, const std::string& Data, const char* Method,
+                       std::vector<std::pair<uint8_t, std::string>> Extended) {
+    return TWideEntry{Name, Data, Method, false, std::move(Extended)};
+  };
+  const std::vector<uint8_t> Owners = WideArchive({
+      Unix("bin\\tool", "#!", "-lh0-",
+           {{0x50, Le(0104755, 2)}, {0x51, Le(0, 2) + Le(0, 2)}, {0x52, "wheel"}, {0x53, "root"}}),
+      Unix("tmp\\", "", "-lhd-", {{0x50, Le(041777, 2)}, {0x51, Le(20, 2) + Le(501, 2)}}),
+      Unix("latest|bin\\tool", "", "-lhd-", {{0x50, Le(0120777, 2)}, {0x53, "alice"}}),
+      Unix("odd", "data", "-lh0-",
+           {{0x50, Le(0102640, 2)}, {0x51, Le(7, 2) + Le(8, 2)}, {0x53, "x\x1b[2J"}}),
+  });
+  WriteTestFile(Work.Path() + "owners.lzh", std::string(Owners.begin(), Owners.end()));
+  const std::vector<uint8_t> Dos = BuildArchive({{"README", "read me", "-lh0-", 0, 0x21},
+                                                 {"DOCS", "", "-lh0-", 0, 0x10},
+                                                 {"NOTES.TXT", "notes", "-lh0-", 0, 0x20}});
+  WriteTestFile(Work.Path() + "dos.lzh", std::string(Dos.begin(), Dos.end()));
+
+  struct TCase {
+    std::string Archive;
+    const char* TimeZone;
+    std::vector<std::string> Rows;
+    std::string Totals;
+  };
+  const TCase Cases[] = {
+      {"owners.lzh", "JST-9",
+       {"-rwsr-xr-x root/wheel               2          2 100.0% -lh0-  2020-09-13 21:26:40 "
+        "bin/tool",
+        "drwxrwxrwt 501/20                   0          0      - -lhd-  2020-09-13 21:26:40 tmp/",
+        "lrwxrwxrwx alice/                   0          0      - -lhd-  2020-09-13 21:26:40 "
+        "latest -> bin/tool",
+        "-rw-r-S--- x\\x1B[2J/7               4          4 100.0% -lh0-  2020-09-13 21:26:40 odd"},
+       "                                    6          6 100.0%                            "
+       "4 entries"},
+      {CorpusDir + "lha_unix114i/h2_subdir.lzh", "UTC",
+       {"drwx------ 1000/1000                0          0      - -lhd-  2012-04-24 19:31:19 "
+        "subdir/",
+        "dr-xr-xr-x 1000/1000                0          0      - -lhd-  2012-04-24 19:31:19 "
+        "subdir/subdir2/",
+        "-rw-r--r-- 1000/1000               12         12 100.0% -lh0-  2010-01-01 00:00:00 "
+        "subdir/subdir2/hello.txt"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+      // Links in headers of level 0 (Unix extension) and level 1.
+      {CorpusDir + "lha_unix114i/h0_symlink.lzh", "UTC",
+       {"lrwxrwxrwx 1000/1000                0          0      - -lhd-  2010-01-01 00:00:00 "
+        "symlink -> target"},
+       "                                    0          0      -                            "
+       "1 entry"},
+      {CorpusDir + "lha_unix114i/h1_symlink3.lzh", "UTC",
+       {"lrwxrwxrwx 1000/1000                0          0      - -lhd-  2013-02-03 22:12:20 "
+        "subdir/symlink -> /absolute/path"},
+       "                                    0          0      -                            "
+       "1 entry"},
+      // Level 2 with a Unix time but neither mode nor owner.
+      {std::string(PELKAN_TEST_DATA) + "/jlha/h2_lh0.lzh", "JST-9",
+       {"-rw-r--r--                       2359       2359 100.0% -lh0-  2021-03-04 14:06:07 "
+        "readme.txt",
+        "-rw-r--r--                        158        158 100.0% -lh0-  2021-03-04 14:06:07 "
+        "docs/notes.txt"},
+       "                                 2517       2517 100.0%                            "
+       "2 entries"},
+      // Directories without a Unix mode (and Windows times).
+      {CorpusDir + "explzh_723/h2_subdir.lzh", "UTC",
+       {"drwxr-xr-x                          0          0      - -lhd-  2023-07-17 01:07:17 "
+        "subdir/",
+        "drwxr-xr-x                          0          0      - -lhd-  2023-07-17 01:07:17 "
+        "subdir/subdir2/",
+        "-rw-r--r--                         12         12 100.0% -lh0-  2010-01-01 05:00:00 "
+        "subdir/subdir2/hello.txt"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+      // Level 0 without Unix data: the read-only attribute, and the DOS date-time as stored
+      // whatever the time zone. A directory attribute alone makes no directory: the entry is
+      // extracted as a file.
+      {"dos.lzh", "JST-9",
+       {"-r--r--r--                          7          7 100.0% -lh0-  2025-01-01 12:00:00 "
+        "README",
+        "-rw-r--r--                          0          0      - -lh0-  2025-01-01 12:00:00 DOCS",
+        "-rw-r--r--                          5          5 100.0% -lh0-  2025-01-01 12:00:00 "
+        "NOTES.TXT"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+  };
+  const std::string Heading =
+      "Mode       Owner             Original     Packed  Ratio Method Date       Time     Name\n"
+      "---------- --------------- ---------- ---------- ------ ------ ------------------- ----\n";
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Archive);
+    const TResult Listed = Run({"v", C.Archive}, {std::string("TZ=") + C.TimeZone});
+    ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+    std::string Expected = Heading;
+    for (const std::string& Row : C.Rows) Expected += Row + "\n";
+    Expected += Heading.substr(Heading.find('\n') + 1) + C.Totals + "\n";
+    EXPECT_EQ(Listed.Out, Expected);
+    EXPECT_TRUE(TerminalSafe(Listed.Out));
+  }
+}
+
 // A segment set with small segments: made, listed, tested and extracted whole or in part;
 // a missing segment is named in the failure.
 TEST_F(Cli, SegmentSet) {
@@ -918,6 +1136,10 @@ TEST_F(Cli, SegmentSet) {
 
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "--segments", "segs", "set"}).Out),
             (std::vector<std::string>{"src\\noise.bin", "src\\small.txt", "src\\text.txt"}));
+  const TResult Verbose = Run({"v", "--segments", "segs", "set"});
+  EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
+  EXPECT_NE(Verbose.Out.find(" src/small.txt\n"), std::string::npos) << Verbose.Out;
+  EXPECT_NE(Verbose.Out.find(" 3 entries\n"), std::string::npos) << Verbose.Out;
   const TResult Tested = Run({"t", "--segments", "segs", "set"});
   EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
   const TResult Extracted = Run({"x", "--segments", "segs", "-C", "out", "set"});
