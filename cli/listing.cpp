@@ -122,12 +122,12 @@ std::string ModeLetters(uint16_t Mode) {
   for (size_t Bit = 0; Bit < 9; ++Bit)
     if ((Mode & (0400u >> Bit)) == 0) Result[Bit + 1] = '-';
   // Set-user-id, set-group-id and sticky take the place of the execute bits.
-  const auto Special = [&](uint16_t Flag, size_t At, char Letter) {
-    if ((Mode & Flag) != 0) Result[At] = Result[At] == 'x' ? Letter : Letter - 'a' + 'A';
+  const auto Special = [&](uint16_t Flag, size_t At, char Executable, char NotExecutable) {
+    if ((Mode & Flag) != 0) Result[At] = Result[At] == 'x' ? Executable : NotExecutable;
   };
-  Special(04000, 3, 's');
-  Special(02000, 6, 's');
-  Special(01000, 9, 't');
+  Special(04000, 3, 's', 'S');
+  Special(02000, 6, 's', 'S');
+  Special(01000, 9, 't', 'T');
   return Result;
 }
 
@@ -149,7 +149,7 @@ struct TTableColumns {
   std::string Rule;
   int LeadWidth;
   std::function<std::string(const TPelkanFileInfo&)> Lead;
-  size_t TailWidth;
+  int TailWidth;
   std::function<std::string(const TPelkanFileInfo&)> Tail;
 };
 
@@ -200,16 +200,18 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
 }
 
 void WriteVerbose(std::ostream& Out, const TStringList& Listing) {
+  // The mode, a space and fifteen places for the owner.
+  constexpr int LeadWidth = 26;
   WriteColumns(
       Out, Listing,
       {Formatted("%-10s %-15s %10s %10s %6s %-6s %-19s %s\n", "Mode", "Owner", "Original",
                  "Packed", "Ratio", "Method", "Date       Time", "Name"),
        "---------- --------------- ---------- ---------- ------ ------ ------------------- ----",
-       26,
-       [](const TPelkanFileInfo& Info) {
+       LeadWidth,
+       [&](const TPelkanFileInfo& Info) {
          std::string Lead = ModeLetters(ShownMode(Info)) + ' ' + Owner(Info);
          // A long owner widens its row rather than being cut.
-         Lead.resize(std::max<size_t>(Lead.size(), 26), ' ');
+         Lead.resize(std::max<size_t>(Lead.size(), LeadWidth), ' ');
          return Lead;
        },
        20,
