@@ -559,7 +559,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
       {{"a", "-D", "notes.txt", "good1.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
-      {{"a", "-m", "lh0", "one.lzh", "max.bin"},
+      {{"a", "-L", "1", "-m", "lh0", "one.lzh", "max.bin"},
        "pelkan: File too large for an archive entry: max.bin\n"},
   };
   for (const TCase& C : Cases) {
