@@ -372,29 +372,35 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
 }
 
 // The largest entry each header level carries for a name and attributes: the reader takes
-// the header back; one byte more is refused before anything is written.
+// the header back; one byte more is refused before anything is written. Sizes are signed
+// 32-bit, or unsigned with extended formats.
 TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
   TTempDir Dir;
   constexpr int64_t Max = 2147483647;
+  constexpr int64_t UnsignedMax = 4294967295;
   struct Case {
     TPelkanArchiveType Type;
     std::string Name;
     uint8_t Attributes;
+    bool Extended;
     int64_t Largest;
   };
   const std::vector<Case> Cases = {
-      {caLHARC, "A.TXT", 0x00, Max},
-      {caLHARC, "DIR\\A.TXT", 0x21, Max},
-      {caLHA, "A.TXT", 0x00, Max},
-      {caLHA, "A.TXT", 0x20, Max - 5},
-      {caLHA, "DIR\\A.TXT", 0x00, Max - 7},
-      {caLHA, "DIR\\A.TXT", 0x21, Max - 12},
+      {caLHARC, "A.TXT", 0x00, false, Max},
+      {caLHARC, "DIR\\A.TXT", 0x21, false, Max},
+      {caLHA, "A.TXT", 0x00, false, Max},
+      {caLHA, "A.TXT", 0x20, false, Max - 5},
+      {caLHA, "DIR\\A.TXT", 0x00, false, Max - 7},
+      {caLHA, "DIR\\A.TXT", 0x21, false, Max - 12},
+      {caLHARC, "A.TXT", 0x00, true, UnsignedMax},
+      {caLHA, "DIR\\A.TXT", 0x21, true, UnsignedMax - 12},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name + " level " + std::to_string(C.Type == caLHARC ? 0 : 1) + " attributes " +
-                 std::to_string(C.Attributes));
+                 std::to_string(C.Attributes) + (C.Extended ? " extended" : ""));
     const uint8_t Level = C.Type == caLHARC ? 0 : 1;
-    EXPECT_EQ(LargestEntrySize(Level, C.Name, C.Attributes), C.Largest);
+    EXPECT_EQ(LargestEntrySize(Level, C.Name, C.Attributes, C.Extended), C.Largest);
+    const auto SizeField = static_cast<int32_t>(static_cast<uint32_t>(C.Largest));
 
     // The largest: a header with its (sparse) data reads back with the sizes written.
     const std::string Archive = Dir.Path() + "fits.lzh";
@@ -403,8 +409,8 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
       TPelkan Writer(nullptr);
       TPelkanFileHeader Header;
       std::memcpy(Header.Method.data(), "-lh0-", 5);
-      Header.PackedSize = static_cast<int32_t>(C.Largest);
-      Header.OriginalSize = static_cast<int32_t>(C.Largest);
+      Header.PackedSize = SizeField;
+      Header.OriginalSize = SizeField;
       Header.Attributes = C.Attributes;
       Header.Level = Level;
       Writer.PutFileHeader(File, Header, C.Name, 0);
@@ -412,14 +418,16 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
     }
     {
       TPelkan Reader(nullptr);
+      Reader.SetReadExtendedFormats(C.Extended);
       TFileStream File(Archive, fmOpenRead);
       TPelkanFileHeader Header;
+      TPelkanHeaderExtras Extras;
       std::string Name;
       uint16_t CRC = 1;
-      ASSERT_TRUE(Reader.GetFileHeader(File, Header, Name, CRC));
+      ASSERT_TRUE(Reader.GetFileHeader(File, Header, Name, CRC, Extras));
       EXPECT_EQ(Name, C.Name);
-      EXPECT_EQ(Header.PackedSize, C.Largest);
-      EXPECT_EQ(Header.OriginalSize, C.Largest);
+      EXPECT_EQ(Extras.PackedSize, C.Largest);
+      EXPECT_EQ(Extras.OriginalSize, C.Largest);
       EXPECT_EQ(File.Position() + C.Largest, File.Size());
     }
 
@@ -431,6 +439,7 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
     TMemoryStream Output;
     TPelkan Writer(nullptr);
     Writer.SetArchiveType(C.Type);
+    Writer.SetReadExtendedFormats(C.Extended);
     TPelkanFileHeader Header;
     Header.Attributes = C.Attributes;
     try {

@@ -530,7 +530,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   Put("notes.txt", "a short note");
   // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
   Put("max.bin", "");
-  fs::resize_file(Work.Path() + "max.bin", 2147483647);
+  fs::resize_file(Work.Path() + "max.bin", 4294967295);
 
   ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "good1.txt"}).Status, 0);
   struct TCase {

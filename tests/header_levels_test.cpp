@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -478,25 +479,127 @@ TEST(HeaderLevels, LevelOneNameAndTimeFromExtendedHeaders) {
   EXPECT_EQ(Info.DateTime, 0x5A216000);  // the DOS field stays as stored
 }
 
-// Entries of level 2 cannot be written back yet: replacing and deleting in such an archive
-// are refused with that reason, not as a full disk, and the archive stays as it was.
-TEST(HeaderLevels, RewritingAWideArchiveIsRefusedAndKeepsIt) {
+// Replacing and deleting entries of a level-2 archive copy the other entries' headers as
+// they stand, every extended header kept: what follows the first entry comes back byte for
+// byte behind a new first entry, or with nothing before it.
+TEST(HeaderLevels, RewritingAWideArchiveKeepsTheOtherEntriesByteForByte) {
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "wide.lzh";
-  std::filesystem::copy_file(DataDir + "jlha/h2_lh5.lzh", Archive);
-  const std::string Before = ReadTestFile(Archive);
-  WriteTestFile(Dir.Path() + "readme.txt", "new readme");
+  const std::string Before = ReadTestFile(DataDir + "jlha/h2_lh5.lzh");
   TPelkan Pelkan(nullptr);
   Pelkan.SetReadExtendedFormats(true);
-  Pelkan.SetArchiveType(caLHA);
-  TStringList Files;
-  Files.Add(Dir.Path() + "readme.txt");
-  EXPECT_THROW(Pelkan.CompressFiles(Archive, Files, colh5), EPelkanInvalidHeaderLevel);
+  TStringList List;
+  Pelkan.ScanCompressedFile(DataDir + "jlha/h2_lh5.lzh", List);
+  ASSERT_EQ(List[0], "readme.txt");
+  const auto Rest = Before.substr(static_cast<size_t>(InfoOf(List, 0).DataPosition +
+                                                      InfoOf(List, 0).PackedSize64));
+
+  for (const TPelkanArchiveType Type : {caLHA, caLHA2}) {
+    SCOPED_TRACE(static_cast<int>(Type));
+    WriteTestFile(Archive, Before);
+    WriteTestFile(Dir.Path() + "readme.txt", "new readme");
+    Pelkan.SetArchiveType(Type);
+    TStringList Files;
+    Files.Add(Dir.Path() + "readme.txt");
+    Pelkan.CompressFiles(Archive, Files, colh5);
+    TStringList After;
+    Pelkan.ScanCompressedFile(Archive, After);
+    ASSERT_EQ(After.Count(), 3);
+    EXPECT_EQ(InfoOf(After, 0).Level, Type == caLHA ? 1 : 2);
+    const std::string Replaced = ReadTestFile(Archive);
+    EXPECT_EQ(Replaced.substr(static_cast<size_t>(InfoOf(After, 0).DataPosition +
+                                                  InfoOf(After, 0).PackedSize64)),
+              Rest);
+    TMemoryStream Readme;
+    Pelkan.ExpandStreamFromArchive(Archive, Readme, "readme.txt");
+    EXPECT_EQ(std::string(Readme.Bytes().begin(), Readme.Bytes().end()), "new readme");
+  }
+
+  WriteTestFile(Archive, Before);
   TStringList Names;
-  Names.Add("empty.txt");
-  EXPECT_THROW(Pelkan.DeleteFiles(Archive, Names), EPelkanInvalidHeaderLevel);
-  EXPECT_EQ(ReadTestFile(Archive), Before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()),
-                          std::filesystem::directory_iterator()),
-            2);
+  Names.Add("readme.txt");
+  Pelkan.DeleteFiles(Archive, Names);
+  EXPECT_EQ(ReadTestFile(Archive), Rest);
+}
+
+// Level-2 headers as written read back field for field, their header CRC checked on the
+// way; a header whose size would be a multiple of 256 gets a padding byte, so that it does
+// not begin with the end byte, and the entry behind it is still found.
+TEST(HeaderLevels, WrittenLevelTwoHeadersReadBack) {
+  struct Case {
+    std::string Name;
+    const char* Method;
+    uint8_t Attributes = 0;
+    uint8_t Level = 2;
+    std::optional<uint16_t> Mode = {};
+    std::optional<uint16_t> Uid = {}, Gid = {};
+    std::string User = {}, Group = {};
+    std::string Data = "data";
+  };
+  const std::vector<Case> Cases = {
+      {.Name = "readme.txt", .Method = "-lh0-", .Mode = 0100755, .Uid = 1000, .Gid = 100,
+       .User = "ann", .Group = "staff"},
+      {.Name = "docs\\sub\\notes.txt", .Method = "-lh0-", .Attributes = 0x21},
+      {.Name = "docs\\", .Method = "-lhd-", .Mode = 040700, .Data = ""},
+      {.Name = "docs\\ln|..\\target\\x", .Method = "-lhd-", .Mode = 0120777, .Data = ""},
+      {.Name = std::string(222, 'n'), .Method = "-lh0-"},
+      {.Name = "secret.txt", .Method = "-lh0-", .Level = 2 | EncryptedLevelBit},
+  };
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  TMemoryStream Archive;
+  std::vector<int64_t> HeaderSizes;
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const Case& C = Cases[I];
+    TPelkanFileHeader Header;
+    std::memcpy(Header.Method.data(), C.Method, 5);
+    Header.Attributes = C.Attributes;
+    Header.Level = C.Level;
+    TPelkanHeaderExtras Extras;
+    Extras.PackedSize = Extras.OriginalSize = static_cast<int64_t>(C.Data.size());
+    Extras.UnixTime = 1700000001 + static_cast<int64_t>(I);
+    Extras.UnixMode = C.Mode;
+    Extras.UnixUid = C.Uid;
+    Extras.UnixGid = C.Gid;
+    Extras.UnixUser = C.User;
+    Extras.UnixGroup = C.Group;
+    const int64_t Start = Archive.Position();
+    Pelkan.PutFileHeader(Archive, Header, C.Name, CRC16(C.Data.data(), C.Data.size()), Extras);
+    EXPECT_NE(Archive.Bytes()[static_cast<size_t>(Start)], 0) << C.Name;
+    HeaderSizes.push_back(Archive.Position() - Start);
+    Archive.WriteBuffer(C.Data.data(), static_cast<int32_t>(C.Data.size()));
+  }
+  // The long name makes 256 bytes of header, and one of padding.
+  EXPECT_EQ(HeaderSizes[4], 257);
+  TPelkan::WriteArchiveEnd(Archive);
+
+  Archive.SetPosition(0);
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const Case& C = Cases[I];
+    SCOPED_TRACE(C.Name);
+    TPelkanFileHeader Header;
+    TPelkanHeaderExtras Extras;
+    std::string Name;
+    uint16_t CRC = 0;
+    ASSERT_TRUE(Pelkan.GetFileHeader(Archive, Header, Name, CRC, Extras));
+    EXPECT_EQ(Name, C.Name);
+    EXPECT_EQ(HeaderMethodId(Header), C.Method);
+    EXPECT_EQ(Header.Level, C.Level);
+    EXPECT_EQ(Header.Attributes, C.Attributes | 0x20);
+    EXPECT_EQ(Extras.SystemId, 'U');
+    EXPECT_EQ(Extras.UnixTime, 1700000001 + static_cast<int64_t>(I));
+    EXPECT_EQ(Extras.UnixMode, C.Mode);
+    EXPECT_EQ(Extras.UnixUid, C.Uid);
+    EXPECT_EQ(Extras.UnixGid, C.Gid);
+    EXPECT_EQ(Extras.UnixUser, C.User);
+    EXPECT_EQ(Extras.UnixGroup, C.Group);
+    EXPECT_EQ(Extras.OriginalSize, static_cast<int64_t>(C.Data.size()));
+    EXPECT_EQ(CRC, CRC16(C.Data.data(), C.Data.size()));
+    Archive.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
+  }
+  TPelkanFileHeader Header;
+  TPelkanHeaderExtras Extras;
+  std::string Name;
+  uint16_t CRC = 0;
+  EXPECT_FALSE(Pelkan.GetFileHeader(Archive, Header, Name, CRC, Extras));
 }

@@ -152,7 +152,7 @@ TEST(Header, EncryptedMarkAndUnsupportedLevels) {
   EXPECT_EQ(MessageOf<EPelkanInvalidHeaderLevel>(Pelkan, LevelTwo),
             "Unsupported header level in archive: 130");
   TMemoryStream Stream;
-  TPelkanFileHeader Header = MakeHeader("-lh0-", 0, 0, 0, 2);
+  TPelkanFileHeader Header = MakeHeader("-lh0-", 0, 0, 0, 3);
   EXPECT_THROW(Pelkan.PutFileHeader(Stream, Header, "X", 0), EPelkanInvalidHeaderLevel);
   EXPECT_EQ(Stream.Size(), 0);
 }

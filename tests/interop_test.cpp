@@ -75,8 +75,9 @@ constexpr std::time_t FileTime = 1592224496;
 TEST(Interop, BsdtarReadsWhatPelkanWrites) {
   if (std::system("command -v bsdtar >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "bsdtar (Debian package libarchive-tools) is not installed";
-  const std::vector<TInteropCase> Cases = {{colh0, caLHARC}, {colh0, caLHA},   {colh1, caLHARC},
-                                           {colh1, caLHA},   {colh5, caLHARC}, {colh5, caLHA}};
+  const std::vector<TInteropCase> Cases = {
+      {colh0, caLHARC}, {colh0, caLHA}, {colh0, caLHA2}, {colh1, caLHARC},
+      {colh1, caLHA},   {colh5, caLHARC}, {colh5, caLHA}, {colh5, caLHA2}};
   TTempDir Dir;
   const std::string Src = Dir.Path() + "src/";
   WriteSampleFiles(Src, Files);
@@ -97,6 +98,7 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
     Pelkan.SetArchiveName(Archive);
     Pelkan.SetCompressionMethod(Case.Method);
     Pelkan.SetArchiveType(Case.Type);
+    Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetStorePath(true);
     Pelkan.SetTargetPath(Src);
     TStringList Patterns;
@@ -105,7 +107,7 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
     Pelkan.Compress();
     ASSERT_TRUE(Pelkan.Scan());
 
-    // bsdtar shows stored names with "/" between directories, at both levels.
+    // bsdtar shows stored names with "/" between directories, at every level.
     std::vector<std::string> Names;
     for (int32_t I = 0; I < Pelkan.FileList.Count(); ++I) {
       std::string Name = Pelkan.FileList[I];

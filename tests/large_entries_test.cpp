@@ -65,8 +65,7 @@ TEST(LargeEntries, StoredEntryOfThreeGiBListsVerifiesAndExpands) {
   EXPECT_EQ(Output.Count(), ThreeGiB);
 }
 
-// Without extended formats such an entry is refused as it always was; with them, the
-// writers, which still keep to 32-bit sizes, refuse it in the same words.
+// Without extended formats such an entry is refused as it always was.
 TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
   const TTempDir Dir;
   const std::string Name = Dir.Path() + "big.lzh";
@@ -87,14 +86,35 @@ TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
   TNullStream Output;
   ExpectRefusal([&] { Classic.ExpandStreamFromArchive(Name, Output, ZerosName); });
   EXPECT_EQ(Output.Count(), 0);
-
-  TPelkan Extended(nullptr);
-  Extended.SetReadExtendedFormats(true);
   TStringList Doomed;
-  Doomed.Add("OTHER.TXT");
+  Doomed.Add(ZerosName);
   const int64_t Before = std::filesystem::file_size(Name);
-  ExpectRefusal([&] { Extended.DeleteFiles(Name, Doomed); });
+  ExpectRefusal([&] { Classic.DeleteFiles(Name, Doomed); });
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(Name)), Before);
+}
+
+// With extended formats a rewrite steps over an entry of 3 GiB by its real size: deleting
+// it keeps the entry behind it whole.
+TEST(LargeEntries, DeletingAnEntryOfThreeGiBKeepsTheNextOne) {
+  const TTempDir Dir;
+  const std::string Name = Dir.Path() + "big.lzh";
+  WriteSparseArchive(Name, 1, ThreeGiB);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  Pelkan.SetArchiveType(caLHA);
+  const std::string Text = "a note behind the zeros";
+  TMemoryStream Note(std::vector<uint8_t>(Text.begin(), Text.end()));
+  Pelkan.CompressStreamToArchive(Name, Note, "NOTE.TXT", colh5);
+
+  TStringList Doomed;
+  Doomed.Add(ZerosName);
+  Pelkan.DeleteFiles(Name, Doomed);
+  TStringList List;
+  Pelkan.ScanCompressedFile(Name, List);
+  ASSERT_EQ(List.Lines(), std::vector<std::string>{"NOTE.TXT"});
+  TMemoryStream Output;
+  Pelkan.ExpandStreamFromArchive(Name, Output, "NOTE.TXT");
+  EXPECT_EQ(std::string(Output.Bytes().begin(), Output.Bytes().end()), Text);
 }
 
 // A packed size past the end of the archive, 3.75 GiB in the 32-bit field: with extended
@@ -121,4 +141,61 @@ TEST(LargeEntries, PackedSizePastTheArchiveIsATruncatedArchive) {
       }
     }
   }
+}
+
+namespace {
+
+// An archive file that leaves holes where blocks of zeros are written, so that an entry of
+// 5 GiB of zeros takes no disk space.
+class TSparseArchive : public TFileStream {
+public:
+  explicit TSparseArchive(const std::string& Name) : TFileStream(Name, fmCreate) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const auto* Bytes = static_cast<const uint8_t*>(Buffer);
+    if (Count >= 4096 && std::all_of(Bytes, Bytes + Count, [](uint8_t B) { return B == 0; })) {
+      Seek(Count, TSeekOrigin::soCurrent);
+      return Count;
+    }
+    return TFileStream::Write(Buffer, Count);
+  }
+};
+
+}  // namespace
+
+// Level 2 carries sizes from 4 GiB up in its 64-bit extended header: an entry of 5 GiB is
+// written, lists with its size and verifies; levels 0 and 1 refuse it before writing.
+TEST(LargeEntries, FiveGiBEntryAtLevelTwo) {
+  constexpr int64_t FiveGiB = int64_t{5} << 30;
+  const TTempDir Dir;
+  const std::string Source = Dir.Path() + "zeros.bin";
+  { TFileStream(Source, fmCreate).SetSize(FiveGiB); }
+  const std::string Name = Dir.Path() + "big.lzh";
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  for (const TPelkanArchiveType Type : {caLHARC, caLHA}) {
+    Pelkan.SetArchiveType(Type);
+    TFileStream Input(Source, fmOpenRead);
+    EXPECT_THROW(Pelkan.CompressStreamToArchive(Name, Input, "zeros.bin", colh0),
+                 EPelkanInvalidHeader);
+    EXPECT_FALSE(std::filesystem::exists(Name));
+  }
+
+  Pelkan.SetArchiveType(caLHA2);
+  {
+    TSparseArchive Archive(Name);
+    TFileStream Input(Source, fmOpenRead);
+    Pelkan.CompressStreamToArchiveStream(Archive, Input, "zeros.bin", TPelkanFileHeader(),
+                                         colh0);
+    TPelkan::WriteArchiveEnd(Archive);
+  }
+  TStringList List;
+  Pelkan.ScanCompressedFile(Name, List);
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_EQ(InfoOf(List, 0).Level, 2);
+  EXPECT_EQ(InfoOf(List, 0).OriginalSize64, FiveGiB);
+  EXPECT_EQ(InfoOf(List, 0).PackedSize64, FiveGiB);
+  Pelkan.SetArchiveName(Name);
+  Pelkan.SetVerifyWithoutFiles(true);
+  Pelkan.Verify();
+  EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{"zeros.bin"});
 }

@@ -334,9 +334,14 @@ std::time_t FileDateToDateTime(int32_t DosDateTime) {
 }
 
 int32_t FileAge(const std::string& Path) {
+  const std::optional<std::time_t> Time = FileModificationTime(Path);
+  return Time ? DateTimeToFileDate(*Time) : -1;
+}
+
+std::optional<std::time_t> FileModificationTime(const std::string& Path) {
   struct stat St {};
-  if (::stat(Path.c_str(), &St) != 0) return -1;
-  return DateTimeToFileDate(St.st_mtime);
+  if (::stat(Path.c_str(), &St) != 0) return std::nullopt;
+  return St.st_mtime;
 }
 
 int32_t FileGetDate(int Handle) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace pelkan {
@@ -81,6 +82,8 @@ int32_t DateTimeToFileDate(std::time_t Time);
 std::time_t FileDateToDateTime(int32_t DosDateTime);
 // DOS date-time of the modification time of a file, or -1.
 int32_t FileAge(const std::string& Path);
+// The modification time in seconds since 1970 UTC, links followed; nullopt when missing.
+std::optional<std::time_t> FileModificationTime(const std::string& Path);
 int32_t FileGetDate(int Handle);
 // Sets the access and modification times of an open file.
 bool FileSetDate(int Handle, int32_t DosDateTime);

@@ -70,13 +70,27 @@ std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseO
 }
 
 // Refuses an entry whose header could not carry Size bytes of data, before it is written.
-void CheckEntryFits(uint8_t Level, const std::string& StoredName, uint8_t Attributes,
-                    int64_t Size) {
-  if (Size > LargestEntrySize(Level, StoredName, Attributes))
+// 32-bit sizes from 2 GiB up are written only where the reader takes them in.
+void CheckEntryFits(const TPelkan& Pelkan, uint8_t Level, const std::string& StoredName,
+                    uint8_t Attributes, int64_t Size) {
+  if (Size > LargestEntrySize(Level, StoredName, Attributes, Pelkan.ReadExtendedFormats()))
     throw EPelkanInvalidHeader("File too large for an archive entry: " + StoredName);
 }
 
-uint8_t NewEntryLevel(const TPelkan& Pelkan) { return Pelkan.ArchiveType() == caLHARC ? 0 : 1; }
+uint8_t NewEntryLevel(const TPelkan& Pelkan) {
+  switch (Pelkan.ArchiveType()) {
+    case caLHARC:
+      return 0;
+    case caLHA:
+      return 1;
+    case caLHA2:
+      break;
+  }
+  return 2;
+}
+
+// The 32-bit size field of levels 0 and 1, which holds sizes up to 4 GiB - 1.
+int32_t SizeField(int64_t Size) { return static_cast<int32_t>(static_cast<uint32_t>(Size)); }
 
 void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
   std::memcpy(Header.Method.data(), MethodIds.at(Method), Header.Method.size());
@@ -191,7 +205,9 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
     // A file removed since it was opened has no attributes left to read.
     const int32_t Attributes = FileGetAttr(Path);
     Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? 0 : Attributes & 0x7F);
-    CompressStreamToArchiveStream(Stream, *File, Name, Header, Method);
+    TPelkanHeaderExtras Extras;
+    if (NewEntryLevel(*this) == 2) Extras.UnixTime = FileModificationTime(Path);
+    CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
     ProcessedFiles.Add(Name);
     if (FOnAfterProcessed) FOnAfterProcessed(Path, Name, DateTime, cmLHACompress);
     ++I;
@@ -202,7 +218,7 @@ void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& S
                                       const std::string& StoredName, TPelkanMethod Method) {
   AbortRequested = 0;
   // Refused before the archive is created or opened.
-  CheckEntryFits(NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
+  CheckEntryFits(*this, NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
   WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
     CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);
   });
@@ -210,22 +226,26 @@ void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& S
 
 void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
                                             const std::string& StoredName,
-                                            const TPelkanFileHeader& Header, TPelkanMethod Method) {
+                                            const TPelkanFileHeader& Header, TPelkanMethod Method,
+                                            const TPelkanHeaderExtras& Extras) {
   TPelkanFileHeader Record = Header;
+  TPelkanHeaderExtras Sizes = Extras;
   TPelkanMethod Used = Method;
   const int64_t SourceStart = Source.Position();
   const int64_t HeaderStart = Archive.Position();
   const int64_t Size = Source.Size() - SourceStart;
   uint16_t CRC = 0;
   Record.Level = NewEntryLevel(*this);
-  CheckEntryFits(Record.Level, StoredName, Record.Attributes, Size);
+  CheckEntryFits(*this, Record.Level, StoredName, Record.Attributes, Size);
   SetMethod(Record, Method);
+  Sizes.PackedSize = 0;
+  Sizes.OriginalSize = Size;
   Record.PackedSize = 0;
-  Record.OriginalSize = static_cast<int32_t>(Size);
-  PutFileHeader(Archive, Record, StoredName, 0);
+  Record.OriginalSize = SizeField(Size);
+  PutFileHeader(Archive, Record, StoredName, 0, Sizes);
   const int64_t DataStart = Archive.Position();
 
-  int32_t Packed = 0;
+  int64_t Packed = 0;
   try {
     Packed = DoCompress(Archive, Source, Method, CRC);
   } catch (const EUnableToCompress&) {
@@ -240,15 +260,22 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   // A source that another program cut short meanwhile gave fewer bytes than its size said;
   // one that grew may have given more than fits.
   const int64_t Original = Source.Position() - SourceStart;
-  CheckEntryFits(Record.Level, StoredName, Record.Attributes, std::max<int64_t>(Original, Packed));
-  Record.OriginalSize = static_cast<int32_t>(Original);
-  Record.PackedSize = Packed;
+  CheckEntryFits(*this, Record.Level, StoredName, Record.Attributes,
+                 std::max<int64_t>(Original, Packed));
+  Sizes.OriginalSize = Original;
+  Sizes.PackedSize = Packed;
+  Record.OriginalSize = SizeField(Original);
+  Record.PackedSize = SizeField(Packed);
   SetMethod(Record, Used);
   if (!Password().empty()) Record.Level |= EncryptedLevelBit;
   Archive.SetPosition(HeaderStart);
-  PutFileHeader(Archive, Record, StoredName, CRC);
+  PutFileHeader(Archive, Record, StoredName, CRC, Sizes);
+  // A level-2 header takes 64-bit sizes from 4 GiB up: a source that grew past that while
+  // it was read needs more room than the header left before the data.
+  if (Archive.Position() != DataStart)
+    throw EPelkanInvalidHeader("File changed size while it was added: " + StoredName);
   Archive.SetPosition(DataEnd);
-  PackedPercent = Percentage(Packed, Record.OriginalSize);
+  PackedPercent = Percentage(Packed, Original);
 }
 
 bool TPelkan::UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,

@@ -27,7 +27,8 @@ enum TPelkanMethod : uint8_t {
 };
 // Methods up to here are the ones every setting reads.
 inline constexpr TPelkanMethod LastBasicMethod = coZub;
-// caLHARC writes level-0 headers, caLHA level 1, caLHA2 level 2 (Unix time, 64-bit sizes).
+// caLHARC writes level-0 headers, caLHA level 1, caLHA2 level 2 (Unix time, 64-bit sizes),
+// which is read back with ReadExtendedFormats.
 enum TPelkanArchiveType : uint8_t { caLHARC, caLHA, caLHA2 };
 enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
 enum DorvexArchiveType : uint8_t { caSingle, caMulti };
@@ -172,7 +173,7 @@ public:
   int32_t GetCompressedPercentage() const { return 100 - PackedPercent; }
 
   // Entry pipeline.
-  int32_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
+  int64_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
   // Sizes are 64-bit: an entry read with extended formats may pass 2 GiB.
   void DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize, int64_t OriginalSize,
                 uint16_t CRC, TPelkanMethod Method, bool Encrypted);
@@ -189,8 +190,12 @@ public:
                      uint16_t& CRC);
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                      uint16_t& CRC, TPelkanHeaderExtras& Extras);
+  // Level 2 takes its sizes and time from Extras; the overload without them gives it the
+  // record's sizes, read unsigned, and its DOS time.
   void PutFileHeader(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
                      uint16_t CRC);
+  void PutFileHeader(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
+                     uint16_t CRC, const TPelkanHeaderExtras& Extras);
   static uint8_t HeaderChecksum(TStream& Stream, int64_t From, int64_t To);
 
   // Foreign archives, read only.
@@ -281,7 +286,8 @@ public:
                                const std::string& StoredName, TPelkanMethod Method);
   void CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
                                      const std::string& StoredName,
-                                     const TPelkanFileHeader& Header, TPelkanMethod Method);
+                                     const TPelkanFileHeader& Header, TPelkanMethod Method,
+                                     const TPelkanHeaderExtras& Extras = {});
   static bool UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,
                                  bool AllowDuplicates);
 
@@ -304,6 +310,9 @@ private:
   std::optional<int64_t> RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
                                     int64_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                     TPelkanProcessMode Mode, bool Encrypted);
+  static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
+                              const std::string& Name, uint16_t CRC,
+                              const TPelkanHeaderExtras& Extras);
 
 private:
   TPelkanFilenameCheckEvent FOnCheckFile;

@@ -14,13 +14,31 @@ void CheckAbort(const TPelkan& Pelkan) {
   if (Pelkan.AbortRequested != 0) throw EPelkanOperationAborted("Operation cancelled");
 }
 
-// Copies one entry whose header has just been read: the header written anew, the packed
+// Writes again the header of an entry that has just been read from Source, which began at
+// HeaderStart. Levels 0 and 1 are written anew from the record, with their sizes as the
+// header held them; wider headers are copied as they stand, every extended header kept.
+void CopyHeader(TPelkan& Pelkan, TStream& Dest, TStream& Source, int64_t HeaderStart,
+                TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras,
+                const std::string& Name, uint16_t CRC) {
+  if ((Header.Level & 0x7F) < 2) {
+    Header.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(Extras.PackedSize));
+    Header.OriginalSize = static_cast<int32_t>(static_cast<uint32_t>(Extras.OriginalSize));
+    Pelkan.PutFileHeader(Dest, Header, Name, CRC);
+    return;
+  }
+  const int64_t DataStart = Source.Position();
+  Source.SetPosition(HeaderStart);
+  Dest.CopyFrom(Source, DataStart - HeaderStart);
+}
+
+// Copies one entry whose header has just been read: the header written again, the packed
 // data byte for byte, in pieces, so that a cancel need not wait for a large entry.
-void CopyEntry(TPelkan& Pelkan, TStream& Dest, TStream& Source, TPelkanFileHeader& Header,
+void CopyEntry(TPelkan& Pelkan, TStream& Dest, TStream& Source, int64_t HeaderStart,
+               TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras,
                const std::string& Name, uint16_t CRC) {
   constexpr int64_t Piece = int64_t{1} << 20;
-  Pelkan.PutFileHeader(Dest, Header, Name, CRC);
-  for (int64_t Left = Header.PackedSize; Left > 0; Left -= Piece) {
+  CopyHeader(Pelkan, Dest, Source, HeaderStart, Header, Extras, Name, CRC);
+  for (int64_t Left = Extras.PackedSize; Left > 0; Left -= Piece) {
     CheckAbort(Pelkan);
     Dest.CopyFrom(Source, std::min(Left, Piece));
   }
@@ -58,18 +76,20 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
   if (Source->Size() > HeaderRecordSize) {
     FFileInformationIndex = -1;
     TPelkanFileHeader Header;
+    TPelkanHeaderExtras Extras;
     std::string Name;
     uint16_t CRC = 0;
-    while (GetFileHeader(*Source, Header, Name, CRC)) {
+    for (int64_t HeaderStart = Source->Position();
+         GetFileHeader(*Source, Header, Name, CRC, Extras); HeaderStart = Source->Position()) {
       CheckAbort(*this);
       ++FFileInformationIndex;
       // Added files replace the entries of their own name only; Delete takes patterns.
       if (DeleteMode ? !FileInList(List, Name) : !NameInList(List, Name)) {
-        CopyEntry(*this, *Dest, *Source, Header, Name, CRC);
+        CopyEntry(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
         continue;
       }
       if (!DeleteMode) {
-        Source->Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+        Source->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
         continue;
       }
       const int32_t DateTime = HeaderDateTime(Header);
@@ -78,16 +98,16 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
       const std::string Asked = Item;
       CheckConfirm(Asked, Item, cmLHADelete);
       if (Item.empty()) {
-        CopyEntry(*this, *Dest, *Source, Header, Name, CRC);
+        CopyEntry(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
         continue;
       }
       if (Item == "*") {
         // This entry and all after it stay as they are.
-        PutFileHeader(*Dest, Header, Name, CRC);
+        CopyHeader(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
         CopyRest(*Dest, *Source);
         break;
       }
-      Source->Seek(Header.PackedSize, TSeekOrigin::soCurrent);
+      Source->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
       ProcessedFiles.Add(Item);
       if (FOnAfterProcessed) FOnAfterProcessed(Item, Item, DateTime, cmLHADelete);
     }

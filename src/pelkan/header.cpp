@@ -20,6 +20,23 @@ constexpr uint8_t ExtDirectory = 0x02;
 constexpr uint8_t DirectoryByte = 0xFF;  // path delimiter inside a directory extended header
 constexpr uint8_t ArchiveAttribute = 0x20;
 constexpr char PathDelimiter = '\\';
+constexpr uint8_t ExtCommon = 0x00;
+constexpr uint8_t ExtFileName = 0x01;
+constexpr uint8_t ExtWindowsTimes = 0x41;
+constexpr uint8_t ExtSizes = 0x42;
+constexpr uint8_t ExtUnixMode = 0x50;
+constexpr uint8_t ExtUnixIds = 0x51;
+constexpr uint8_t ExtUnixGroup = 0x52;
+constexpr uint8_t ExtUnixUser = 0x53;
+constexpr uint8_t ExtUnixTime = 0x54;
+constexpr uint8_t UnixSystemId = 'U';
+// OS id, version, time (4), mode (2), uid (2), gid (2), behind a level-0 header's CRC.
+constexpr int64_t Level0UnixExtensionSize = 12;
+// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr int64_t FileTimeEpochOffset = 11644473600;
+constexpr int64_t FileTimeTicksPerSecond = 10000000;
+// No writer needs more for a level-3 header; a larger size is damage.
+constexpr int64_t LargestWideHeader = 1 << 20;
 
 [[noreturn]] void ExtendedHeaderEnd() {
   throw EPelkanInvalidHeader("Unexpected end of extended header section in archive");
@@ -33,7 +50,7 @@ int32_t AddWrapping(int32_t A, uint32_t B) {
   return static_cast<int32_t>(static_cast<uint32_t>(A) + B);
 }
 
-// A stored name split the way a header of Level holds it: at level 1 the directory part goes
+// A stored name split the way a header of Level holds it: from level 1 the directory part goes
 // into an extended header, its delimiters written as 0xFF.
 struct TNameParts {
   std::string FileName;
@@ -42,7 +59,7 @@ struct TNameParts {
 
 TNameParts SplitStoredName(uint8_t Level, const std::string& Name) {
   TNameParts Parts{Name, {}};
-  if (Level != 1) return Parts;
+  if (Level == 0) return Parts;
   const size_t Split = Name.find_last_of("\\:");
   if (Split == std::string::npos) return Parts;
   Parts.Directory = Name.substr(0, Split + 1);
@@ -61,8 +78,11 @@ int64_t ExtendedHeaderBytes(const TNameParts& Parts, uint8_t Attributes) {
 
 }  // namespace
 
-int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes) {
-  constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
+int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes,
+                         bool Unsigned) {
+  if ((Level & 0x7F) == 2) return std::numeric_limits<int64_t>::max();
+  const int64_t Largest = Unsigned ? int64_t{std::numeric_limits<uint32_t>::max()}
+                                   : int64_t{std::numeric_limits<int32_t>::max()};
   if ((Level & 0x7F) != 1) return Largest;
   return Largest - ExtendedHeaderBytes(SplitStoredName(1, Name), Attributes);
 }
@@ -77,6 +97,105 @@ TPelkanFileHeader DecodeHeaderRecord(const uint8_t* In) {
   return Header;
 }
 
+namespace {
+
+// Builds extended headers: type, body, and the size of the next one, which each header
+// writes when the next is added.
+class TExtendedHeaders {
+public:
+  explicit TExtendedHeaders(std::vector<uint8_t>& Bytes) : FBytes(Bytes) {}
+  void Add(uint8_t Type, const void* Body, size_t Size, const std::string& Name) {
+    const size_t Whole = Size + 3;
+    if (Whole > std::numeric_limits<uint16_t>::max())
+      throw EPelkanInvalidHeader("Stored name too long for an archive header: " + Name);
+    PutLE16(&FBytes[FBytes.size() - 2], static_cast<uint16_t>(Whole));
+    FBytes.push_back(Type);
+    const auto* First = static_cast<const uint8_t*>(Body);
+    FBytes.insert(FBytes.end(), First, First + Size);
+    FBytes.resize(FBytes.size() + 2);  // the next size, 0 until one follows
+  }
+  void AddWord(uint8_t Type, uint16_t Value, const std::string& Name) {
+    uint8_t Body[2];
+    PutLE16(Body, Value);
+    Add(Type, Body, sizeof Body, Name);
+  }
+  void AddText(uint8_t Type, const std::string& Text, const std::string& Name) {
+    Add(Type, Text.data(), Text.size(), Name);
+  }
+
+private:
+  std::vector<uint8_t>& FBytes;
+};
+
+void PutLE64(uint8_t* P, uint64_t V) {
+  PutLE32(P, static_cast<uint32_t>(V));
+  PutLE32(P + 4, static_cast<uint32_t>(V >> 32));
+}
+
+// The time a level-2 header carries: the Unix time where there is one, else the DOS time,
+// which is local time. Times outside the 32-bit field are held at its ends.
+uint32_t Level2Time(const TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras) {
+  int64_t Time = Extras.UnixTime ? *Extras.UnixTime : FileDateToDateTime(HeaderDateTime(Header));
+  if (!Extras.UnixTime && Time == -1) Time = 0;
+  return static_cast<uint32_t>(
+      std::clamp<int64_t>(Time, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+// A level-2 header: the base part with the Unix time and the total size, then extended
+// headers, the first of them the header CRC, which is filled in last.
+void TPelkan::PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
+                              uint16_t CRC, const TPelkanHeaderExtras& Extras) {
+  const TNameParts Parts = SplitStoredName(2, Name);
+  constexpr size_t BaseSize = 26;
+  std::vector<uint8_t> Bytes(BaseSize);
+  std::memcpy(&Bytes[2], Header.Method.data(), Header.Method.size());
+  const bool WideSizes = Extras.PackedSize > std::numeric_limits<uint32_t>::max() ||
+                         Extras.OriginalSize > std::numeric_limits<uint32_t>::max();
+  PutLE32(&Bytes[7], static_cast<uint32_t>(Extras.PackedSize));
+  PutLE32(&Bytes[11], static_cast<uint32_t>(Extras.OriginalSize));
+  PutLE32(&Bytes[15], Level2Time(Header, Extras));
+  Bytes[19] = ArchiveAttribute;
+  Bytes[20] = Header.Level;
+  PutLE16(&Bytes[21], CRC);
+  Bytes[23] = UnixSystemId;
+
+  TExtendedHeaders Ext(Bytes);
+  const size_t HeaderCRCAt = Bytes.size() + 1;
+  Ext.AddWord(ExtCommon, 0, Name);
+  // A directory's entry has an empty name.
+  Ext.AddText(ExtFileName, Parts.FileName, Name);
+  if (!Parts.Directory.empty()) Ext.AddText(ExtDirectory, Parts.Directory, Name);
+  if ((Header.Attributes & ~ArchiveAttribute) != 0)
+    Ext.AddWord(ExtAttributes, Header.Attributes, Name);
+  if (WideSizes) {
+    uint8_t Sizes[16];
+    PutLE64(Sizes, static_cast<uint64_t>(Extras.PackedSize));
+    PutLE64(Sizes + 8, static_cast<uint64_t>(Extras.OriginalSize));
+    Ext.Add(ExtSizes, Sizes, sizeof Sizes, Name);
+  }
+  if (Extras.UnixMode) Ext.AddWord(ExtUnixMode, *Extras.UnixMode, Name);
+  if (Extras.UnixUid || Extras.UnixGid) {
+    uint8_t Ids[4];
+    PutLE16(Ids, Extras.UnixGid.value_or(0));
+    PutLE16(Ids + 2, Extras.UnixUid.value_or(0));
+    Ext.Add(ExtUnixIds, Ids, sizeof Ids, Name);
+  }
+  if (!Extras.UnixGroup.empty()) Ext.AddText(ExtUnixGroup, Extras.UnixGroup, Name);
+  if (!Extras.UnixUser.empty()) Ext.AddText(ExtUnixUser, Extras.UnixUser, Name);
+  // A header whose size is a multiple of 256 would start with 0, the end-of-archive byte,
+  // for readers that look at the first byte only: one padding byte avoids that.
+  if (Bytes.size() % 256 == 0) Bytes.push_back(0);
+  if (Bytes.size() > std::numeric_limits<uint16_t>::max())
+    throw EPelkanInvalidHeader("Stored name too long for an archive header: " + Name);
+  PutLE16(&Bytes[0], static_cast<uint16_t>(Bytes.size()));
+  PutLE16(&Bytes[HeaderCRCAt], CRC16(Bytes.data(), Bytes.size()));
+  Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  Header.HeadSize = 0;
+  Header.NameLength = 0;
+}
+
 uint8_t TPelkan::HeaderChecksum(TStream& Stream, int64_t From, int64_t To) {
   Stream.SetPosition(From);
   std::vector<uint8_t> Bytes(static_cast<size_t>(std::max<int64_t>(To - From, 0)));
@@ -88,7 +207,20 @@ uint8_t TPelkan::HeaderChecksum(TStream& Stream, int64_t From, int64_t To) {
 
 void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
                             const std::string& Name, uint16_t CRC) {
+  TPelkanHeaderExtras Extras;
+  Extras.PackedSize = static_cast<uint32_t>(static_cast<int32_t>(Header.PackedSize));
+  Extras.OriginalSize = static_cast<uint32_t>(static_cast<int32_t>(Header.OriginalSize));
+  PutFileHeader(Stream, Header, Name, CRC, Extras);
+}
+
+void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
+                            const std::string& Name, uint16_t CRC,
+                            const TPelkanHeaderExtras& Extras) {
   const uint8_t Level = Header.Level & 0x7F;
+  if (Level == 2) {
+    PutLevel2Header(Stream, Header, Name, CRC, Extras);
+    return;
+  }
   if (Level > 1)
     throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
                                     std::to_string(Header.Level));
@@ -151,23 +283,6 @@ namespace {
   throw EPelkanInvalidHeader("Archive is truncated: " + Where);
 }
 
-constexpr uint8_t ExtCommon = 0x00;
-constexpr uint8_t ExtFileName = 0x01;
-constexpr uint8_t ExtWindowsTimes = 0x41;
-constexpr uint8_t ExtSizes = 0x42;
-constexpr uint8_t ExtUnixMode = 0x50;
-constexpr uint8_t ExtUnixIds = 0x51;
-constexpr uint8_t ExtUnixGroup = 0x52;
-constexpr uint8_t ExtUnixUser = 0x53;
-constexpr uint8_t ExtUnixTime = 0x54;
-constexpr uint8_t UnixSystemId = 'U';
-// OS id, version, time (4), mode (2), uid (2), gid (2), behind a level-0 header's CRC.
-constexpr int64_t Level0UnixExtensionSize = 12;
-// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
-constexpr int64_t FileTimeEpochOffset = 11644473600;
-constexpr int64_t FileTimeTicksPerSecond = 10000000;
-// No writer needs more for a level-3 header; a larger size is damage.
-constexpr int64_t LargestWideHeader = 1 << 20;
 
 uint64_t GetLE64(const uint8_t* P) {
   return static_cast<uint64_t>(GetLE32(P)) | static_cast<uint64_t>(GetLE32(P + 4)) << 32;

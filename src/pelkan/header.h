@@ -50,7 +50,8 @@ static_assert(sizeof(TPelkanFileHeader) == 22 && alignof(TPelkanFileHeader) == 1
 inline constexpr int32_t HeaderRecordSize = sizeof(TPelkanFileHeader);
 
 // What an entry header tells beyond its fixed record. The metadata is read only with
-// extended formats; the sizes are always there.
+// extended formats; the sizes are always there. A level-2 header is written from these:
+// the sizes, the time (else the record's DOS time) and the Unix fields that are set.
 struct TPelkanHeaderExtras {
   uint8_t SystemId = 0;  // the writer's OS identifier; 0 where the header has none
   int64_t PackedSize = 0;  // the packed data behind the header, from 0x42 where present
@@ -89,10 +90,12 @@ inline bool HeaderEncrypted(const TPelkanFileHeader& Header) {
 }
 
 // The largest original size of an entry that a header of Level for the stored Name and
-// Attributes carries so that the reader takes it back: sizes are read as 32-bit signed, and
-// at level 1 the packed size on disk also counts the extended headers. A packer that cannot
+// Attributes carries so that the reader takes it back: at levels 0 and 1 sizes are 32-bit,
+// read as signed, or as Unsigned with extended formats, and at level 1 the packed size on
+// disk also counts the extended headers; level 2 has 64-bit sizes. A packer that cannot
 // shrink the data stores it, so the packed size never exceeds the original size.
-int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes);
+int64_t LargestEntrySize(uint8_t Level, const std::string& Name, uint8_t Attributes,
+                         bool Unsigned = false);
 
 void EncodeHeaderRecord(const TPelkanFileHeader& Header, uint8_t* Out);
 TPelkanFileHeader DecodeHeaderRecord(const uint8_t* In);

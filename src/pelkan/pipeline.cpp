@@ -34,19 +34,18 @@ void CheckExpandable(const TPelkan& Pelkan, int64_t PackedSize, int64_t Original
 TLHAFileStream::TLHAFileStream(const std::string& FileName, uint16_t Mode)
     : TFileStream(FileName, Mode, fmShareDenyWrite, false) {}
 
-int32_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method,
+int64_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method,
                             uint16_t& CRC) {
   const uint32_t Start = GetTickCount();
   ElapsedTicks = static_cast<int32_t>(Start);
   CRC = 0;
-  const auto InSize = static_cast<int32_t>(Source.Size() - Source.Position());
+  const int64_t InSize = Source.Size() - Source.Position();
   const std::optional<int64_t> Result =
       RunStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
   // A run refused before its first byte would leave an entry without its data.
   if (!Result) throw EPelkanOperationAborted("Operation cancelled");
   ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
-  // A compressing run writes no more than its 32-bit input.
-  return static_cast<int32_t>(*Result);
+  return *Result;
 }
 
 void TPelkan::DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize,
