@@ -486,9 +486,10 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   Put("good2.txt", Prose(3000, 6));
   ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
   {
-    // Damage the data of the middle entry in arc.lzh, and its header checksum in a copy,
-    // dmg.lzh.
+    // Damage the data of the middle entry in arc.lzh, and the time in its header in a copy,
+    // dmg.lzh, which the header CRC of level 2 catches.
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
     const auto* First = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
@@ -497,7 +498,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     std::string Damaged = Bytes;
     Bytes[static_cast<size_t>(Bad->DataPosition) + 100] ^= 0x55;
     WriteTestFile(Work.Path() + "arc.lzh", Bytes);
-    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 1] ^= 0x55;
+    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 15] ^= 0x55;
     WriteTestFile(Work.Path() + "dmg.lzh", Damaged);
   }
 
@@ -519,13 +520,13 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   const TResult DamagedTest = Run({"t", "dmg.lzh"});
   EXPECT_EQ(DamagedTest.Status, 1) << Trace(DamagedTest);
   EXPECT_EQ(DamagedTest.Out, "tested good1.txt\n");
-  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad checksum in LHA archive header: "))
+  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad header CRC in archive, "))
       << DamagedTest.Err;
   for (const std::vector<std::string>& Args :
        {std::vector<std::string>{"a", "dmg.lzh", "good2.txt"}, {"p", "dmg.lzh", "good2.txt"}}) {
     const TResult R = Run(Args);
     EXPECT_EQ(R.Status, 1) << Trace(R);
-    EXPECT_NE(R.Err.find("Bad checksum in LHA archive header: "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("Bad header CRC in archive, "), std::string::npos) << R.Err;
   }
   Put("notes.txt", "a short note");
   // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
@@ -591,6 +592,7 @@ TEST_F(Cli, ExtractionKeepsAFileThatAFailedEntryWouldReplace) {
   ASSERT_EQ(Run({"a", "bad.lzh", "a.txt"}).Status, 0);
   {
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "bad.lzh", Listing);
     const auto* Entry = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
@@ -1278,6 +1280,7 @@ TEST_F(Cli, TestMakesNoFiles) {
   ASSERT_EQ(Run({"a", "-m", "lh5", "good.lzh", "good1.txt", "good2.txt"}).Status, 0);
   {
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
     const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
