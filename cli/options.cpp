@@ -250,10 +250,10 @@ Commands:
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
                         (lh6 and lh7 have larger dictionaries and pack tighter)
-  -L 0|1|2              header level for a (default 2: Unix time, mode and owner, sizes
-                        past 4 GiB); 1 and 0 write what older LHA readers expect, level 0
+  -L 0|1|2              header level for a (default 2: Unix time, mode and owner,
+                        sizes past 4 GiB); 1 and 0 for older LHA readers, level 0
                         stores names in capitals
-  -r                    a: recurse into directories (names beginning with "." are left out)
+  -r                    a: recurse into directories (names beginning with "." too)
   -p                    a: keep directory paths in stored names, relative to -C or the
                         current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
@@ -272,10 +272,10 @@ Options:
   -h, --help            show this help
   --version             show the version
 
-v shows per entry: mode as ls -l shows it (made up from the kind of entry and its
-read-only attribute where the archive has no Unix mode), owner as user/group (names where
-stored, else numbers), original and packed size, ratio, method, date and time (the Unix
-time in local time where the entry has one, else the DOS date and time as stored) and name.
+v shows per entry: mode as ls -l shows it (from the kind of entry and its read-only
+attribute where the archive has no Unix mode), owner as user/group (names where stored,
+else numbers), original and packed size, ratio, method, date and time (the Unix time in
+local time where the entry has one, else the DOS date and time as stored) and name.
 
 NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,
