@@ -1,6 +1,7 @@
 #include "host/filesystem.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,68 @@ TEST_F(HostFileSystem, ExistsFollowsLinks) {
     EXPECT_EQ(FileExists(At(C.Name)), C.File) << C.Name;
     EXPECT_EQ(DirectoryExists(At(C.Name)), C.Directory) << C.Name;
   }
+}
+
+// Metadata describes a path itself, never what a link points to; a link's contents are read
+// whole however long; modes and owners are set on a path only when it is no link.
+TEST_F(HostFileSystem, MetadataAndRightsNeverFollowLinks) {
+  const std::string File = MakeFile("file");
+  ::chmod(File.c_str(), 04751);
+  const struct timespec Times[2] = {{1500000001, 0}, {1500000001, 0}};
+  ::utimensat(AT_FDCWD, File.c_str(), Times, 0);
+  CreateDir(At("dir"));
+  ::chmod(At("dir").c_str(), 0710);
+  const std::string Long(300, 'x');
+  fs::create_symlink(Long, At("dangling"));
+  fs::create_symlink(File, At("link"));
+  struct TCase {
+    std::string Name;
+    TFileKind Kind;
+    uint32_t Mode;
+  };
+  for (const TCase& C : {TCase{"file", fkRegular, 0104751}, TCase{"dir", fkDirectory, 040710},
+                         TCase{"dangling", fkSymbolicLink, 0120777},
+                         TCase{"link", fkSymbolicLink, 0120777}}) {
+    SCOPED_TRACE(C.Name);
+    TFileMetadata Metadata;
+    ASSERT_TRUE(GetMetadataNoFollow(At(C.Name), Metadata));
+    EXPECT_EQ(Metadata.Kind, C.Kind);
+    EXPECT_EQ(Metadata.Mode, C.Mode);
+    EXPECT_EQ(Metadata.Uid, ::geteuid());
+    EXPECT_EQ(Metadata.Gid, ::getegid());
+  }
+  TFileMetadata Metadata;
+  EXPECT_FALSE(GetMetadataNoFollow(At("missing"), Metadata));
+  const TFileStream Stream(File, fmOpenRead);
+  ASSERT_TRUE(FileGetMetadata(Stream.Handle(), Metadata));
+  EXPECT_EQ(Metadata.Time, 1500000001);
+  EXPECT_EQ(Metadata.Mode, 0104751u);
+
+  std::string Contents;
+  ASSERT_TRUE(ReadSymbolicLink(At("dangling"), Contents));
+  EXPECT_EQ(Contents, Long);
+  EXPECT_FALSE(ReadSymbolicLink(File, Contents));
+
+  EXPECT_FALSE(SetModeNoFollow(At("link"), 0600));
+  EXPECT_EQ(Mode(File), 04751u);
+  EXPECT_TRUE(SetModeNoFollow(At("dir"), 0500));
+  EXPECT_EQ(Mode(At("dir")), 0500u);
+  // Only root gives other owners; it gives them to the link, not to the file.
+  EXPECT_EQ(IsSuperUser(), ::geteuid() == 0);
+  const uint32_t Owner = IsSuperUser() ? 1234 : ::geteuid();
+  EXPECT_TRUE(SetOwnerNoFollow(At("link"), Owner, ::getegid()));
+  ASSERT_TRUE(GetMetadataNoFollow(At("link"), Metadata));
+  EXPECT_EQ(Metadata.Uid, Owner);
+  ASSERT_TRUE(GetMetadataNoFollow(File, Metadata));
+  EXPECT_EQ(Metadata.Uid, ::geteuid());
+}
+
+// Names of ids: what the system's databases say, empty for an id they do not know.
+TEST(HostUsers, NamesOfIds) {
+  EXPECT_EQ(UserName(0), "root");
+  EXPECT_EQ(GroupName(0), "root");
+  EXPECT_EQ(UserName(3999999999u), "");
+  EXPECT_EQ(GroupName(3999999999u), "");
 }
 
 TEST_F(HostFileSystem, GetAttrMapsPermissionsAndNames) {

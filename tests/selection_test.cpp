@@ -126,6 +126,41 @@ TEST(Selection, DirectorySearchesLeaveOutFifosAndSockets) {
   EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "sub"}));
 }
 
+// A search for a tree (adding with Unix metadata) lists links as themselves, whatever they
+// point to, and never enters one; directories that match come before their contents; FIFOs
+// are still skipped.
+TEST(Selection, TreeSearchesListDirectoriesAndLinks) {
+  TTempDir Dir;
+  const std::string Root = Dir.Path();
+  std::filesystem::create_directories(Root + "sub/empty");
+  WriteTestFile(Root + "a.txt", "a");
+  WriteTestFile(Root + "sub/b.txt", "b");
+  std::filesystem::create_directory_symlink(Root, Root + "sub/loop");
+  std::filesystem::create_symlink("missing", Root + "dangling.txt");
+  std::filesystem::create_symlink("a.txt", Root + "sub/link.doc");
+  ASSERT_EQ(::mkfifo((Root + "pipe.txt").c_str(), 0600), 0);
+
+  TStringList List;
+  TStringList Skipped;
+  TPelkan::GetMatchingFiles(List, Root + "*/S", &Skipped, true);
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{
+                              Root + "a.txt", Root + "dangling.txt", Root + "sub",
+                              Root + "sub/b.txt", Root + "sub/empty", Root + "sub/link.doc",
+                              Root + "sub/loop"}));
+  EXPECT_EQ(Skipped.Lines(), std::vector<std::string>{Root + "pipe.txt"});
+  const std::vector<std::string> Lines = List.Lines();
+  const auto At = [&](const std::string& Path) {
+    return std::find(Lines.begin(), Lines.end(), Path) - Lines.begin();
+  };
+  EXPECT_LT(At(Root + "sub"), At(Root + "sub/b.txt"));
+  EXPECT_LT(At(Root + "sub"), At(Root + "sub/empty"));
+
+  // The mask chooses directories and links too; the search still goes below them all.
+  TPelkan::GetMatchingFiles(List, Root + "*.txt/S", nullptr, true);
+  EXPECT_EQ(Sorted(List), (std::vector<std::string>{Root + "a.txt", Root + "dangling.txt",
+                                                    Root + "sub/b.txt"}));
+}
+
 TEST(Selection, SearchTakesInWhatTheLineWouldAdd) {
   struct Case {
     const char* Line;

@@ -1,6 +1,8 @@
 #include "host/filesystem.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "host/exceptions.h"
 
@@ -134,6 +137,35 @@ std::string RandomName(const std::string& Prefix) {
   std::string Name = Prefix;
   for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
   return Name;
+}
+
+TFileKind KindOf(mode_t Mode) {
+  if (S_ISREG(Mode)) return fkRegular;
+  if (S_ISDIR(Mode)) return fkDirectory;
+  if (S_ISLNK(Mode)) return fkSymbolicLink;
+  return fkOther;
+}
+
+TFileMetadata MetadataOf(const struct stat& St) {
+  return {KindOf(St.st_mode), static_cast<uint32_t>(St.st_mode), static_cast<uint32_t>(St.st_uid),
+          static_cast<uint32_t>(St.st_gid), St.st_mtime};
+}
+
+// Looks up one entry of the user or group database with a reentrant Get (getpwuid_r,
+// getgrgid_r), growing the buffer while the system asks for more.
+template <class TEntry, class TId, class TGet, class TName>
+std::string LookUpName(TId Id, TGet Get, TName Name) {
+  std::vector<char> Buffer(1024);
+  for (;;) {
+    TEntry Entry{};
+    TEntry* Found = nullptr;
+    const int Error = Get(Id, &Entry, Buffer.data(), Buffer.size(), &Found);
+    if (Error == ERANGE && Buffer.size() < (size_t{1} << 20)) {
+      Buffer.resize(Buffer.size() * 2);
+      continue;
+    }
+    return Error == 0 && Found != nullptr ? std::string(Name(*Found)) : std::string();
+  }
 }
 
 int DaysInMonth(int Year, int Month) {
@@ -387,6 +419,59 @@ uint32_t FileModeFor(const std::string& Path) {
 bool FileSetMode(int Handle, uint32_t Mode) {
   return ::fchmod(Handle, static_cast<mode_t>(Mode)) == 0;
 }
+
+bool SetModeNoFollow(const std::string& Path, uint32_t Mode) {
+  return ::fchmodat(AT_FDCWD, Path.c_str(), static_cast<mode_t>(Mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FileSetOwner(int Handle, uint32_t Uid, uint32_t Gid) {
+  return ::fchown(Handle, static_cast<uid_t>(Uid), static_cast<gid_t>(Gid)) == 0;
+}
+
+bool SetOwnerNoFollow(const std::string& Path, uint32_t Uid, uint32_t Gid) {
+  return ::fchownat(AT_FDCWD, Path.c_str(), static_cast<uid_t>(Uid), static_cast<gid_t>(Gid),
+                    AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool GetMetadataNoFollow(const std::string& Path, TFileMetadata& Metadata) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) != 0) return false;
+  Metadata = MetadataOf(St);
+  return true;
+}
+
+bool FileGetMetadata(int Handle, TFileMetadata& Metadata) {
+  struct stat St {};
+  if (::fstat(Handle, &St) != 0) return false;
+  Metadata = MetadataOf(St);
+  return true;
+}
+
+bool ReadSymbolicLink(const std::string& Path, std::string& Contents) {
+  std::vector<char> Buffer(256);
+  for (;;) {
+    const ssize_t Length = ::readlink(Path.c_str(), Buffer.data(), Buffer.size());
+    if (Length < 0) return false;
+    // A full buffer may have cut the contents short.
+    if (static_cast<size_t>(Length) < Buffer.size()) {
+      Contents.assign(Buffer.data(), static_cast<size_t>(Length));
+      return true;
+    }
+    Buffer.resize(Buffer.size() * 2);
+  }
+}
+
+std::string UserName(uint32_t Uid) {
+  return LookUpName<struct passwd>(static_cast<uid_t>(Uid), ::getpwuid_r,
+                                   [](const struct passwd& Entry) { return Entry.pw_name; });
+}
+
+std::string GroupName(uint32_t Gid) {
+  return LookUpName<struct group>(static_cast<gid_t>(Gid), ::getgrgid_r,
+                                  [](const struct group& Entry) { return Entry.gr_name; });
+}
+
+bool IsSuperUser() { return ::geteuid() == 0; }
 
 TFindFiles::TFindFiles(const std::string& Directory)
     : FDir(::opendir(Directory.empty() ? "." : Directory.c_str())) {}

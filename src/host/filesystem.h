@@ -92,6 +92,28 @@ bool FileSetTime(int Handle, std::time_t Time);
 // The same for Path itself: a symbolic link gets its own times, its target keeps its own.
 bool SetTimeNoFollow(const std::string& Path, std::time_t Time);
 
+// What adding takes of a file, read without following a symbolic link.
+enum TFileKind : uint8_t { fkRegular, fkDirectory, fkSymbolicLink, fkOther };
+struct TFileMetadata {
+  TFileKind Kind = fkOther;
+  uint32_t Mode = 0;  // st_mode: file type and permission bits (0100755, 040700, 0120777)
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  std::time_t Time = 0;  // modification, seconds since 1970 UTC
+};
+// Of Path itself: a symbolic link is described, not what it points to. False when Path
+// cannot be read.
+bool GetMetadataNoFollow(const std::string& Path, TFileMetadata& Metadata);
+// Of an open file.
+bool FileGetMetadata(int Handle, TFileMetadata& Metadata);
+// What the symbolic link Path holds; false when Path is no link or cannot be read.
+bool ReadSymbolicLink(const std::string& Path, std::string& Contents);
+// Names of a user and a group id; empty when the system knows no such id.
+std::string UserName(uint32_t Uid);
+std::string GroupName(uint32_t Gid);
+// True when the process may give files any owner and the set-id bits: it runs as root.
+bool IsSuperUser();
+
 // The process's file-creation mask, read without changing it where the system reports it.
 uint32_t FileCreationMask();
 // The permission bits a file written at Path gets: those of the regular file there, else
@@ -99,6 +121,12 @@ uint32_t FileCreationMask();
 uint32_t FileModeFor(const std::string& Path);
 // Sets the permission bits of an open file.
 bool FileSetMode(int Handle, uint32_t Mode);
+// Sets those of Path itself; false, changing nothing, when Path is a symbolic link.
+bool SetModeNoFollow(const std::string& Path, uint32_t Mode);
+// Sets the owner and group of an open file.
+bool FileSetOwner(int Handle, uint32_t Uid, uint32_t Gid);
+// The same for Path itself: a symbolic link gets them, never what it points to.
+bool SetOwnerNoFollow(const std::string& Path, uint32_t Uid, uint32_t Gid);
 
 struct TSearchRec {
   std::string Name;

@@ -55,12 +55,14 @@ void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWr
 
 // Opens a file to be added; null when it cannot be opened and the walk is to go on without it.
 // Only regular files are opened: opening a FIFO waits for a writer, reading a device may
-// never end.
-std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseOnError) {
+// never end. Without FollowLink a link at Path is refused, whatever it points to.
+std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseOnError,
+                                            bool FollowLink) {
   try {
-    if (!IsRegularFile(Path))
+    if (!(FollowLink ? IsRegularFile(Path) : IsRegularFileNoFollow(Path)))
       throw EFOpenError("Cannot open file " + Path + ": not a regular file");
-    return std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyNone);
+    return std::make_unique<TFileStream>(Path, fmOpenRead | fmShareDenyNone, fmShareDenyNone,
+                                         FollowLink);
   } catch (const EFOpenError&) {
     if (RaiseOnError) throw;
   } catch (const EFCreateError&) {
@@ -94,6 +96,42 @@ int32_t SizeField(int64_t Size) { return static_cast<int32_t>(static_cast<uint32
 
 void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
   std::memcpy(Header.Method.data(), MethodIds.at(Method), Header.Method.size());
+}
+
+// Adding with Unix metadata: directories and symbolic links become entries of their own,
+// and every entry keeps its mode, owner and exact time.
+bool AddsUnixTree(const TPelkan& Pelkan) {
+  return Pelkan.UnixMetadata() && Pelkan.ArchiveType() == caLHA2;
+}
+
+TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata) {
+  TPelkanHeaderExtras Extras;
+  Extras.UnixTime = Metadata.Time;
+  Extras.UnixMode = static_cast<uint16_t>(Metadata.Mode);
+  // The header holds 16-bit ids: a larger one is left out rather than stored wrong.
+  if (Metadata.Uid <= 0xFFFF && Metadata.Gid <= 0xFFFF) {
+    Extras.UnixUid = static_cast<uint16_t>(Metadata.Uid);
+    Extras.UnixGid = static_cast<uint16_t>(Metadata.Gid);
+  }
+  Extras.UnixUser = UserName(Metadata.Uid);
+  Extras.UnixGroup = GroupName(Metadata.Gid);
+  return Extras;
+}
+
+// The entry of a directory is named by its path and a final delimiter.
+std::string DirectoryEntryName(std::string Name) {
+  if (!Name.empty() && Name != "*" && Name.back() != '\\') Name += '\\';
+  return Name;
+}
+
+// Writes an entry without data: a directory, or a symbolic link named "name|target".
+void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredName,
+                  TPelkanFileHeader Header, const TPelkanHeaderExtras& Extras) {
+  Header.Level = NewEntryLevel(Pelkan);
+  SetMethod(Header, colhd);
+  Header.PackedSize = 0;
+  Header.OriginalSize = 0;
+  Pelkan.PutFileHeader(Archive, Header, StoredName, 0, Extras);
 }
 
 }  // namespace
@@ -158,13 +196,14 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
 
 void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method) {
   AbortRequested = 0;
+  const bool Tree = AddsUnixTree(*this);
   TStringList Expanded;
   for (int32_t I = 0; I < List.Count(); ++I) {
     if (List[I].find_first_of("*?") == std::string::npos) {
       Expanded.AddObject(List[I], List.Objects(I));
     } else {
       TStringList Matching;
-      GetMatchingFiles(Matching, List[I]);
+      GetMatchingFiles(Matching, List[I], nullptr, Tree);
       Expanded.AddStrings(Matching);
     }
   }
@@ -174,9 +213,22 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
   while (I < List.Count()) {
     const std::string Path = List[I];
     std::string Name = StoredFileName(Path);
+    TFileMetadata Metadata;
+    const bool Known = Tree && GetMetadataNoFollow(Path, Metadata);
+    // A link is stored as itself; a directory only with paths stored, as its files are.
+    const bool Link = Known && Metadata.Kind == fkSymbolicLink;
+    const bool Directory = Known && Metadata.Kind == fkDirectory && StorePath();
+    if (Directory) Name = DirectoryEntryName(Name);
     // Missing files and directories are left out without asking anyone.
-    const int32_t DateTime = FileExists(Path) ? FileAge(Path) : -1;
-    if (DateTime == -1) {
+    int32_t DateTime = -1;
+    if (Tree) {
+      if (Known && (Metadata.Kind != fkDirectory || Directory))
+        DateTime = DateTimeToFileDate(Metadata.Time);
+    } else if (FileExists(Path)) {
+      DateTime = FileAge(Path);
+    }
+    // A directory named by the path the names are relative to has no name of its own.
+    if (DateTime == -1 || (Directory && Name == "\\")) {
       Name.clear();
     } else {
       if (FOnCheckFile) {
@@ -184,6 +236,7 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
         Name = FixStoredFilename(Name);
       }
       CheckConfirm(Path, Name, cmLHACompress);
+      if (Directory) Name = DirectoryEntryName(Name);
     }
     if (Name == "*") {
       List.Delete(I);
@@ -193,21 +246,42 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       List.Delete(I);
       continue;
     }
-    const std::unique_ptr<TFileStream> File = OpenSourceFile(Path, ExceptionOnFileError());
-    if (!File) {
-      List.Delete(I);
-      continue;
-    }
-    List.SetStrings(I, Name);
     TPelkanFileHeader Header;
     Header.FileTime = static_cast<uint16_t>(DateTime & 0xFFFF);
     Header.FileDate = static_cast<uint16_t>(static_cast<uint32_t>(DateTime) >> 16);
-    // A file removed since it was opened has no attributes left to read.
-    const int32_t Attributes = FileGetAttr(Path);
-    Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? 0 : Attributes & 0x7F);
-    TPelkanHeaderExtras Extras;
-    if (NewEntryLevel(*this) == 2) Extras.UnixTime = FileModificationTime(Path);
-    CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
+    if (Link) {
+      std::string Target;
+      if (!ReadSymbolicLink(Path, Target)) {
+        if (ExceptionOnFileError()) throw EFOpenError("Cannot read symbolic link " + Path);
+        List.Delete(I);
+        continue;
+      }
+      List.SetStrings(I, Name);
+      PutTreeEntry(*this, Stream, Name + "|" + StoredNameFromPath(Target), Header,
+                   UnixExtras(Metadata));
+    } else if (Directory) {
+      List.SetStrings(I, Name);
+      const int32_t Attributes = FileGetAttr(Path);
+      Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faDirectory : Attributes & 0x7F);
+      PutTreeEntry(*this, Stream, Name, Header, UnixExtras(Metadata));
+    } else {
+      const std::unique_ptr<TFileStream> File = OpenSourceFile(Path, ExceptionOnFileError(), !Tree);
+      // With Unix metadata the file's own descriptor tells what is stored of it.
+      if (!File || (Tree && !FileGetMetadata(File->Handle(), Metadata))) {
+        List.Delete(I);
+        continue;
+      }
+      List.SetStrings(I, Name);
+      // A file removed since it was opened has no attributes left to read.
+      const int32_t Attributes = FileGetAttr(Path);
+      Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? 0 : Attributes & 0x7F);
+      TPelkanHeaderExtras Extras;
+      if (Tree)
+        Extras = UnixExtras(Metadata);
+      else if (NewEntryLevel(*this) == 2)
+        Extras.UnixTime = FileModificationTime(Path);
+      CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
+    }
     ProcessedFiles.Add(Name);
     if (FOnAfterProcessed) FOnAfterProcessed(Path, Name, DateTime, cmLHACompress);
     ++I;

@@ -235,12 +235,14 @@ public:
   // for, below its directory too with the recursion switch), would take in the file Path.
   static bool SearchTakesIn(const TStringList& List, const std::string& Path);
   // FIFOs, sockets and devices are never listed: reading one may never end. Those that
-  // match go to Skipped when it is given.
+  // match go to Skipped when it is given. With Tree (adding with Unix metadata) symbolic
+  // links are listed as themselves, whatever they point to, and so are the directories that
+  // match, each before its contents.
   static void GetMatchingFiles(TStringList& List, const std::string& FileSpec,
-                               TStringList* Skipped = nullptr);
+                               TStringList* Skipped = nullptr, bool Tree = false);
   static void GetAllFilesInDir(TStringList* List, const std::string& Directory,
                                const std::string& Mask, bool IncludeAll,
-                               TStringList* Skipped = nullptr);
+                               TStringList* Skipped = nullptr, bool Tree = false);
   std::string FixStoredFilename(const std::string& Name) const;
   // The stored name of a disk file before the event has its say: relative to TargetPath or
   // without directories, host delimiters turned into backslashes, then FixStoredFilename.

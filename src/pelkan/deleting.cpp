@@ -83,8 +83,12 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
          GetFileHeader(*Source, Header, Name, CRC, Extras); HeaderStart = Source->Position()) {
       CheckAbort(*this);
       ++FFileInformationIndex;
+      // A symbolic link goes by its name, without its target, as it is added and extracted.
+      std::string EntryName = Name;
+      std::string LinkTarget;
+      if (ReadExtendedFormats()) EntryKind(HeaderMethodId(Header), Extras, EntryName, LinkTarget);
       // Added files replace the entries of their own name only; Delete takes patterns.
-      if (DeleteMode ? !FileInList(List, Name) : !NameInList(List, Name)) {
+      if (DeleteMode ? !FileInList(List, EntryName) : !NameInList(List, EntryName)) {
         CopyEntry(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
         continue;
       }
@@ -93,8 +97,8 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
         continue;
       }
       const int32_t DateTime = HeaderDateTime(Header);
-      std::string Item = Name;
-      if (FOnCheckFile) FOnCheckFile(Name, Item, DateTime, cmLHADelete);
+      std::string Item = EntryName;
+      if (FOnCheckFile) FOnCheckFile(EntryName, Item, DateTime, cmLHADelete);
       const std::string Asked = Item;
       CheckConfirm(Asked, Item, cmLHADelete);
       if (Item.empty()) {

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,21 +69,55 @@ std::optional<std::time_t> EntryTime(int32_t Date, const TPelkanHeaderExtras& Ex
   return Time;
 }
 
-// Directories made by a walk get their times when it ends, however it ends: writing their
-// contents changes them.
+// What an entry's Unix metadata gives its output with UnixMetadata: the permission bits as
+// stored (set-id and sticky bits only for root, who alone may set them for any owner), and
+// the owner only for root. Nothing of an entry that carries no mode or ids.
+struct TUnixRights {
+  std::optional<uint32_t> Mode;
+  std::optional<std::pair<uint32_t, uint32_t>> Owner;  // uid, gid
+};
+
+TUnixRights UnixRightsOf(const TPelkan& Pelkan, const TPelkanHeaderExtras& Extras) {
+  TUnixRights Rights;
+  if (!Pelkan.UnixMetadata()) return Rights;
+  const bool Root = IsSuperUser();
+  if (Extras.UnixMode) Rights.Mode = *Extras.UnixMode & (Root ? 07777u : 0777u);
+  if (Root && Extras.UnixUid && Extras.UnixGid) Rights.Owner = {*Extras.UnixUid, *Extras.UnixGid};
+  return Rights;
+}
+
+// Directories made by a walk get their times, and with UnixMetadata their modes and owners,
+// when it ends, however it ends: writing their contents changes their times, and a directory
+// without write permission must first take its files.
 class TDirectoryTimes {
 public:
   TDirectoryTimes() = default;
   TDirectoryTimes(const TDirectoryTimes&) = delete;
   TDirectoryTimes& operator=(const TDirectoryTimes&) = delete;
-  // In archive order: a directory stored twice keeps the later time.
+  // Latest first, so that a directory is done before the one that holds it (which may lose
+  // its search permission) and a directory stored twice keeps what its later entry says.
+  // Nothing follows a link that took a directory's place meanwhile.
   ~TDirectoryTimes() {
-    for (const auto& [Path, Time] : FDirectories) SetTimeNoFollow(Path, Time);
+    std::set<std::string> Done;
+    for (auto It = FDirectories.rbegin(); It != FDirectories.rend(); ++It) {
+      if (!Done.insert(It->Path).second) continue;
+      if (It->Rights.Owner)
+        SetOwnerNoFollow(It->Path, It->Rights.Owner->first, It->Rights.Owner->second);
+      if (It->Rights.Mode) SetModeNoFollow(It->Path, *It->Rights.Mode);
+      if (It->Time) SetTimeNoFollow(It->Path, *It->Time);
+    }
   }
-  void Add(std::string Path, std::time_t Time) { FDirectories.emplace_back(std::move(Path), Time); }
+  void Add(std::string Path, std::optional<std::time_t> Time, TUnixRights Rights) {
+    FDirectories.push_back({std::move(Path), Time, std::move(Rights)});
+  }
 
 private:
-  std::vector<std::pair<std::string, std::time_t>> FDirectories;
+  struct TDirectory {
+    std::string Path;
+    std::optional<std::time_t> Time;
+    TUnixRights Rights;
+  };
+  std::vector<TDirectory> FDirectories;
 };
 
 // What a directory or symbolic link entry makes; files are ekFile.
@@ -179,11 +214,14 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
           MakeSymbolicLink(Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
       }))
     return TWalkStep::Next;
-  if (const std::optional<std::time_t> Time = EntryTime(Date, Extras)) {
-    if (Shape.Kind == ekDirectory)
-      Directories.Add(Path, *Time);
-    else
-      SetTimeNoFollow(Path, *Time);
+  const std::optional<std::time_t> Time = EntryTime(Date, Extras);
+  TUnixRights Rights = UnixRightsOf(Pelkan, Extras);
+  if (Shape.Kind == ekDirectory) {
+    Directories.Add(Path, Time, std::move(Rights));
+  } else {
+    // A link has no permissions of its own to set.
+    if (Rights.Owner) SetOwnerNoFollow(Path, Rights.Owner->first, Rights.Owner->second);
+    if (Time) SetTimeNoFollow(Path, *Time);
   }
   return EntryDone(Pelkan, Name, Target, Date, Result);
 }
@@ -256,9 +294,14 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
       FileSetTime(Output->Handle(), static_cast<std::time_t>(*Extras.UnixTime));
     else
       FileSetDate(Output->Handle(), Date);
-    // The replacement gets the mode a plain extraction would give it, not the temporary
-    // file's.
-    if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
+    // The stored mode where the entry has one; else the replacement gets the mode a plain
+    // extraction would give it, not the temporary file's. The owner goes first: changing it
+    // clears the set-id bits.
+    const TUnixRights Rights = Pelkan.VerifyMode() ? TUnixRights() : UnixRightsOf(Pelkan, Extras);
+    if (Rights.Owner) FileSetOwner(Output->Handle(), Rights.Owner->first, Rights.Owner->second);
+    if (Rights.Mode)
+      FileSetMode(Output->Handle(), *Rights.Mode);
+    else if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
       FileSetMode(Output->Handle(), FileModeFor(Target));
     Output.reset();
     if (Pelkan.VerifyMode()) {
@@ -268,7 +311,8 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
         TPelkan::ReplaceFile(Target, Temp.Path);
         Temp.Release();
       }
-      FileSetAttr(Target, Header.Attributes);
+      // The DOS attributes know less than the mode, and would add an owner write bit.
+      if (!Rights.Mode) FileSetAttr(Target, Header.Attributes);
     }
   } catch (const EPelkanOperationAborted&) {
     // A cancel leaves nothing half made; in plain mode the output is the target itself.

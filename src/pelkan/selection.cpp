@@ -99,7 +99,8 @@ bool TPelkan::SearchTakesIn(const TStringList& List, const std::string& Path) {
 }
 
 void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
-                               const std::string& Mask, bool IncludeAll, TStringList* Skipped) {
+                               const std::string& Mask, bool IncludeAll, TStringList* Skipped,
+                               bool Tree) {
   if (List == nullptr) return;
   List->Clear();
   const std::string Dir = IncludeTrailingPathDelimiter(Directory);
@@ -111,8 +112,18 @@ void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
   TSearchRec Rec;
   while (Find.Next(Rec)) {
     if (Rec.Name.empty() || Rec.Name == "." || Rec.Name == "..") continue;
+    const bool Directory = (Rec.Attr & faDirectory) != 0 && !Rec.SymLink;
+    if (Tree && (Rec.SymLink || Directory)) {
+      if (MatchFileName(Rec.Name, Pattern)) List->Add(Dir + Rec.Name);
+      if (Recursive && Directory) {
+        TStringList Below;
+        GetAllFilesInDir(&Below, Dir + Rec.Name, Mask, IncludeAll, Skipped, Tree);
+        List->AddStrings(Below);
+      }
+      continue;
+    }
     // Linked directories are not entered: a link back up the tree would never end.
-    if (Recursive && (Rec.Attr & faDirectory) != 0 && !Rec.SymLink) {
+    if (Recursive && Directory) {
       TStringList Below;
       GetAllFilesInDir(&Below, Dir + Rec.Name, Mask, IncludeAll, Skipped);
       List->AddStrings(Below);
@@ -127,7 +138,7 @@ void TPelkan::GetAllFilesInDir(TStringList* List, const std::string& Directory,
 }
 
 void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec,
-                               TStringList* Skipped) {
+                               TStringList* Skipped, bool Tree) {
   if (FileSpec.empty()) return;
   // The switch comes off the whole specification first: its "/" is also the delimiter.
   std::string Specification = FileSpec;
@@ -137,7 +148,7 @@ void TPelkan::GetMatchingFiles(TStringList& List, const std::string& FileSpec,
     Specification.resize(Specification.size() - 2);
   }
   GetAllFilesInDir(&List, ExtractFilePath(Specification),
-                   ExtractFileName(Specification) + Switch, false, Skipped);
+                   ExtractFileName(Specification) + Switch, false, Skipped, Tree);
 }
 
 std::string TPelkan::FixStoredFilename(const std::string& Name) const {
