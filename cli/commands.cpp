@@ -258,7 +258,14 @@ void TJob::Add() {
   Pelkan.SetOnAfterProcessed([this](const std::string& Path, const std::string& Name,
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Path);
-    FConsole.Line("added " + Name + " (" + std::to_string(FPelkan->PackedPercent) + "%)");
+    // A directory or link kept as such has no data to pack; a link shows what it holds.
+    std::string Line = "added " + Name;
+    std::error_code Error;
+    if (KeepsTree(FOptions) && std::filesystem::is_symlink(Path, Error))
+      Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
+    else if (!KeepsTree(FOptions) || !std::filesystem::is_directory(Path, Error))
+      Line += " (" + std::to_string(FPelkan->PackedPercent) + "%)";
+    FConsole.Line(Line);
     CheckInterrupt();
   });
   if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);

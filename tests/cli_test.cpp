@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -293,11 +296,15 @@ class CliRoundTrip : public Cli, public ::testing::WithParamInterface<TRoundTrip
 }  // namespace
 
 // A tree added with -r -p comes back through every command: both listings describe it
-// exactly, t and x succeed, p prints an entry byte for byte, d removes one.
+// exactly, t and x succeed, p prints an entry byte for byte, d removes one. At level 2 its
+// directories are entries too.
 TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const TRoundTripCase& C = GetParam();
   const std::string Password = C.Password;
   const bool LevelZero = std::string(C.Level) == "0";
+  std::vector<std::string> Directories;
+  if (std::string(C.Level) == "2") Directories = {"src\\", "src\\sub\\", "src\\sub\\deep\\"};
+  const size_t Entries = Tree().size() + Directories.size();
   for (const TTreeFile& File : Tree()) Put(File.Path, File.Data);
 
   std::vector<std::string> Add = {"a", "-m", C.Method, "-L", C.Level, "-r", "-p", "arc.lzh", "src"};
@@ -307,14 +314,21 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
     GTEST_SKIP() << "this build has no " << C.Method << " coder: " << Added.Err;
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
   EXPECT_EQ(Added.Err, "");  // no progress bar when standard error is not a terminal
-  EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), 4) << Added.Out;
+  EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), Entries) << Added.Out;
 
   // The password goes to t, x and p through the environment.
   const std::vector<std::string> Env = {"PELKAN_PASSWORD=" + Password};
   const TResult Tsv = Run({"l", "--tsv", "arc.lzh"});
   ASSERT_EQ(Tsv.Status, 0) << Trace(Tsv);
   const auto Rows = TsvRows(Tsv.Out);
-  ASSERT_EQ(Rows.size(), Tree().size()) << Tsv.Out;
+  ASSERT_EQ(Rows.size(), Entries) << Tsv.Out;
+  for (const std::string& Directory : Directories) {
+    const auto Row = std::find_if(Rows.begin(), Rows.end(),
+                                  [&](const auto& R) { return R.at(0) == Directory; });
+    ASSERT_NE(Row, Rows.end()) << Directory << " missing from\n" << Tsv.Out;
+    EXPECT_EQ((*Row)[3], "-lhd-");
+    EXPECT_EQ((*Row)[8], "directory");
+  }
   const std::regex DateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
   for (const TTreeFile& File : Tree()) {
     std::string Stored = pelkan::TPelkan::StoredNameFromPath(File.Path);
@@ -342,7 +356,8 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const TResult Table = Run({"l", "arc.lzh"});
   ASSERT_EQ(Table.Status, 0) << Trace(Table);
   EXPECT_TRUE(Table.Out.starts_with("Attr ")) << Table.Out;
-  EXPECT_NE(Table.Out.find(" 4 entries\n"), std::string::npos) << Table.Out;
+  EXPECT_NE(Table.Out.find(" " + std::to_string(Entries) + " entries\n"), std::string::npos)
+      << Table.Out;
   EXPECT_NE(Table.Out.find(LevelZero ? "SRC/SUB/DEEP/NOTES.MD" : "src/sub/deep/notes.md"),
             std::string::npos);
   EXPECT_NE(Table.Out.find(Password.empty() ? "-lh0-  " : "-lh0-* "), std::string::npos);
@@ -364,7 +379,7 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
 
   const TResult Deleted = Run({"d", "arc.lzh", "src\\sub\\noise.bin"});
   EXPECT_EQ(Deleted.Status, 0) << Trace(Deleted);
-  EXPECT_EQ(TsvRows(Run({"l", "--tsv", "arc.lzh"}).Out).size(), Tree().size() - 1);
+  EXPECT_EQ(TsvRows(Run({"l", "--tsv", "arc.lzh"}).Out).size(), Entries - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,10 +414,11 @@ TEST_F(Cli, RecursionAndStoredPaths) {
       {{"-r", "src"}, {".hidden", "a.txt", "b.txt", "c.dat", "config"}},
       {{"-r", "src/*.txt"}, {"a.txt", "b.txt"}},
       {{"src/sub/*.dat"}, {"c.dat"}},
+      // With paths, the directories are entries too (at level 2, the default).
       {{"-r", "-p", "src"},
-       {"src\\.git\\config", "src\\.hidden", "src\\a.txt", "src\\sub\\b.txt",
-        "src\\sub\\c.dat"}},
-      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\b.txt", "sub\\c.dat"}},
+       {"src\\", "src\\.git\\", "src\\.git\\config", "src\\.hidden", "src\\a.txt",
+        "src\\sub\\", "src\\sub\\b.txt", "src\\sub\\c.dat"}},
+      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\", "sub\\b.txt", "sub\\c.dat"}},
       {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src\\.hidden", "src\\a.txt"}},
   };
   int Number = 0;
@@ -414,9 +430,14 @@ TEST_F(Cli, RecursionAndStoredPaths) {
     EXPECT_EQ(Added.Status, 0) << Trace(Added);
     EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names) << Archive;
   }
-  // A dot file is stored with the hidden attribute (not the files of a dot directory).
-  for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out))
-    EXPECT_EQ(Row.at(6), Row.at(0) == "src\\.hidden" ? "22" : "20") << Row.at(0);
+  // A dot file or directory is stored with the hidden attribute (not the files of a dot
+  // directory).
+  const std::map<std::string, std::string> Attributes = {
+      {"src\\", "10"}, {"src\\.git\\", "12"}, {"src\\.hidden", "22"}, {"src\\sub\\", "10"}};
+  for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out)) {
+    const auto Special = Attributes.find(Row.at(0));
+    EXPECT_EQ(Row.at(6), Special == Attributes.end() ? "20" : Special->second) << Row.at(0);
+  }
 
   // Adding the whole working directory twice: the second search meets the archive itself.
   Put("self/x.txt", "x");
@@ -819,6 +840,72 @@ TEST_F(Cli, HeaderLevelAndMethodOptions) {
     EXPECT_NE(Help.Out.find(Line), std::string::npos) << Line;
 }
 
+// By default a tree comes back as it was: an empty directory, an executable, links (a
+// dangling one too) as links, modes, and times to the second whatever the time zones of
+// packing and unpacking; v shows them with the owner.
+TEST_F(Cli, DefaultKeepsTheTree) {
+  Put("src/sub/a.txt", "a file");
+  Put("src/run.sh", "#!/bin/sh\n");
+  fs::permissions(Work.Path() + "src/run.sh", fs::perms::owner_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  fs::create_directories(Work.Path() + "src/empty");
+  fs::permissions(Work.Path() + "src/empty", fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec);
+  fs::create_symlink("sub/a.txt", Work.Path() + "src/link");
+  fs::create_symlink("/nowhere/at/all", Work.Path() + "src/dangling");
+  // An odd second, which DOS times cannot hold.
+  const timespec Times[2] = {{1614834367, 0}, {1614834367, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Work.Path() + "src/sub/a.txt").c_str(), Times, 0), 0);
+
+  const TResult Added = Run({"a", "-r", "-p", "tree.lzh", "src"}, {"TZ=UTC"});
+  ASSERT_EQ(Added.Status, 0) << Trace(Added);
+  for (const char* Line :
+       {"added src\\\n", "added src\\empty\\\n", "added src\\link -> sub/a.txt\n",
+        "added src\\dangling -> /nowhere/at/all\n", "added src\\sub\\a.txt (100%)\n"})
+    EXPECT_NE(Added.Out.find(Line), std::string::npos) << Line << Added.Out;
+
+  const TResult Listed = Run({"v", "tree.lzh"}, {"TZ=UTC"});
+  ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+  const passwd* User = ::getpwuid(::geteuid());
+  const group* Group = ::getgrgid(::getegid());
+  const std::string Owner =
+      User != nullptr && Group != nullptr ? std::string(User->pw_name) + "/" + Group->gr_name : "";
+  std::vector<std::string> Rows;
+  std::istringstream Lines(Listed.Out);
+  for (std::string Line; std::getline(Lines, Line);) Rows.push_back(Line);
+  for (const auto& [Mode, Name] :
+       {std::pair{"drwxr-x---", "src/empty/"}, {"-rwxr-x", "src/run.sh"},
+        {"lrwxrwxrwx", "src/link -> sub/a.txt"}, {"lrwxrwxrwx", "src/dangling -> /nowhere/at/all"},
+        {"-rw-", "src/sub/a.txt"}}) {
+    const auto Row = std::find_if(Rows.begin(), Rows.end(), [&](const std::string& Line) {
+      return Line.ends_with(std::string(" ") + Name);
+    });
+    ASSERT_NE(Row, Rows.end()) << Name << '\n' << Listed.Out;
+    EXPECT_TRUE(Row->starts_with(Mode)) << *Row;
+    if (!Owner.empty()) {
+      EXPECT_EQ(Row->substr(11, Row->find(' ', 11) - 11), Owner) << *Row;
+    }
+  }
+  EXPECT_NE(Listed.Out.find(" 2021-03-04 05:06:07 src/sub/a.txt\n"), std::string::npos)
+      << Listed.Out;
+
+  const TResult Extracted = Run({"x", "-C", "out", "tree.lzh"}, {"TZ=JST-9"});
+  ASSERT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  const auto ModeOf = [&](const std::string& Path) {
+    struct stat Status {};
+    return ::lstat((Work.Path() + Path).c_str(), &Status) == 0 ? Status.st_mode : 0u;
+  };
+  for (const char* Path : {"src", "src/empty", "src/run.sh", "src/sub", "src/sub/a.txt", "src/link",
+                           "src/dangling"})
+    EXPECT_EQ(ModeOf(std::string("out/") + Path), ModeOf(Path)) << Path;
+  EXPECT_EQ(fs::read_symlink(Work.Path() + "out/src/link"), "sub/a.txt");
+  EXPECT_EQ(fs::read_symlink(Work.Path() + "out/src/dangling"), "/nowhere/at/all");
+  EXPECT_EQ(Get("out/src/sub/a.txt"), "a file");
+  struct stat Status {};
+  ASSERT_EQ(::stat((Work.Path() + "out/src/sub/a.txt").c_str(), &Status), 0);
+  EXPECT_EQ(Status.st_mtime, 1614834367);
+}
+
 // -L 1 and -L 0 write exactly what the component writes at those levels without Unix
 // metadata: an executable, a dot file and a link (stored as its content) included.
 TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
@@ -1137,11 +1224,12 @@ TEST_F(Cli, SegmentSet) {
   }
 
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "--segments", "segs", "set"}).Out),
-            (std::vector<std::string>{"src\\noise.bin", "src\\small.txt", "src\\text.txt"}));
+            (std::vector<std::string>{"src\\", "src\\noise.bin", "src\\small.txt",
+                                      "src\\text.txt"}));
   const TResult Verbose = Run({"v", "--segments", "segs", "set"});
   EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
   EXPECT_NE(Verbose.Out.find(" src/small.txt\n"), std::string::npos) << Verbose.Out;
-  EXPECT_NE(Verbose.Out.find(" 3 entries\n"), std::string::npos) << Verbose.Out;
+  EXPECT_NE(Verbose.Out.find(" 4 entries\n"), std::string::npos) << Verbose.Out;
   const TResult Tested = Run({"t", "--segments", "segs", "set"});
   EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
   const TResult Extracted = Run({"x", "--segments", "segs", "-C", "out", "set"});
