@@ -250,8 +250,9 @@ Commands:
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
                         (lh6 and lh7 have larger dictionaries and pack tighter)
-  -L 0|1|2              header level for a (default 2: Unix time, mode and owner,
-                        sizes past 4 GiB); 1 and 0 for older LHA readers, level 0
+  -L 0|1|2              header level for a. 2 (default): Unix time, mode and owner,
+                        directories and links as themselves, sizes past 4 GiB; 1 and 0
+                        for older LHA readers (links followed, DOS times), level 0
                         stores names in capitals
   -r                    a: recurse into directories (names beginning with "." too)
   -p                    a: keep directory paths in stored names, relative to -C or the

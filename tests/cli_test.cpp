@@ -836,7 +836,7 @@ TEST_F(Cli, HeaderLevelAndMethodOptions) {
 
   const TResult Help = Run({"--help"});
   for (const char* Line :
-       {"\n  v ARCHIVE ", "lh5 (default), lh6 or lh7", "\n  -L 0|1|2 ", "(default 2: "})
+       {"\n  v ARCHIVE ", "lh5 (default), lh6 or lh7", "\n  -L 0|1|2 ", "2 (default): "})
     EXPECT_NE(Help.Out.find(Line), std::string::npos) << Line;
 }
 
