@@ -85,7 +85,7 @@ void Decode(benchmark::State& State, const TCorpus& Corpus, TPelkanMethod Method
 }  // namespace
 
 void RegisterCoderBenchmarks(const std::vector<TCorpus>& Corpora) {
-  for (const TPelkanMethod Method : {colh0, colh1, colh5}) {
+  for (const TPelkanMethod Method : {colh0, colh1, colh5, colh6, colh7}) {
     for (const TCorpus& Corpus : Corpora) {
       const std::string Suffix = MethodName(Method) + "/" + Corpus.Name;
       // The lambdas hold the corpus by reference: it outlives the run.

@@ -137,3 +137,97 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
     EXPECT_EQ(Extract.Status, Unsupported == 0 ? 0 : 1) << Extract.Err;
   }
 }
+
+namespace {
+
+// Three times over, so that every copy is a match Block bytes back.
+std::string Thrice(const std::string& Block) { return Block + Block + Block; }
+
+// Has ToolName extract, with ExtractCommand (ARC and DIR stand for the archive and the
+// directory), what Pelkan packs with the larger dictionaries at every level: text and
+// program bytes over several windows, copies farther back than -lh5- (and -lh6-) reach, a
+// long run, and entries that are stored or empty. Bytes are compared, not exit codes alone:
+// jlha exits with 0 even when a CRC does not match.
+void CheckLargerDictionariesExtract(const std::string& ToolName,
+                                    const std::string& ExtractCommand,
+                                    const std::vector<TPelkanMethod>& Methods) {
+  const std::string Program = ReadTestFile("/proc/self/exe");
+  const std::vector<TSampleFile> Sources = {
+      {"prose.txt", Prose(300000, 5)},
+      {"bin/program", Program.substr(0, std::min<size_t>(Program.size(), 400000))},
+      {"far/20k.bin", Thrice(Noise(20000, 8))},
+      {"far/40k.bin", Thrice(Noise(40000, 7))},
+      {"run.bin", std::string(200000, 'z')},
+      {"noise.bin", Noise(3000, 3)},
+      {"docs/empty.txt", ""},
+  };
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  WriteSampleFiles(Src, Sources);
+  for (const TPelkanMethod Method : Methods) {
+    for (const TPelkanArchiveType Type : {caLHARC, caLHA, caLHA2}) {
+      const std::string Label = std::string(MethodIds[Method]) + " level " + std::to_string(Type);
+      SCOPED_TRACE(Label);
+      const std::string Work =
+          Dir.Path() + std::to_string(Method) + std::to_string(Type) + "/";
+      const std::string Archive = Work + "files.lzh";
+      std::filesystem::create_directories(Work + "out/");
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetArchiveName(Archive);
+      Pelkan.SetCompressionMethod(Method);
+      Pelkan.SetArchiveType(Type);
+      Pelkan.SetStorePath(true);
+      Pelkan.SetTargetPath(Src);
+      TStringList Patterns;
+      Patterns.Add(Src + "*.*/S");
+      Pelkan.SetFilesToProcess(Patterns);
+      Pelkan.Compress();
+
+      std::string Command = ExtractCommand;
+      Command.replace(Command.find("ARC"), 3, "'" + Archive + "'");
+      Command.replace(Command.find("DIR"), 3, "'" + Work + "out'");
+      const TToolRun Extract = RunTool(Command, Work);
+      EXPECT_EQ(Extract.Status, 0) << ToolName << ": " << Extract.Err;
+      // Level 0 stores names in upper case, which the tools may keep.
+      std::vector<std::string> Extracted = FilesIn(Work + "out/");
+      std::vector<std::string> Expected;
+      for (const TSampleFile& File : Sources) Expected.push_back(File.Path);
+      std::sort(Expected.begin(), Expected.end());
+      std::vector<std::string> Lowered;
+      for (const std::string& Name : Extracted) Lowered.push_back(LowerCase(Name));
+      std::sort(Lowered.begin(), Lowered.end());
+      ASSERT_EQ(Lowered, Expected) << ToolName;
+      for (const std::string& Name : Extracted) {
+        SCOPED_TRACE(Name);
+        EXPECT_TRUE(ReadTestFile(Work + "out/" + Name) == ReadTestFile(Src + LowerCase(Name)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Interop, LhasaExtractsTheLargerDictionaries) {
+  if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "lhasa (Debian package lhasa) is not installed";
+  CheckLargerDictionariesExtract("lhasa", "lhasa xqw=DIR ARC", {colh4, colh6, colh7});
+}
+
+TEST(Interop, JlhaExtractsTheLargerDictionaries) {
+  if (std::system("command -v jlha >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "jlha (Debian package jlha-utils) is not installed";
+  CheckLargerDictionariesExtract("jlha", "jlha xqw=DIR ARC", {colh4, colh6, colh7});
+}
+
+TEST(Interop, SevenZipExtractsTheLargerDictionaries) {
+  if (std::system("command -v 7zz >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  CheckLargerDictionariesExtract("7zz", "7zz x -y -oDIR ARC", {colh4, colh6, colh7});
+}
+
+// bsdtar has no -lh4- decoder.
+TEST(Interop, BsdtarExtractsTheLargerDictionaries) {
+  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bsdtar (Debian package libarchive-tools) is not installed";
+  CheckLargerDictionariesExtract("bsdtar", "bsdtar -xf ARC -C DIR", {colh6, colh7});
+}

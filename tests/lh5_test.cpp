@@ -27,12 +27,13 @@ std::vector<uint8_t> ReadBytes(const std::string& Path) {
 }
 
 // One engine run without an output limit, as the golden streams were made.
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input) {
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input,
+                          const lh5::TDictionary& Dictionary = lh5::Lh5) {
   TPelkanThreadSafety Engine;
   TMemoryStream Source(Input), Dest;
   TEngineRun Run(Engine);
   Engine.StartRun(Source, Dest, static_cast<int32_t>(Input.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.CompressLZH5();
+  Engine.CompressLZH5(Dictionary);
   Engine.FlushOutput();
   return Dest.Bytes();
 }
@@ -345,6 +346,168 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
   }
 }
 
+namespace {
+
+const std::vector<lh5::TDictionary> Dictionaries = {lh5::Lh4, lh5::Lh5, lh5::Lh6, lh5::Lh7};
+
+std::vector<uint8_t> Bytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
+std::string Text(const std::vector<uint8_t>& Data) { return {Data.begin(), Data.end()}; }
+
+// Size bytes that repeat at no distance, so that nothing in them matches.
+std::vector<uint8_t> Random(size_t Size, uint32_t Seed) {
+  std::mt19937 Generator(Seed);
+  std::vector<uint8_t> Result(Size);
+  for (auto& B : Result) B = static_cast<uint8_t>(Generator());
+  return Result;
+}
+
+// Block random bytes, then the same bytes Copies more times: every copy is a match Block
+// bytes back and nothing nearer.
+std::vector<uint8_t> Repeated(size_t Block, int Copies, uint32_t Seed) {
+  const std::vector<uint8_t> One = Random(Block, Seed);
+  std::vector<uint8_t> Result;
+  for (int I = 0; I <= Copies; ++I) Result.insert(Result.end(), One.begin(), One.end());
+  return Result;
+}
+
+}  // namespace
+
+TEST(Lh5, EveryDictionaryUnpacksWhatItPacks) {
+  std::vector<uint8_t> Pairs;
+  for (int I = 0; I < 1000; ++I) Pairs.push_back(I % 2 ? 'b' : 'a');
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Input;
+  };
+  // Runs and whole windows of input go past the window's end several times over.
+  const std::vector<TCase> Cases = {
+      {"text", Bytes(RealData("/usr/include", 300000))},
+      {"programs", Bytes(RealData("/usr/bin", 300000))},
+      {"run", std::vector<uint8_t>(300000, 'z')},
+      {"pairs", Pairs},
+      {"far copies", Repeated(50000, 5, 3)},
+      {"noise", Random(150000, 4)},
+      {"one byte", {'x'}},
+      {"empty", {}},
+  };
+  for (const lh5::TDictionary& D : Dictionaries) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::to_string(D.Bits) + " bits, " + Case.Name);
+      const std::vector<uint8_t> Packed = Pack(Case.Input, D);
+      EXPECT_TRUE(Unpack(Packed, static_cast<int32_t>(Case.Input.size()), D) == Case.Input);
+    }
+  }
+}
+
+TEST(Lh5, EachPackerReachesBackItsWholeWindowAndNoFurther) {
+  for (const lh5::TDictionary& D : Dictionaries) {
+    SCOPED_TRACE(D.Bits);
+    const auto Size = static_cast<size_t>(D.Size());
+    // 300 bytes again, Size - 1 bytes back (the farthest a match may lie: the dictionary
+    // holds the Size - 1 strings before the current one), and Size bytes back.
+    const auto CopyBack = [](size_t Distance) {
+      std::vector<uint8_t> Input = Random(Distance, 11);
+      Input.insert(Input.end(), Input.begin(), Input.begin() + 300);
+      return Input;
+    };
+    const std::vector<uint8_t> Within = CopyBack(Size - 1);
+    const std::vector<uint8_t> Beyond = CopyBack(Size);
+    const std::vector<uint8_t> PackedWithin = Pack(Within, D);
+    const std::vector<uint8_t> PackedBeyond = Pack(Beyond, D);
+    EXPECT_TRUE(Unpack(PackedWithin, static_cast<int32_t>(Within.size()), D) == Within);
+    EXPECT_TRUE(Unpack(PackedBeyond, static_cast<int32_t>(Beyond.size()), D) == Beyond);
+    // The copy within reach costs two match codes, the one beyond it 300 literals.
+    EXPECT_GT(PackedBeyond.size(), PackedWithin.size() + 250);
+  }
+}
+
+TEST(Lh5, LargerDictionariesPackFartherCopies) {
+  // Copies 9 KiB and 33 KiB back: beyond -lh5-, and beyond -lh6- too for the second.
+  for (const size_t Distance : {size_t{9} << 10, size_t{33} << 10}) {
+    SCOPED_TRACE(Distance);
+    const std::vector<uint8_t> Input = Repeated(Distance, 3, 5);
+    for (const lh5::TDictionary& D : Dictionaries) {
+      SCOPED_TRACE(D.Bits);
+      const std::vector<uint8_t> Packed = Pack(Input, D);
+      EXPECT_TRUE(Unpack(Packed, static_cast<int32_t>(Input.size()), D) == Input);
+      // Within reach the three copies cost next to nothing; beyond it they cost as much
+      // as the random bytes they repeat.
+      if (static_cast<size_t>(D.Size()) > Distance)
+        EXPECT_LT(Packed.size(), Distance + Distance / 20);
+      else
+        EXPECT_GT(Packed.size(), 3 * Distance);
+    }
+  }
+}
+
+TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
+  TTempDir Dir;
+  struct TFile {
+    std::string Name, Data;
+  };
+  const std::vector<TFile> Files = {
+      {"TEXT.H", RealData("/usr/include", 400000)},
+      {"PROGRAMS", RealData("/usr/bin", 300000)},
+      {"FAR.BIN", Text(Repeated(40000, 2, 6))},
+      {"NOISE", Text(Random(50000, 7))},
+      {"ONE", "x"},
+      {"EMPTY", ""},
+  };
+  TStringList Names;
+  for (const TFile& File : Files) {
+    WriteTestFile(Dir.Path() + File.Name, File.Data);
+    Names.Add(Dir.Path() + File.Name);
+  }
+  for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
+    for (const TPelkanArchiveType Type : {caLHARC, caLHA, caLHA2}) {
+      for (const std::string Password : {"", "pass"}) {
+        const std::string Archive = Dir.Path() + MethodIds[Method] + std::to_string(Type) +
+                                    Password + ".lzh";
+        SCOPED_TRACE(Archive);
+        TPelkan Writer(nullptr);
+        Writer.SetArchiveName(Archive);
+        Writer.SetCompressionMethod(Method);
+        Writer.SetArchiveType(Type);
+        Writer.SetPassword(Password);
+        Writer.SetFilesToProcess(Names);
+        Writer.Compress();
+
+        // Today's methods and header levels are read only on request, as ever.
+        TPelkan Reader(nullptr);
+        Reader.SetArchiveName(Archive);
+        Reader.SetPassword(Password);
+        TMemoryStream Refused;
+        const std::string Refusal = MessageOf<Exception>(
+            [&] { Reader.ExpandStreamFromArchive(Archive, Refused, "TEXT.H"); });
+        if (Type == caLHA2)
+          EXPECT_EQ(Refusal.rfind("Unsupported header level in archive: ", 0), 0u) << Refusal;
+        else
+          EXPECT_EQ(Refusal, std::string("Unrecognized compression method: \"") +
+                                 MethodIds[Method] + "\" in header");
+
+        Reader.SetReadExtendedFormats(true);
+        ASSERT_TRUE(Reader.Scan());
+        ASSERT_EQ(Reader.FileInfoList.Count(), static_cast<int32_t>(Files.size()));
+        for (size_t I = 0; I < Files.size(); ++I) {
+          const TPelkanFileInfo& Info = *Reader.FileInfoList.Items(static_cast<int32_t>(I));
+          // Data that does not pack is stored: the copies 40000 bytes back are only
+          // within the reach of -lh7-.
+          const bool Stored = Files[I].Name == "NOISE" || Files[I].Name == "ONE" ||
+                              (Files[I].Name == "FAR.BIN" && Method != colh7);
+          EXPECT_EQ(std::string(MethodIds[Info.Method]), MethodIds[Stored ? colh0 : Method])
+              << Files[I].Name;
+          TMemoryStream Out;
+          Reader.ExpandStreamFromArchive(Archive, Out, Files[I].Name);
+          EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
+              << Files[I].Name;
+        }
+        Reader.Verify();
+        EXPECT_EQ(Reader.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+      }
+    }
+  }
+}
+
 TEST(Lh5, EachDictionaryReachesItsLongestDistanceAndRejectsLongerCodes) {
   const std::string Bad = "Bad decode table in archive!";
   for (const lh5::TDictionary& D : {lh5::Lh4, lh5::Lh5, lh5::Lh6, lh5::Lh7}) {
@@ -395,14 +558,6 @@ TEST(Lh5, Lh4ReadsStreamsWhoseDistancesFitItsDictionary) {
   EXPECT_EQ(MessageOf<ELZHBadDecodeTable>(
                 [&] { Unpack(Far, static_cast<int32_t>(Text.size()), lh5::Lh4); }),
             "Bad decode table in archive!");
-  // There is no packer for the other dictionaries: asking for one is refused as before.
-  TMemoryStream Again(Short), Dest;
-  for (const TPelkanMethod Method : {colh4, colh6, colh7}) {
-    EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>(
-                  [&] { Pelkan.DoCompress(Dest, Again, Method, CRC); }),
-              std::string("Unrecognized compression method: \"") + MethodIds[Method] +
-                  "\" in header");
-  }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "host/filesystem.h"
 #include "host/text.h"
 #include "pelkan/component.h"
+#include "ravlin_fixture.h"
 #include "sample_files.h"
 #include "temp_dir.h"
 
@@ -251,7 +252,7 @@ namespace {
 // with odd-second times.
 struct TTreeFile {
   const char* Path;      // below the tree; directories end in "/"
-  const char* Contents;  // of a file; of a link, what it holds
+  std::string Contents;  // of a file; of a link, what it holds
   uint32_t Mode;         // with its file type
   int64_t Time;
 };
@@ -259,6 +260,9 @@ struct TTreeFile {
 const std::vector<TTreeFile> TreeFiles = {
     {"tree/", "", 040755, 1600000001},
     {"tree/run.sh", "#!/bin/sh\necho hi\n", 0100755, 1600000003},
+    {"tree/empty.txt", "", 0100644, 1600000023},
+    {"tree/prose.txt", Prose(150000, 7), 0100644, 1600000025},
+    {"tree/program.bin", Noise(40000, 8) + Noise(40000, 8), 0100755, 1600000027},
     {"tree/secret.txt", "secret", 0100600, 1600000005},
     {"tree/suid", "#!/bin/sh\n", 0104755, 1600000007},
     {"tree/gr\xC3\xBC\xC3\x9F" "e.txt", "hallo", 0100644, 1600000009},
@@ -271,6 +275,22 @@ const std::vector<TTreeFile> TreeFiles = {
 };
 
 bool IsDirectoryPath(const TTreeFile& File) { return std::string(File.Path).back() == '/'; }
+
+// A byte string read as Latin-1, in UTF-8: the name a reader that takes stored names for
+// Latin-1 gives a file.
+std::string Latin1AsUtf8(const std::string& Bytes) {
+  std::string Result;
+  for (const char C : Bytes) {
+    const auto Byte = static_cast<uint8_t>(C);
+    if (Byte < 0x80) {
+      Result += C;
+    } else {
+      Result += static_cast<char>(0xC0 | Byte >> 6);
+      Result += static_cast<char>(0x80 | (Byte & 0x3F));
+    }
+  }
+  return Result;
+}
 
 // Makes the tree below Root; directories are dated last, after their contents.
 void MakeTree(const std::string& Root) {
@@ -365,14 +385,14 @@ TEST(UnixMetadata, AddingKeepsTheTree) {
     EXPECT_EQ(Info.UnixUser, User);
     EXPECT_EQ(Info.UnixGroup, GroupName(::getegid()));
     if (Info.Kind == ekFile) {
-      EXPECT_EQ(Info.OriginalSize64, static_cast<int64_t>(std::strlen(File.Contents)));
+      EXPECT_EQ(Info.OriginalSize64, static_cast<int64_t>(File.Contents.size()));
     } else {
       EXPECT_EQ(Info.MethodId, "-lhd-");
       EXPECT_EQ(Info.PackedSize64, 0);
       EXPECT_EQ(Info.OriginalSize64, 0);
       EXPECT_EQ(Info.CRC, 0);
     }
-    EXPECT_EQ(Info.LinkTarget, Link ? StoredName({File.Contents, "", 0, 0}) : "");
+    EXPECT_EQ(Info.LinkTarget, Link ? StoredName({File.Contents.c_str(), "", 0, 0}) : "");
     // A directory comes before what it holds.
     const std::string Parent = Name.substr(0, Name.find_last_of('\\', Name.size() - 2) + 1);
     if (!Parent.empty()) {
@@ -432,6 +452,9 @@ TEST(UnixMetadata, WithoutItAddingFollowsLinksAndStoresFilesOnly) {
     }
     EXPECT_EQ(Sizes, (std::map<std::string, int64_t>{
                          {"tree\\run.sh", 18},
+                         {"tree\\empty.txt", 0},
+                         {"tree\\prose.txt", 150000},
+                         {"tree\\program.bin", 80000},
                          {"tree\\secret.txt", 6},
                          {"tree\\suid", 10},
                          {LowerCase("tree\\gr\xC3\xBC\xC3\x9F" "e.txt"), 5},
@@ -441,39 +464,60 @@ TEST(UnixMetadata, WithoutItAddingFollowsLinksAndStoresFilesOnly) {
   }
 }
 
-// Other readers restore what we store as they restore LHa for Unix's own archives: bsdtar
-// -xp and lhasa give back the modes, file times, links and directories (the empty one too).
-TEST(UnixMetadata, OtherReadersRestoreTheTree) {
+// Other readers, run as black boxes, read back what we write at level 2 with every method:
+// the bytes of every file, and what each restores of the rest (bsdtar -xp and lhasa: modes,
+// file times, links and directories, the empty one too). 7zz and unar take a link entry for
+// a directory named "name|target", as they do with LHa for Unix's own archives; jlha reads
+// names as Latin-1 and is run on -lh6- and -lh7- only (it cuts long runs short in -lh5-).
+TEST(UnixMetadata, OtherReadersReadTheTree) {
   struct TReader {
     const char* Tool;
     const char* Command;  // run in the output directory, the archive's path appended
+    bool Modes, SetIdBits, Times, Links, Latin1Names;
+    std::vector<TPelkanMethod> Methods = {colh0, colh5};
   };
-  for (const TReader& Reader : {TReader{"bsdtar", "bsdtar -xpf "}, TReader{"lhasa", "lhasa xq "}}) {
-    SCOPED_TRACE(Reader.Tool);
+  const std::vector<TReader> Readers = {
+      {"bsdtar", "bsdtar -xpf ", true, true, true, true, false},
+      {"lhasa", "lhasa xq ", true, true, true, true, false},
+      {"7zz", "7zz x -y ", false, false, true, false, false},
+      {"unar", "unar -q -e UTF-8 -D ", true, false, true, false, false},
+      {"jlha", "jlha x ", true, true, true, true, true, {colh6, colh7}},
+  };
+  for (const TReader& Reader : Readers) {
     if (std::system((std::string("command -v ") + Reader.Tool + " >/dev/null 2>&1").c_str()) != 0)
       GTEST_SKIP() << Reader.Tool << " is not installed";
-    TAddSetup S(caLHA2, true);
-    S.Add();
-    const std::string Out = S.Work.Path() + "out/";
-    fs::create_directory(Out);
-    const std::string Command = "cd '" + Out + "' && " + Reader.Command + "'" + S.ArchiveName +
-                                "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(Command.c_str()), 0);
-    for (const TTreeFile& File : TreeFiles) {
-      SCOPED_TRACE(File.Path);
-      std::string Path = Out + File.Path;
-      if (IsDirectoryPath(File)) Path.pop_back();
-      // What a reader does with set-id bits when not run as root is its own policy.
-      const uint32_t Shown = ::geteuid() == 0 ? 0177777 : 0170777;
-      EXPECT_EQ(ModeOf(Path) & Shown, File.Mode & Shown);
-      if ((File.Mode & 0170000) == 0120000) {
-        EXPECT_EQ(fs::read_symlink(Path).string(), File.Contents);
-      } else if (!IsDirectoryPath(File)) {
-        EXPECT_EQ(ReadTestFile(Path), File.Contents);
-        EXPECT_EQ(StatOf(Path).st_mtime, File.Time);
+    for (const TPelkanMethod Method : Reader.Methods) {
+      SCOPED_TRACE(std::string(Reader.Tool) + " " + MethodIds[Method]);
+      TAddSetup S(caLHA2, true);
+      S.Add(Method);
+      const std::string Out = S.Work.Path() + "out/";
+      fs::create_directory(Out);
+      const std::string Command = "cd '" + Out + "' && " + Reader.Command + "'" +
+                                  S.ArchiveName + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(Command.c_str()), 0);
+      for (const TTreeFile& File : TreeFiles) {
+        SCOPED_TRACE(File.Path);
+        std::string Path = Out + File.Path;
+        if (Reader.Latin1Names) Path = Out + Latin1AsUtf8(File.Path);
+        if (IsDirectoryPath(File)) Path.pop_back();
+        const bool Link = (File.Mode & 0170000) == 0120000;
+        if (Link && !Reader.Links) continue;
+        // What a reader does with set-id bits when not run as root is its own policy.
+        const uint32_t Shown = Reader.SetIdBits && ::geteuid() == 0 ? 0177777 : 0170777;
+        if (Reader.Modes) {
+          EXPECT_EQ(ModeOf(Path) & Shown, File.Mode & Shown);
+        }
+        if (Link) {
+          EXPECT_EQ(fs::read_symlink(Path).string(), File.Contents);
+        } else if (!IsDirectoryPath(File)) {
+          EXPECT_EQ(ReadTestFile(Path), File.Contents);
+          if (Reader.Times) {
+            EXPECT_EQ(StatOf(Path).st_mtime, File.Time);
+          }
+        }
       }
+      EXPECT_TRUE(fs::is_empty(Out + "tree/empty"));
     }
-    EXPECT_TRUE(fs::is_empty(Out + "tree/empty"));
   }
 }
 
@@ -532,6 +576,9 @@ TEST(UnixMetadata, LinksAreReplacedAndDeletedByTheirNames) {
   for (const auto& [Name, Info] : Listing(Flat.ArchiveName)) Kinds[Name] = Info.Kind;
   EXPECT_EQ(Kinds, (std::map<std::string, TPelkanEntryKind>{
                        {"run.sh", ekFile},
+                       {"empty.txt", ekFile},
+                       {"prose.txt", ekFile},
+                       {"program.bin", ekFile},
                        {"secret.txt", ekFile},
                        {"suid", ekFile},
                        {"gr\xC3\xBC\xC3\x9F" "e.txt", ekFile},

@@ -110,13 +110,15 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
       E.CompressLZH();
     else
       E.ExpandLZH(OutSize);
-  } else if (Method == colh5) {
+  } else if (Method == colh4 || Method == colh5 || Method == colh6 || Method == colh7) {
+    const lh5::TDictionary& Dictionary = Method == colh4   ? lh5::Lh4
+                                         : Method == colh5 ? lh5::Lh5
+                                         : Method == colh6 ? lh5::Lh6
+                                                           : lh5::Lh7;
     if (Compressing)
-      E.CompressLZH5();
+      E.CompressLZH5(Dictionary);
     else
-      E.ExpandLZH5(OutSize);
-  } else if (!Compressing && (Method == colh4 || Method == colh6 || Method == colh7)) {
-    E.ExpandLZH5(OutSize, Method == colh4 ? lh5::Lh4 : Method == colh6 ? lh5::Lh6 : lh5::Lh7);
+      E.ExpandLZH5(OutSize, Dictionary);
   } else if ((Method == colzs || Method == colz5) && !Compressing) {
     if (Method == colzs)
       E.ExpandLZS(OutSize);

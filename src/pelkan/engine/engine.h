@@ -185,15 +185,12 @@ public:
   void ExpandLZH5(int64_t Count, const lh5::TDictionary& Dictionary);
   // Packs all input with "-lh5-".
   void CompressLZH5();
+  // The same with another dictionary: "-lh4-", "-lh6-", "-lh7-".
+  void CompressLZH5(const lh5::TDictionary& Dictionary);
 
   // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
   // null between runs.
   uint8_t* window = nullptr;
-  uint8_t* nodeLevel = nullptr;
-  uint8_t* childCount = nullptr;
-  uint16_t* nodePosition = nullptr;
-  uint16_t* nodeParent = nullptr;
-  uint16_t* prevLink = nullptr;
   uint8_t* codeBuf = nullptr;
   uint8_t subBitBuf = 0;
   uint8_t bitCount = 0;
@@ -210,16 +207,10 @@ public:
   uint16_t* positionTable = nullptr;
   uint16_t* positionCode = nullptr;
   uint16_t* tFreq = nullptr;
-  uint16_t curPos = 0;
-  uint16_t matchPos = 0;
-  uint16_t freeNode = 0;
-  uint16_t* nextLink = nullptr;
   uint8_t treeDepth = 0;
   uint16_t codeBufPos = 0;
   uint16_t flagMask = 0;
   uint16_t flagPos = 0;
-  int16_t remaining = 0;
-  uint16_t matchLen = 0;
   // The position alphabet of the run's dictionary and the width of its count field.
   int16_t positionCodes = 0;
   int16_t positionCountBits = 0;
@@ -235,13 +226,6 @@ public:
   uint16_t DecodeChar5();
   uint16_t DecodePosition5();
 
-  void initSlide();
-  uint16_t child(uint16_t q, uint8_t c);
-  void makechild(uint16_t q, uint8_t c, uint16_t r);
-  void split(uint16_t old);
-  void insert_node();
-  void delete_node();
-  void get_next_match();
   void OutputCodes(uint16_t c, uint16_t p);
   void send_block();
   uint16_t buildtree(int16_t nchar, uint16_t* freq, uint8_t* len, uint16_t* code);

@@ -37,47 +37,38 @@ inline constexpr TDictionary Lh6{15, 16, 5};
 inline constexpr TDictionary Lh7{16, 17, 5};
 inline constexpr int16_t MaxPositionCodes = Lh7.PositionCodes;
 
-// The encoder packs with the -lh5- dictionary.
-inline constexpr int32_t WindowBits = Lh5.Bits;
-inline constexpr int32_t WindowSize = Lh5.Size();
-inline constexpr int16_t PositionCodes = Lh5.PositionCodes;
-inline constexpr int16_t PositionCountBits = Lh5.PositionCountBits;
-
 // The encoder's trie over a window of 2 * dictionary bytes: internal nodes below the
 // dictionary size, then one root per first byte; leaves are numbered by window position
 // from the dictionary size up; bucket heads of the child lists follow the leaves in
-// nextLink. Its code buffer holds one block's symbols.
-inline constexpr int32_t HashBits = 15;
-inline constexpr int32_t CodeBufSize = 16384;
+// nextLink, four buckets per leaf.
 constexpr int32_t RootBaseOf(const TDictionary& D) { return D.Size(); }
 constexpr int32_t HashBaseOf(const TDictionary& D) { return 2 * D.Size(); }
+constexpr int32_t HashBitsOf(const TDictionary& D) { return D.Bits + 2; }
 constexpr int32_t TrieNodesOf(const TDictionary& D) { return RootBaseOf(D) + 256; }
+constexpr int32_t TrieLinksOf(const TDictionary& D) { return HashBaseOf(D) + (1 << HashBitsOf(D)); }
 constexpr int32_t EncoderWindowOf(const TDictionary& D) { return 2 * D.Size() + MaxMatch; }
 
-// The working arrays of one run, sized for its dictionary. Every array starts zeroed, so
-// that no malformed input can ever read indeterminate memory; the encoder's arrays are
-// only made for encoding, the character table only for decoding.
+// The encoder's code buffer holds one block's symbols: a flag byte per eight symbols, one
+// byte per literal, three per match.
+inline constexpr int32_t CodeBufSize = 16384;
+
+// The working arrays of one run that do not depend on the trie's node numbers, sized for
+// its dictionary. Every array starts zeroed, so that no malformed input can ever read
+// indeterminate memory; the encoder's arrays are only made for encoding, the window and the
+// character table only for decoding (the encoder's match finder keeps its own window).
 class THuff5Memory {
 public:
   THuff5Memory(const TDictionary& Dictionary, bool ForEncoding)
-      : window(static_cast<size_t>(ForEncoding ? EncoderWindowOf(Dictionary) : Dictionary.Size())),
-        leftChild(2 * CharCodes),
+      : leftChild(2 * CharCodes),
         rightChild(2 * CharCodes),
         charLen(CharCodes),
         positionLen(std::max(TCodes, MaxPositionCodes)),
         positionTable(1 << PositionTableBits) {
     if (!ForEncoding) {
+      window.resize(static_cast<size_t>(Dictionary.Size()));
       charTable.resize(1 << CharTableBits);
       return;
     }
-    const auto Nodes = static_cast<size_t>(TrieNodesOf(Dictionary));
-    const auto Leaves = static_cast<size_t>(HashBaseOf(Dictionary));
-    nodeLevel.resize(Nodes);
-    childCount.resize(Nodes);
-    nodePosition.resize(Nodes);
-    nodeParent.resize(Leaves);
-    prevLink.resize(Leaves);
-    nextLink.resize(Leaves + (size_t{1} << HashBits));
     codeBuf.resize(CodeBufSize);
     charFreq.resize(2 * CharCodes);
     charCode.resize(CharCodes);
@@ -93,18 +84,34 @@ public:
   std::vector<uint8_t> positionLen;
   std::vector<uint16_t> positionTable;
   std::vector<uint16_t> charTable;
-  std::vector<uint8_t> nodeLevel;
-  std::vector<uint8_t> childCount;
-  std::vector<uint16_t> nodePosition;
-  std::vector<uint16_t> nodeParent;
-  std::vector<uint16_t> prevLink;
-  std::vector<uint16_t> nextLink;
   std::vector<uint8_t> codeBuf;
   std::vector<uint16_t> charFreq;
   std::vector<uint16_t> charCode;
   std::vector<uint16_t> positionFreq;
   std::vector<uint16_t> positionCode;
   std::vector<uint16_t> tFreq;
+};
+
+// The match finder's window and trie for one run, node numbers of type TNode (wide enough
+// for TrieLinksOf the dictionary). Zeroed like the rest.
+template <class TNode>
+struct TTrieMemory {
+  explicit TTrieMemory(const TDictionary& Dictionary)
+      : window(static_cast<size_t>(EncoderWindowOf(Dictionary))),
+        nodeLevel(static_cast<size_t>(TrieNodesOf(Dictionary))),
+        childCount(nodeLevel.size()),
+        nodePosition(nodeLevel.size()),
+        nodeParent(static_cast<size_t>(HashBaseOf(Dictionary))),
+        prevLink(nodeParent.size()),
+        nextLink(static_cast<size_t>(TrieLinksOf(Dictionary))) {}
+
+  std::vector<uint8_t> window;
+  std::vector<uint8_t> nodeLevel;
+  std::vector<uint8_t> childCount;
+  std::vector<TNode> nodePosition;
+  std::vector<TNode> nodeParent;
+  std::vector<TNode> prevLink;
+  std::vector<TNode> nextLink;
 };
 
 // Owns the working memory of one run and lends it to the engine, which gives it back on

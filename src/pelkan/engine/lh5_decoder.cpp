@@ -23,12 +23,6 @@ void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Di
   positionLen = Memory.positionLen.data();
   positionTable = Memory.positionTable.data();
   charTable = Memory.charTable.data();
-  nodeLevel = Memory.nodeLevel.data();
-  childCount = Memory.childCount.data();
-  nodePosition = Memory.nodePosition.data();
-  nodeParent = Memory.nodeParent.data();
-  prevLink = Memory.prevLink.data();
-  nextLink = Memory.nextLink.data();
   codeBuf = Memory.codeBuf.data();
   charFreq = Memory.charFreq.data();
   charCode = Memory.charCode.data();
@@ -45,8 +39,8 @@ void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Di
 }
 
 void TPelkanThreadSafety::EndHuff5() noexcept {
-  window = nodeLevel = childCount = codeBuf = charLen = positionLen = nullptr;
-  nodePosition = nodeParent = prevLink = nextLink = leftChild = rightChild = nullptr;
+  window = codeBuf = charLen = positionLen = nullptr;
+  leftChild = rightChild = nullptr;
   charFreq = charTable = charCode = positionFreq = positionTable = positionCode = tFreq = nullptr;
 }
 

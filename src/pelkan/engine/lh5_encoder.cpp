@@ -2,6 +2,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "pelkan/engine/lh5.h"
 
@@ -11,21 +14,7 @@ using namespace lh5;
 
 namespace {
 
-// The child lists are found by a multiplicative hash of (parent, byte) over the buckets,
-// which keeps them about one node long; which list a child sits in never changes which
-// child is found, so the packed stream is the same as with any other bucket rule.
-constexpr int32_t HashBase = HashBaseOf(Lh5);
-constexpr int32_t MaxHash = HashBase + (1 << HashBits) - 1;
-constexpr uint16_t PendingFlag = 0x8000;
 constexpr int32_t CodeBufLimit = CodeBufSize - 24;
-constexpr int32_t RootBase = RootBaseOf(Lh5);  // + c: the root of strings starting with c
-constexpr int32_t FirstPosition = WindowSize + MaxMatch;  // 8448, where input first enters
-constexpr int32_t WindowEnd = 2 * WindowSize;             // curPos wraps back at 16384
-
-inline uint16_t Bucket(uint16_t Parent, uint8_t Byte) {
-  const uint32_t Key = Parent | static_cast<uint32_t>(Byte) << 14;
-  return static_cast<uint16_t>(HashBase + ((Key * 0x9E3779B1u) >> (32 - HashBits)));
-}
 
 int32_t SignificantBits(uint16_t Value) { return std::bit_width(Value); }
 
@@ -183,186 +172,277 @@ private:
 
 }  // namespace
 
-void TPelkanThreadSafety::initSlide() {
-  for (int32_t I = RootBase; I < RootBase + 256; ++I) {
-    nodeLevel[I] = 1;
-    nodePosition[I] = 0;
+namespace {
+
+// Node numbers of the trie: 16 bits while the dictionary's fit in them, which keeps the
+// arrays of the smaller dictionaries compact; 32 bits otherwise.
+template <TDictionary D>
+using TNodeOf = std::conditional_t<(TrieLinksOf(D) <= 0x10000), uint16_t, uint32_t>;
+
+// Finds, at each position of the input, the longest match within the dictionary, at a
+// recent position of it. The trie holds the strings at the last dictionary's worth of
+// positions; an internal node remembers a recent position below it, and PendingFlag there
+// marks that the positions of its ancestors are still to be refreshed.
+template <TDictionary D>
+class TMatchFinder {
+  using TNode = TNodeOf<D>;
+
+  TPelkanThreadSafety& E;
+  TTrieMemory<TNode> memory;
+
+public:
+  explicit TMatchFinder(TPelkanThreadSafety& Engine)
+      : E(Engine),
+        memory(D),
+        window(memory.window.data()),
+        nodeLevel(memory.nodeLevel.data()),
+        childCount(memory.childCount.data()),
+        nodePosition(memory.nodePosition.data()),
+        nodeParent(memory.nodeParent.data()),
+        prevLink(memory.prevLink.data()),
+        nextLink(memory.nextLink.data()) {
+    initSlide();
   }
-  std::fill(nodeParent + WindowSize, nodeParent + WindowEnd, 0);
-  freeNode = 1;
-  for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<uint16_t>(I + 1);
-  nextLink[WindowSize - 1] = 0;
-  std::fill(nextLink + HashBase, nextLink + MaxHash + 1, 0);
-}
 
-inline uint16_t TPelkanThreadSafety::child(uint16_t q, uint8_t c) {
-  uint16_t R = nextLink[Bucket(q, c)];
-  nodeParent[0] = q;  // sentinel: the walk stops at the list's end
-  while (nodeParent[R] != q) R = nextLink[R];
-  return R;
-}
-
-inline void TPelkanThreadSafety::makechild(uint16_t q, uint8_t c, uint16_t r) {
-  const uint16_t H = Bucket(q, c);
-  const uint16_t T = nextLink[H];
-  nextLink[H] = r;
-  nextLink[r] = T;
-  prevLink[T] = r;
-  prevLink[r] = H;
-  nodeParent[r] = q;
-  ++childCount[q];
-}
-
-void TPelkanThreadSafety::split(uint16_t old) {
-  const uint16_t New = freeNode;
-  freeNode = nextLink[New];
-  childCount[New] = 0;
-  uint16_t T = prevLink[old];
-  prevLink[New] = T;
-  nextLink[T] = New;
-  T = nextLink[old];
-  nextLink[New] = T;
-  prevLink[T] = New;
-  nodeParent[New] = nodeParent[old];
-  nodeLevel[New] = static_cast<uint8_t>(matchLen);
-  nodePosition[New] = curPos;
-  makechild(New, window[matchPos + matchLen], old);
-  makechild(New, window[curPos + matchLen], curPos);
-}
-
-void TPelkanThreadSafety::insert_node() {
-  uint16_t Q = 0;
-  uint16_t R = 0;
-  if (matchLen >= 4) {
-    // This string shares at least matchLen - 1 bytes with the one after the last match:
-    // start the search from that string's leaf instead of from the root.
-    --matchLen;
-    R = static_cast<uint16_t>((matchPos + 1) | WindowSize);
-    while ((Q = nodeParent[R]) == 0) R = nextLink[R];
-    while (nodeLevel[Q] >= matchLen) {
-      R = Q;
-      Q = nodeParent[Q];
+  // Reads the first dictionary's worth of input and finds the match at its first byte;
+  // false when there is no input at all.
+  bool Start() {
+    curPos = FirstPosition;
+    remaining = 0;
+    for (int32_t I = 0; I < WindowSize; ++I) {
+      const uint8_t C = E.GetChar();
+      if (E.EndOfInput) {
+        window[FirstPosition + I] = ' ';
+      } else {
+        window[FirstPosition + I] = C;
+        ++remaining;
+      }
     }
-    uint16_t T = Q;
-    while ((nodePosition[T] & PendingFlag) != 0) {
-      nodePosition[T] = curPos;
-      T = nodeParent[T];
-    }
-    if (T < RootBase) nodePosition[T] = static_cast<uint16_t>(curPos | PendingFlag);
-  } else {
-    Q = static_cast<uint16_t>(window[curPos] + RootBase);
-    const uint8_t C = window[curPos + 1];
-    R = child(Q, C);
-    if (R == 0) {
-      makechild(Q, C, curPos);
-      matchLen = 1;
-      return;
-    }
-    matchLen = 2;
+    if (remaining == 0) return false;
+    matchPos = 0;
+    matchLen = 0;
+    insert_node();
+    return true;
   }
-  for (;;) {
-    int32_t J = 0;
-    if (R >= WindowSize) {
-      J = MaxMatch;
-      matchPos = R;
+
+  // Moves on one byte, reading another dictionary's worth of input when the window is used
+  // up, and finds the match there.
+  void get_next_match() {
+    --remaining;
+    if (++curPos == WindowEnd) {
+      std::memmove(window, window + WindowSize, FirstPosition);
+      int32_t Read = 0;
+      for (; Read < WindowSize; ++Read) {
+        const uint8_t C = E.GetChar();
+        window[FirstPosition + Read] = E.EndOfInput ? 0 : C;
+        if (E.EndOfInput) break;
+      }
+      remaining += Read;
+      curPos = WindowSize;
+    }
+    delete_node();
+    insert_node();
+  }
+
+  // Plain pointers into memory: debug builds pack megabytes in the tests.
+  uint8_t* const window;
+  TNode curPos = 0;
+  TNode matchPos = 0;
+  int32_t matchLen = 0;
+  // Input bytes in the window from curPos on.
+  int32_t remaining = 0;
+
+private:
+  static constexpr int32_t WindowSize = D.Size();
+  static constexpr int32_t RootBase = RootBaseOf(D);  // + c: the root of strings starting with c
+  static constexpr int32_t HashBase = HashBaseOf(D);
+  static constexpr int32_t HashBits = HashBitsOf(D);
+  static constexpr int32_t FirstPosition = WindowSize + MaxMatch;  // where input first enters
+  static constexpr int32_t WindowEnd = 2 * WindowSize;             // curPos wraps back here
+  static constexpr TNode PendingFlag = TNode{1} << (8 * sizeof(TNode) - 1);
+  static_assert(WindowEnd <= PendingFlag, "the flag of nodePosition lies above every position");
+
+  // The child lists are found by a multiplicative hash of (parent, byte) over the buckets,
+  // which keeps them about one node long; which list a child sits in never changes which
+  // child is found, so the packed stream is the same as with any other bucket rule.
+  static TNode Bucket(TNode Parent, uint8_t Byte) {
+    const uint32_t Key = Parent | static_cast<uint32_t>(Byte) << (D.Bits + 1);
+    return static_cast<TNode>(HashBase + ((Key * 0x9E3779B1u) >> (32 - HashBits)));
+  }
+
+  // The roots, and every internal node on the free list; the rest of the trie starts zeroed.
+  void initSlide() {
+    for (int32_t I = RootBase; I < RootBase + 256; ++I) {
+      nodeLevel[I] = 1;
+      nodePosition[I] = 0;
+    }
+    freeNode = 1;
+    for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<TNode>(I + 1);
+    nextLink[WindowSize - 1] = 0;
+  }
+
+  TNode child(TNode q, uint8_t c) {
+    TNode R = nextLink[Bucket(q, c)];
+    nodeParent[0] = q;  // sentinel: the walk stops at the list's end
+    while (nodeParent[R] != q) R = nextLink[R];
+    return R;
+  }
+
+  void makechild(TNode q, uint8_t c, TNode r) {
+    const TNode H = Bucket(q, c);
+    const TNode T = nextLink[H];
+    nextLink[H] = r;
+    nextLink[r] = T;
+    prevLink[T] = r;
+    prevLink[r] = H;
+    nodeParent[r] = q;
+    ++childCount[q];
+  }
+
+  void split(TNode old) {
+    const TNode New = freeNode;
+    freeNode = nextLink[New];
+    childCount[New] = 0;
+    TNode T = prevLink[old];
+    prevLink[New] = T;
+    nextLink[T] = New;
+    T = nextLink[old];
+    nextLink[New] = T;
+    prevLink[T] = New;
+    nodeParent[New] = nodeParent[old];
+    nodeLevel[New] = static_cast<uint8_t>(matchLen);
+    nodePosition[New] = curPos;
+    makechild(New, window[matchPos + matchLen], old);
+    makechild(New, window[curPos + matchLen], curPos);
+  }
+
+  void insert_node() {
+    TNode Q = 0;
+    TNode R = 0;
+    if (matchLen >= 4) {
+      // This string shares at least matchLen - 1 bytes with the one after the last match:
+      // start the search from that string's leaf instead of from the root.
+      --matchLen;
+      R = static_cast<TNode>((matchPos + 1) | WindowSize);
+      while ((Q = nodeParent[R]) == 0) R = nextLink[R];
+      while (nodeLevel[Q] >= matchLen) {
+        R = Q;
+        Q = nodeParent[Q];
+      }
+      TNode T = Q;
+      while ((nodePosition[T] & PendingFlag) != 0) {
+        nodePosition[T] = curPos;
+        T = nodeParent[T];
+      }
+      if (T < RootBase) nodePosition[T] = static_cast<TNode>(curPos | PendingFlag);
     } else {
-      J = nodeLevel[R];
-      matchPos = static_cast<uint16_t>(nodePosition[R] & ~PendingFlag);
+      Q = static_cast<TNode>(window[curPos] + RootBase);
+      const uint8_t C = window[curPos + 1];
+      R = child(Q, C);
+      if (R == 0) {
+        makechild(Q, C, curPos);
+        matchLen = 1;
+        return;
+      }
+      matchLen = 2;
     }
-    if (static_cast<int16_t>(matchPos) >= static_cast<int16_t>(curPos))
-      matchPos = static_cast<uint16_t>(matchPos - WindowSize);
-    const uint8_t* Here = &window[curPos];
-    const uint8_t* There = &window[matchPos];
-    while (matchLen < J) {
-      if (Here[matchLen] != There[matchLen]) {
-        split(R);
+    for (;;) {
+      int32_t J = 0;
+      if (R >= WindowSize) {
+        J = MaxMatch;
+        matchPos = R;
+      } else {
+        J = nodeLevel[R];
+        matchPos = static_cast<TNode>(nodePosition[R] & ~PendingFlag);
+      }
+      if (matchPos >= curPos) matchPos = static_cast<TNode>(matchPos - WindowSize);
+      const uint8_t* Here = &window[curPos];
+      const uint8_t* There = &window[matchPos];
+      while (matchLen < J) {
+        if (Here[matchLen] != There[matchLen]) {
+          split(R);
+          return;
+        }
+        ++matchLen;
+      }
+      if (matchLen == MaxMatch) break;
+      nodePosition[R] = curPos;
+      Q = R;
+      R = child(Q, Here[matchLen]);
+      if (R == 0) {
+        makechild(Q, Here[matchLen], curPos);
         return;
       }
       ++matchLen;
     }
-    if (matchLen == MaxMatch) break;
-    nodePosition[R] = curPos;
-    Q = R;
-    R = child(Q, Here[matchLen]);
-    if (R == 0) {
-      makechild(Q, Here[matchLen], curPos);
-      return;
+    // A full match: the new leaf takes the old one's place, which remembers its successor.
+    TNode T = prevLink[R];
+    prevLink[curPos] = T;
+    nextLink[T] = curPos;
+    T = nextLink[R];
+    nextLink[curPos] = T;
+    prevLink[T] = curPos;
+    nodeParent[curPos] = Q;
+    nodeParent[R] = 0;
+    nextLink[R] = curPos;
+  }
+
+  void delete_node() {
+    if (nodeParent[curPos] == 0) return;
+    TNode R = prevLink[curPos];
+    TNode S = nextLink[curPos];
+    nextLink[R] = S;
+    prevLink[S] = R;
+    R = nodeParent[curPos];
+    nodeParent[curPos] = 0;
+    --childCount[R];
+    if (R >= RootBase || childCount[R] > 1) return;
+
+    // Window positions at or past curPos stand for the same leaves a window lower.
+    const auto Lowered = [this](int32_t Position) {
+      return Position >= static_cast<int32_t>(curPos) ? Position - WindowSize : Position;
+    };
+    const int32_t T = Lowered(static_cast<int32_t>(nodePosition[R] & ~PendingFlag));
+    int32_t Best = T;
+    TNode Q = nodeParent[R];
+    TNode U = 0;
+    while (((U = nodePosition[Q]) & PendingFlag) != 0) {
+      Best = std::max(Best, Lowered(static_cast<int32_t>(U & ~PendingFlag)));
+      nodePosition[Q] = static_cast<TNode>(Best | WindowSize);
+      Q = nodeParent[Q];
     }
-    ++matchLen;
-  }
-  // A full match: the new leaf takes the old one's place, which remembers its successor.
-  uint16_t T = prevLink[R];
-  prevLink[curPos] = T;
-  nextLink[T] = curPos;
-  T = nextLink[R];
-  nextLink[curPos] = T;
-  prevLink[T] = curPos;
-  nodeParent[curPos] = Q;
-  nodeParent[R] = 0;
-  nextLink[R] = curPos;
-}
-
-void TPelkanThreadSafety::delete_node() {
-  if (nodeParent[curPos] == 0) return;
-  uint16_t R = prevLink[curPos];
-  uint16_t S = nextLink[curPos];
-  nextLink[R] = S;
-  prevLink[S] = R;
-  R = nodeParent[curPos];
-  nodeParent[curPos] = 0;
-  --childCount[R];
-  if (R >= RootBase || childCount[R] > 1) return;
-
-  const auto Lowered = [this](int32_t Position) {
-    return Position >= static_cast<int16_t>(curPos) ? Position - WindowSize : Position;
-  };
-  const int32_t T = Lowered(nodePosition[R] & ~PendingFlag);
-  int32_t Best = T;
-  uint16_t Q = nodeParent[R];
-  uint16_t U = 0;
-  while (((U = nodePosition[Q]) & PendingFlag) != 0) {
-    Best = std::max(Best, Lowered(U & ~PendingFlag));
-    nodePosition[Q] = static_cast<uint16_t>(Best | WindowSize);
-    Q = nodeParent[Q];
-  }
-  if (Q < RootBase) {
-    Best = std::max(Best, Lowered(U));
-    nodePosition[Q] = static_cast<uint16_t>(Best | WindowSize | PendingFlag);
-  }
-  // The node's one remaining child takes its place.
-  S = child(R, window[T + nodeLevel[R]]);
-  uint16_t Prev = prevLink[S];
-  uint16_t Next = nextLink[S];
-  nextLink[Prev] = Next;
-  prevLink[Next] = Prev;
-  Prev = prevLink[R];
-  nextLink[Prev] = S;
-  prevLink[S] = Prev;
-  Next = nextLink[R];
-  prevLink[Next] = S;
-  nextLink[S] = Next;
-  nodeParent[S] = nodeParent[R];
-  nodeParent[R] = 0;
-  nextLink[R] = freeNode;
-  freeNode = R;
-}
-
-void TPelkanThreadSafety::get_next_match() {
-  --remaining;
-  if (++curPos == WindowEnd) {
-    std::memmove(window, window + WindowSize, FirstPosition);
-    int32_t Read = 0;
-    for (; Read < WindowSize; ++Read) {
-      const uint8_t C = GetChar();
-      window[FirstPosition + Read] = EndOfInput ? 0 : C;
-      if (EndOfInput) break;
+    if (Q < RootBase) {
+      Best = std::max(Best, Lowered(static_cast<int32_t>(U)));
+      nodePosition[Q] = static_cast<TNode>(Best | WindowSize | PendingFlag);
     }
-    remaining = static_cast<int16_t>(remaining + Read);
-    curPos = WindowSize;
+    // The node's one remaining child takes its place.
+    S = child(R, window[T + nodeLevel[R]]);
+    TNode Prev = prevLink[S];
+    TNode Next = nextLink[S];
+    nextLink[Prev] = Next;
+    prevLink[Next] = Prev;
+    Prev = prevLink[R];
+    nextLink[Prev] = S;
+    prevLink[S] = Prev;
+    Next = nextLink[R];
+    prevLink[Next] = S;
+    nextLink[S] = Next;
+    nodeParent[S] = nodeParent[R];
+    nodeParent[R] = 0;
+    nextLink[R] = freeNode;
+    freeNode = R;
   }
-  delete_node();
-  insert_node();
-}
+
+  uint8_t* const nodeLevel;
+  uint8_t* const childCount;
+  TNode* const nodePosition;
+  TNode* const nodeParent;
+  TNode* const prevLink;
+  TNode* const nextLink;
+  TNode freeNode = 0;
+};
+
+}  // namespace
 
 void TPelkanThreadSafety::OutputCodes(uint16_t c, uint16_t p) {
   flagMask >>= 1;
@@ -467,12 +547,12 @@ void TPelkanThreadSafety::send_block() {
     putbits(CharCountBits, 0);
     putbits(CharCountBits, Root);
   }
-  Root = buildtree(PositionCodes, positionFreq, positionLen, positionCode);
-  if (Root >= PositionCodes) {
-    write_position_len(PositionCodes, PositionCountBits, -1);
+  Root = buildtree(positionCodes, positionFreq, positionLen, positionCode);
+  if (Root >= positionCodes) {
+    write_position_len(positionCodes, positionCountBits, -1);
   } else {
-    putbits(PositionCountBits, 0);
-    putbits(PositionCountBits, Root);
+    putbits(static_cast<uint8_t>(positionCountBits), 0);
+    putbits(static_cast<uint8_t>(positionCountBits), Root);
   }
 
   uint32_t Pos = 0;
@@ -492,47 +572,56 @@ void TPelkanThreadSafety::send_block() {
     }
   }
   std::fill(charFreq, charFreq + CharCodes, 0);
-  std::fill(positionFreq, positionFreq + PositionCodes, 0);
+  std::fill(positionFreq, positionFreq + positionCodes, 0);
 }
 
-void TPelkanThreadSafety::CompressLZH5() {
-  const THuff5Run Run(*this, Lh5, true);
-  initSlide();
+namespace {
+
+// Packs the input with the matches of dictionary D. Of two overlapping matches the later
+// wins when it is longer: a match is sent only when the next position's is no longer.
+template <TDictionary D>
+void PackWith(TPelkanThreadSafety& E) {
+  TMatchFinder<D> M(E);
+  if (!M.Start()) return;
+  while (M.remaining > 0) {
+    const int32_t LastLen = M.matchLen;
+    const int32_t LastPos = M.matchPos;
+    M.get_next_match();
+    if (M.matchLen > M.remaining) M.matchLen = M.remaining;
+    if (M.matchLen > LastLen || LastLen < MinMatch) {
+      E.OutputCodes(M.window[M.curPos - 1], 0);
+    } else {
+      E.OutputCodes(static_cast<uint16_t>(LastLen + (256 - MinMatch)),
+                    static_cast<uint16_t>((M.curPos - LastPos - 2) & (D.Size() - 1)));
+      for (int32_t I = LastLen - 1; I > 0; --I) M.get_next_match();
+      if (M.matchLen > M.remaining) M.matchLen = M.remaining;
+    }
+  }
+  E.send_block();
+  E.putbits(7, 0);
+}
+
+}  // namespace
+
+void TPelkanThreadSafety::CompressLZH5() { CompressLZH5(Lh5); }
+
+void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary) {
+  const THuff5Run Run(*this, Dictionary, true);
   std::fill(charFreq, charFreq + CharCodes, 0);
-  std::fill(positionFreq, positionFreq + PositionCodes, 0);
+  std::fill(positionFreq, positionFreq + positionCodes, 0);
   codeBuf[0] = 0;
   codeBufPos = flagMask = flagPos = 0;
-  curPos = FirstPosition;
-  remaining = 0;
-  for (int32_t I = 0; I < WindowSize; ++I) {
-    const uint8_t C = GetChar();
-    if (EndOfInput) {
-      window[FirstPosition + I] = ' ';
-    } else {
-      window[FirstPosition + I] = C;
-      ++remaining;
-    }
-  }
-  if (remaining == 0) return;
-  matchPos = 0;
-  matchLen = 0;
-  insert_node();
-  while (remaining > 0) {
-    const uint16_t LastLen = matchLen;
-    const uint16_t LastPos = matchPos;
-    get_next_match();
-    if (matchLen > remaining) matchLen = static_cast<uint16_t>(remaining);
-    if (matchLen > LastLen || LastLen < MinMatch) {
-      OutputCodes(window[curPos - 1], 0);
-    } else {
-      OutputCodes(static_cast<uint16_t>(LastLen + (256 - MinMatch)),
-                  static_cast<uint16_t>((curPos - LastPos - 2) & (WindowSize - 1)));
-      for (int32_t I = LastLen - 1; I > 0; --I) get_next_match();
-      if (matchLen > remaining) matchLen = static_cast<uint16_t>(remaining);
-    }
-  }
-  send_block();
-  putbits(7, 0);
+  if (Dictionary.Bits == Lh4.Bits)
+    PackWith<Lh4>(*this);
+  else if (Dictionary.Bits == Lh5.Bits)
+    PackWith<Lh5>(*this);
+  else if (Dictionary.Bits == Lh6.Bits)
+    PackWith<Lh6>(*this);
+  else if (Dictionary.Bits == Lh7.Bits)
+    PackWith<Lh7>(*this);
+  else
+    throw std::invalid_argument("no packer for a dictionary of " +
+                                std::to_string(Dictionary.Bits) + " bits");
 }
 
 }  // namespace pelkan
