@@ -310,8 +310,6 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   std::vector<std::string> Add = {"a", "-m", C.Method, "-L", C.Level, "-r", "-p", "arc.lzh", "src"};
   if (!Password.empty()) Add.insert(Add.begin() + 1, {"-P", Password});
   const TResult Added = Run(Add);
-  if (Added.Err.find("Unrecognized compression method") != std::string::npos)
-    GTEST_SKIP() << "this build has no " << C.Method << " coder: " << Added.Err;
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
   EXPECT_EQ(Added.Err, "");  // no progress bar when standard error is not a terminal
   EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), Entries) << Added.Out;
@@ -796,9 +794,6 @@ TEST_F(Cli, HeaderLevelAndMethodOptions) {
     Args.insert(Args.end(), C.Options.begin(), C.Options.end());
     Args.insert(Args.end(), {Archive, "text.txt"});
     const TResult Added = Run(Args);
-    // Until this build packs -lh6- and -lh7-, the failure names the method asked for.
-    const std::string NoPacker = std::string("Unrecognized compression method: \"") + C.Method;
-    if (Added.Status == 1 && Added.Err.find(NoPacker) != std::string::npos) continue;
     ASSERT_EQ(Added.Status, 0) << Trace(Added);
     const std::string Bytes = Get(Archive);
     ASSERT_GT(Bytes.size(), 21u);
