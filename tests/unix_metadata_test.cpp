@@ -465,23 +465,25 @@ TEST(UnixMetadata, WithoutItAddingFollowsLinksAndStoresFilesOnly) {
 }
 
 // Other readers, run as black boxes, read back what we write at level 2 with every method:
-// the bytes of every file, and what each restores of the rest (bsdtar -xp and lhasa: modes,
-// file times, links and directories, the empty one too). 7zz and unar take a link entry for
-// a directory named "name|target", as they do with LHa for Unix's own archives; jlha reads
-// names as Latin-1 and is run on -lh6- and -lh7- only (it cuts long runs short in -lh5-).
+// the bytes of every file, and what each restores of the rest. bsdtar -xp and lhasa restore
+// modes, file times, links and directories, the empty one too; unar the same but set-id
+// bits and links, 7zz file times only. 7zz and unar take a link entry for a directory named
+// "name|target", as they do with LHa for Unix's own archives. jlha restores bytes only,
+// reads names as Latin-1, and is run on -lh6- and -lh7- only (it cuts long runs short in
+// -lh5-).
 TEST(UnixMetadata, OtherReadersReadTheTree) {
   struct TReader {
     const char* Tool;
     const char* Command;  // run in the output directory, the archive's path appended
     bool Modes, SetIdBits, Times, Links, Latin1Names;
-    std::vector<TPelkanMethod> Methods = {colh0, colh5};
+    std::vector<TPelkanMethod> Methods = {colh0, colh5, colh6, colh7};
   };
   const std::vector<TReader> Readers = {
       {"bsdtar", "bsdtar -xpf ", true, true, true, true, false},
       {"lhasa", "lhasa xq ", true, true, true, true, false},
       {"7zz", "7zz x -y ", false, false, true, false, false},
       {"unar", "unar -q -e UTF-8 -D ", true, false, true, false, false},
-      {"jlha", "jlha x ", true, true, true, true, true, {colh6, colh7}},
+      {"jlha", "jlha x ", false, false, false, false, true, {colh6, colh7}},
   };
   for (const TReader& Reader : Readers) {
     if (std::system((std::string("command -v ") + Reader.Tool + " >/dev/null 2>&1").c_str()) != 0)
