@@ -125,6 +125,8 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
+  // Takes effect at level 2 only: levels 0 and 1 are written as they always were.
+  FPelkan->SetUnixMetadata(true);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {
     // Also where the component copies without a coder run, which no AbortRequested stops.
     CheckInterrupt();
@@ -142,7 +144,8 @@ void TJob::Run() {
     case TCommand::Add: Add(); break;
     case TCommand::Extract: ExtractOrTest(false); break;
     case TCommand::Test: ExtractOrTest(true); break;
-    case TCommand::List: List(); break;
+    case TCommand::List:
+    case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
     case TCommand::Print: Print(); break;
   }
@@ -255,7 +258,14 @@ void TJob::Add() {
   Pelkan.SetOnAfterProcessed([this](const std::string& Path, const std::string& Name,
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Path);
-    FConsole.Line("added " + Name + " (" + std::to_string(FPelkan->PackedPercent) + "%)");
+    // A directory or link kept as such has no data to pack; a link shows what it holds.
+    std::string Line = "added " + Name;
+    std::error_code Error;
+    if (KeepsTree(FOptions) && std::filesystem::is_symlink(Path, Error))
+      Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
+    else if (!KeepsTree(FOptions) || !std::filesystem::is_directory(Path, Error))
+      Line += " (" + std::to_string(FPelkan->PackedPercent) + "%)";
+    FConsole.Line(Line);
     CheckInterrupt();
   });
   if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);
@@ -350,7 +360,9 @@ void TJob::List() {
     Failure = Describe(E);
   }
   if (!Failure || !Listing.Empty()) {
-    if (FOptions.Tsv)
+    if (FOptions.Command == TCommand::VerboseList)
+      WriteVerbose(std::cout, Listing);
+    else if (FOptions.Tsv)
       WriteTsv(std::cout, Listing);
     else
       WriteTable(std::cout, Listing);

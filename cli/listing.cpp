@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <ostream>
 
 #include "pelkan/component.h"
@@ -77,7 +78,104 @@ std::string IsoUtc(int64_t UnixTime) {
   return std::string(Buffer, Length);
 }
 
-constexpr const char* Rule = "------ ---------- ---------- ------ ------ ---- ------------------- ----";
+// "YYYY-MM-DD HH:MM:SS" in local time, or nothing when the time is not representable here.
+std::string LocalDateTime(int64_t UnixTime) {
+  const auto Time = static_cast<std::time_t>(UnixTime);
+  std::tm Parts{};
+  if (static_cast<int64_t>(Time) != UnixTime || ::localtime_r(&Time, &Parts) == nullptr) return {};
+  char Buffer[40];
+  const size_t Length = std::strftime(Buffer, sizeof Buffer, "%Y-%m-%d %H:%M:%S", &Parts);
+  return std::string(Buffer, Length);
+}
+
+// The mode an entry carries, or where it has none the one extraction gives it under the
+// usual umask: 644 for a file, 755 for a directory, without the write bits when it is
+// read-only; 777 for a link.
+uint16_t ShownMode(const TPelkanFileInfo& Info) {
+  constexpr uint16_t TypeBits = 0170000;
+  constexpr uint16_t ReadOnlyAttribute = 0x01;
+  uint16_t Mode = 0;
+  if (Info.HasUnixMode) {
+    Mode = Info.UnixMode;
+  } else {
+    Mode = Info.Kind == ekDirectory ? 0755 : Info.Kind == ekSymbolicLink ? 0777 : 0644;
+    if (Info.Kind != ekSymbolicLink && (Info.Attributes & ReadOnlyAttribute) != 0) Mode &= ~0222;
+  }
+  if ((Mode & TypeBits) == 0)
+    Mode |= Info.Kind == ekDirectory ? 0040000 : Info.Kind == ekSymbolicLink ? 0120000 : 0100000;
+  return Mode;
+}
+
+// "drwxr-xr-x", as ls -l writes a mode.
+std::string ModeLetters(uint16_t Mode) {
+  std::string Result = "?rwxrwxrwx";
+  switch (Mode & 0170000) {
+    case 0100000: Result[0] = '-'; break;
+    case 0040000: Result[0] = 'd'; break;
+    case 0120000: Result[0] = 'l'; break;
+    case 0020000: Result[0] = 'c'; break;
+    case 0060000: Result[0] = 'b'; break;
+    case 0010000: Result[0] = 'p'; break;
+    case 0140000: Result[0] = 's'; break;
+    default: break;
+  }
+  for (size_t Bit = 0; Bit < 9; ++Bit)
+    if ((Mode & (0400u >> Bit)) == 0) Result[Bit + 1] = '-';
+  // Set-user-id, set-group-id and sticky take the place of the execute bits.
+  const auto Special = [&](uint16_t Flag, size_t At, char Executable, char NotExecutable) {
+    if ((Mode & Flag) != 0) Result[At] = Result[At] == 'x' ? Executable : NotExecutable;
+  };
+  Special(04000, 3, 's', 'S');
+  Special(02000, 6, 's', 'S');
+  Special(01000, 9, 't', 'T');
+  return Result;
+}
+
+// "user/group", each a name where the entry stores one, else its number; nothing where the
+// entry has neither.
+std::string Owner(const TPelkanFileInfo& Info) {
+  const auto Part = [&](const std::string& Name, uint16_t Id) {
+    if (!Name.empty()) return Printable(Name);
+    return Info.HasUnixIds ? std::to_string(Id) : std::string();
+  };
+  const std::string User = Part(Info.UnixUser, Info.UnixUid);
+  const std::string Group = Part(Info.UnixGroup, Info.UnixGid);
+  return User.empty() && Group.empty() ? std::string() : User + "/" + Group;
+}
+
+// A table's own columns: those before the sizes, and those between the method and the name.
+struct TTableColumns {
+  std::string Heading;
+  std::string Rule;
+  int LeadWidth;
+  std::function<std::string(const TPelkanFileInfo&)> Lead;
+  int TailWidth;
+  std::function<std::string(const TPelkanFileInfo&)> Tail;
+};
+
+// A header row, one row per entry and a totals row.
+void WriteColumns(std::ostream& Out, const TStringList& Listing, const TTableColumns& Columns) {
+  Out << Columns.Heading << Columns.Rule << '\n';
+  int64_t TotalOriginal = 0;
+  int64_t TotalPacked = 0;
+  for (int32_t I = 0; I < Listing.Count(); ++I) {
+    const TPelkanFileInfo& Info = InfoOf(Listing, I);
+    TotalOriginal += Info.OriginalSize64;
+    TotalPacked += Info.PackedSize64;
+    // An encrypted entry is marked with "*" after its method.
+    Out << Columns.Lead(Info) << ' '
+        << Formatted("%10lld %10lld ", static_cast<long long>(Info.OriginalSize64),
+                     static_cast<long long>(Info.PackedSize64))
+        << Ratio(Info.PackedSize64, Info.OriginalSize64) << ' ' << Printable(Info.MethodId)
+        << (Info.Encrypted ? '*' : ' ') << ' ' << Columns.Tail(Info)
+        << Printable(ShownName(Listing[I], Info)) << '\n';
+  }
+  Out << Columns.Rule << '\n'
+      << Formatted("%*s %10lld %10lld ", Columns.LeadWidth, "",
+                   static_cast<long long>(TotalOriginal), static_cast<long long>(TotalPacked))
+      << Ratio(TotalPacked, TotalOriginal) << std::string(Columns.TailWidth + 8, ' ')
+      << Listing.Count() << (Listing.Count() == 1 ? " entry\n" : " entries\n");
+}
 
 }  // namespace
 
@@ -90,29 +188,37 @@ std::string FormatDosDateTime(int32_t DateTime) {
 }
 
 void WriteTable(std::ostream& Out, const TStringList& Listing) {
-  Out << Formatted("%-6s %10s %10s %6s %-6s %-4s %-19s %s\n", "Attr", "Original", "Packed", "Ratio",
-                   "Method", "CRC", "Date       Time", "Name")
-      << Rule << '\n';
-  int64_t TotalOriginal = 0;
-  int64_t TotalPacked = 0;
-  for (int32_t I = 0; I < Listing.Count(); ++I) {
-    const TPelkanFileInfo& Info = InfoOf(Listing, I);
-    TotalOriginal += Info.OriginalSize64;
-    TotalPacked += Info.PackedSize64;
-    // An encrypted entry is marked with "*" after its method.
-    Out << AttributeLetters(ShownAttributes(Info)) << ' '
-        << Formatted("%10lld %10lld ", static_cast<long long>(Info.OriginalSize64),
-                     static_cast<long long>(Info.PackedSize64))
-        << Ratio(Info.PackedSize64, Info.OriginalSize64) << ' ' << Printable(Info.MethodId)
-        << (Info.Encrypted ? '*' : ' ') << ' ' << Formatted("%04x ", Info.CRC)
-        << FormatDosDateTime(Info.DateTime) << ' ' << Printable(ShownName(Listing[I], Info))
-        << '\n';
-  }
-  Out << Rule << '\n'
-      << Formatted("%6s %10lld %10lld ", "", static_cast<long long>(TotalOriginal),
-                   static_cast<long long>(TotalPacked))
-      << Ratio(TotalPacked, TotalOriginal) << std::string(33, ' ') << Listing.Count()
-      << (Listing.Count() == 1 ? " entry\n" : " entries\n");
+  WriteColumns(
+      Out, Listing,
+      {Formatted("%-6s %10s %10s %6s %-6s %-4s %-19s %s\n", "Attr", "Original", "Packed", "Ratio",
+                 "Method", "CRC", "Date       Time", "Name"),
+       "------ ---------- ---------- ------ ------ ---- ------------------- ----", 6,
+       [](const TPelkanFileInfo& Info) { return AttributeLetters(ShownAttributes(Info)); }, 25,
+       [](const TPelkanFileInfo& Info) {
+         return Formatted("%04x ", Info.CRC) + FormatDosDateTime(Info.DateTime) + ' ';
+       }});
+}
+
+void WriteVerbose(std::ostream& Out, const TStringList& Listing) {
+  // The mode, a space and fifteen places for the owner.
+  constexpr int LeadWidth = 26;
+  WriteColumns(
+      Out, Listing,
+      {Formatted("%-10s %-15s %10s %10s %6s %-6s %-19s %s\n", "Mode", "Owner", "Original",
+                 "Packed", "Ratio", "Method", "Date       Time", "Name"),
+       "---------- --------------- ---------- ---------- ------ ------ ------------------- ----",
+       LeadWidth,
+       [&](const TPelkanFileInfo& Info) {
+         std::string Lead = ModeLetters(ShownMode(Info)) + ' ' + Owner(Info);
+         // A long owner widens its row rather than being cut.
+         Lead.resize(std::max<size_t>(Lead.size(), LeadWidth), ' ');
+         return Lead;
+       },
+       20,
+       [](const TPelkanFileInfo& Info) {
+         const std::string Local = Info.HasUnixTime ? LocalDateTime(Info.UnixTime) : "";
+         return (Local.empty() ? FormatDosDateTime(Info.DateTime) : Local) + ' ';
+       }});
 }
 
 void WriteTsv(std::ostream& Out, const TStringList& Listing) {

@@ -17,6 +17,11 @@ std::string FormatDosDateTime(int32_t DateTime);
 // A header row, one row per entry and a totals row. Names are shown with "/" between
 // directories, a directory's with a trailing "/", a link's as "name -> target".
 void WriteTable(std::ostream& Out, const TStringList& Listing);
+// The same rows for Unix eyes: mode as ls -l shows it (made up from the kind and the
+// read-only attribute where the entry has none), owner as user/group (names, else numbers,
+// else nothing), sizes, ratio, method, the Unix time in local time (the DOS date-time as
+// stored where the entry has no Unix time) and the name.
+void WriteVerbose(std::ostream& Out, const TStringList& Listing);
 // One tab-separated line per entry: name, original size, packed size, method identifier,
 // CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level,
 // kind (file, directory, link), link target as stored, the Unix or Windows time of the

@@ -109,26 +109,36 @@ std::string AbsolutePath(const std::string& Base, const std::string& Path) {
   return Text;
 }
 
+bool KeepsTree(const TOptions& Options) { return Options.HeaderLevel == caLHA2; }
+
 TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
                        TConsole& Console) {
   const std::optional<TFileId> ArchiveId = ExcludeArchive ? IdOf(Options.Archive) : std::nullopt;
   const auto IsArchive = [&](const std::string& Path) {
     return ArchiveId.has_value() && IdOf(Path) == ArchiveId;
   };
+  const bool Tree = KeepsTree(Options);
   TStringList Result;
   for (const std::string& Operand : Options.Operands) {
     const std::string Path = AbsolutePath(Base, Operand);
     TStringList Found;
     TStringList Special;
     if (HasWildcards(Operand)) {
-      TPelkan::GetMatchingFiles(Found, Options.Recurse ? Path + "/S" : Path, &Special);
+      TPelkan::GetMatchingFiles(Found, Options.Recurse ? Path + "/S" : Path, &Special, Tree);
       if (Found.Empty() && Special.Empty()) Console.Failure(Operand + ": no file matches");
+    } else if (Tree && IsSymbolicLink(Path)) {
+      Found.Add(Path);
     } else if (DirectoryExists(Path)) {
       if (!Options.Recurse) {
         Console.Failure(Operand + ": is a directory (-r adds the files below it)");
         continue;
       }
-      TPelkan::GetMatchingFiles(Found, IncludeTrailingPathDelimiter(Path) + "*/S", &Special);
+      // The directory itself first, so that an empty one is kept too; the one that stored
+      // paths are relative to has no name of its own.
+      if (Tree && Path != Base) Found.Add(Path);
+      TStringList Below;
+      TPelkan::GetMatchingFiles(Below, IncludeTrailingPathDelimiter(Path) + "*/S", &Special, Tree);
+      Found.AddStrings(Below);
     } else if (!FileExists(Path)) {
       Console.Failure(Operand + ": no such file or directory");
       continue;

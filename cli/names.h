@@ -48,10 +48,16 @@ std::string AbsolutePath(const std::string& Base, const std::string& Path);
 // Why a FIFO, socket or device is not added: opening or reading one may never end.
 inline constexpr const char* NotRegular = "not a regular file, skipped";
 
+// Whether `a` stores directories and symbolic links as entries of their own, with their
+// Unix metadata: at level 2, where the command adds with UnixMetadata.
+bool KeepsTree(const TOptions& Options);
+
 // The files that the PATH operands of `a` name, relative ones taken from Base: files as
 // they are, directories (with -r) and patterns through the component's directory search,
-// every path absolute. Operands that name nothing, FIFOs, sockets and devices, and the
-// archive itself (unless ExcludeArchive is false), are reported and left out.
+// every path absolute. Where the tree is kept, directories (each before its contents) and
+// links (never followed) are among them. Operands that name nothing, FIFOs, sockets and
+// devices, and the archive itself (unless ExcludeArchive is false), are reported and left
+// out.
 TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
                        TConsole& Console);
 

@@ -9,7 +9,7 @@ namespace pelkan::cli {
 
 namespace {
 
-constexpr std::string_view AllCommands = "axtldp";
+constexpr std::string_view AllCommands = "axtldpv";
 
 struct TOptionSpec {
   std::string_view Name;  // "-m" or "--segments"
@@ -28,9 +28,9 @@ constexpr std::array<TOptionSpec, 18> OptionSpecs = {{
     {"-D", false, "a"},
     {"-i", false, "axtd"},
     {"--absolute-paths", false, "x"},
-    {"--segments", true, "axtl"},
+    {"--segments", true, "axtlv"},
     {"--segment-size", true, "a"},
-    {"--prompt-segments", false, "axtl"},
+    {"--prompt-segments", false, "axtlv"},
     {"-q", false, AllCommands},
     {"--tsv", false, "l"},
     {"-h", false, AllCommands},
@@ -56,6 +56,7 @@ TCommand CommandFor(const std::string& Word) {
   if (Word == "l") return TCommand::List;
   if (Word == "d") return TCommand::Delete;
   if (Word == "p") return TCommand::Print;
+  if (Word == "v") return TCommand::VerboseList;
   throw TUsageError("unknown command '" + Word + "'");
 }
 
@@ -65,7 +66,16 @@ TPelkanMethod MethodFor(const std::string& Value) {
   if (Value == "lh0") return colh0;
   if (Value == "lh1") return colh1;
   if (Value == "lh5") return colh5;
-  throw TUsageError("unknown method '" + Value + "' (use lh0, lh1 or lh5)");
+  if (Value == "lh6") return colh6;
+  if (Value == "lh7") return colh7;
+  throw TUsageError("unknown method '" + Value + "' (use lh0, lh1, lh5, lh6 or lh7)");
+}
+
+TPelkanArchiveType HeaderLevelFor(const std::string& Value) {
+  if (Value == "0") return caLHARC;
+  if (Value == "1") return caLHA;
+  if (Value == "2") return caLHA2;
+  throw TUsageError("unknown header level '" + Value + "' (use 0, 1 or 2)");
 }
 
 int32_t SegmentSizeFor(const std::string& Value) {
@@ -83,8 +93,7 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
   if (Name == "-m") {
     Options.Method = MethodFor(Value);
   } else if (Name == "-L") {
-    if (Value != "0" && Value != "1") throw TUsageError("header level must be 0 or 1");
-    Options.HeaderLevel = Value == "0" ? caLHARC : caLHA;
+    Options.HeaderLevel = HeaderLevelFor(Value);
   } else if (Name == "-r") {
     Options.Recurse = true;
   } else if (Name == "-p") {
@@ -173,7 +182,9 @@ void CheckOperands(const TOptions& Options) {
       if (Count == 0) throw TUsageError("d needs the names of the entries to delete");
       break;
     case TCommand::List:
-      if (Count != 0) throw TUsageError("l takes only the archive");
+    case TCommand::VerboseList:
+      if (Count != 0)
+        throw TUsageError(std::string(1, LetterOf(Options.Command)) + " takes only the archive");
       break;
     case TCommand::Print:
       if (Count != 1) throw TUsageError("p needs exactly one entry name");
@@ -232,13 +243,18 @@ Commands:
   x [options] ARCHIVE [NAME...]  extract (every entry when no NAME is given)
   t [options] ARCHIVE [NAME...]  test: decode and check, write nothing
   l [--tsv] ARCHIVE              list
+  v ARCHIVE                      list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
   p [options] ARCHIVE NAME       write one entry to standard output
 
 Options:
-  -m lh0|lh1|lh5        method for a (default lh5)
-  -L 0|1                header level for a (default 1; level 0 stores names in capitals)
-  -r                    a: recurse into directories (names beginning with "." are left out)
+  -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
+                        (lh6 and lh7 have larger dictionaries and pack tighter)
+  -L 0|1|2              header level for a. 2 (default): Unix time, mode and owner,
+                        directories and links as themselves, sizes past 4 GiB; 1 and 0
+                        for older LHA readers (links followed, DOS times), level 0
+                        stores names in capitals
+  -r                    a: recurse into directories (names beginning with "." too)
   -p                    a: keep directory paths in stored names, relative to -C or the
                         current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
@@ -256,6 +272,11 @@ Options:
   --tsv                 l: one tab-separated line per entry, no header
   -h, --help            show this help
   --version             show the version
+
+v shows per entry: mode as ls -l shows it (from the kind of entry and its read-only
+attribute where the archive has no Unix mode), owner as user/group (names where stored,
+else numbers), original and packed size, ratio, method, date and time (the Unix time in
+local time where the entry has one, else the DOS date and time as stored) and name.
 
 NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,

@@ -11,14 +11,14 @@
 
 namespace pelkan::cli {
 
-enum class TCommand : uint8_t { Add, Extract, Test, List, Delete, Print };
+enum class TCommand : uint8_t { Add, Extract, Test, List, Delete, Print, VerboseList };
 
 struct TOptions {
   TCommand Command = TCommand::List;
   std::string Archive;
   std::vector<std::string> Operands;  // PATH... for a, NAME... for the others
   TPelkanMethod Method = colh5;
-  TPelkanArchiveType HeaderLevel = caLHA;
+  TPelkanArchiveType HeaderLevel = caLHA2;
   bool Recurse = false;
   bool StorePaths = false;
   std::string Directory;  // -C

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -100,8 +103,15 @@ public:
   TExecArgs(const std::vector<std::string>& Args, const std::vector<std::string>& Env) {
     FArgs = {PELKAN_CLI_PATH};
     FArgs.insert(FArgs.end(), Args.begin(), Args.end());
+    // Env's variables replace those of the same names; PELKAN_PASSWORD comes only from Env.
+    const auto Replaced = [&](const std::string& Var) {
+      const std::string Name = Var.substr(0, Var.find('=') + 1);
+      return Name == "PELKAN_PASSWORD=" ||
+             std::any_of(Env.begin(), Env.end(),
+                         [&](const std::string& New) { return New.starts_with(Name); });
+    };
     for (char** Var = environ; *Var != nullptr; ++Var)
-      if (!std::string(*Var).starts_with("PELKAN_PASSWORD=")) FEnv.emplace_back(*Var);
+      if (!Replaced(*Var)) FEnv.emplace_back(*Var);
     FEnv.insert(FEnv.end(), Env.begin(), Env.end());
     for (std::string& Arg : FArgs) FArgPointers.push_back(Arg.data());
     FArgPointers.push_back(nullptr);
@@ -286,28 +296,37 @@ class CliRoundTrip : public Cli, public ::testing::WithParamInterface<TRoundTrip
 }  // namespace
 
 // A tree added with -r -p comes back through every command: both listings describe it
-// exactly, t and x succeed, p prints an entry byte for byte, d removes one.
+// exactly, t and x succeed, p prints an entry byte for byte, d removes one. At level 2 its
+// directories are entries too.
 TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const TRoundTripCase& C = GetParam();
   const std::string Password = C.Password;
   const bool LevelZero = std::string(C.Level) == "0";
+  std::vector<std::string> Directories;
+  if (std::string(C.Level) == "2") Directories = {"src\\", "src\\sub\\", "src\\sub\\deep\\"};
+  const size_t Entries = Tree().size() + Directories.size();
   for (const TTreeFile& File : Tree()) Put(File.Path, File.Data);
 
   std::vector<std::string> Add = {"a", "-m", C.Method, "-L", C.Level, "-r", "-p", "arc.lzh", "src"};
   if (!Password.empty()) Add.insert(Add.begin() + 1, {"-P", Password});
   const TResult Added = Run(Add);
-  if (Added.Err.find("Unrecognized compression method") != std::string::npos)
-    GTEST_SKIP() << "this build has no " << C.Method << " coder: " << Added.Err;
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
   EXPECT_EQ(Added.Err, "");  // no progress bar when standard error is not a terminal
-  EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), 4) << Added.Out;
+  EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), Entries) << Added.Out;
 
   // The password goes to t, x and p through the environment.
   const std::vector<std::string> Env = {"PELKAN_PASSWORD=" + Password};
   const TResult Tsv = Run({"l", "--tsv", "arc.lzh"});
   ASSERT_EQ(Tsv.Status, 0) << Trace(Tsv);
   const auto Rows = TsvRows(Tsv.Out);
-  ASSERT_EQ(Rows.size(), Tree().size()) << Tsv.Out;
+  ASSERT_EQ(Rows.size(), Entries) << Tsv.Out;
+  for (const std::string& Directory : Directories) {
+    const auto Row = std::find_if(Rows.begin(), Rows.end(),
+                                  [&](const auto& R) { return R.at(0) == Directory; });
+    ASSERT_NE(Row, Rows.end()) << Directory << " missing from\n" << Tsv.Out;
+    EXPECT_EQ((*Row)[3], "-lhd-");
+    EXPECT_EQ((*Row)[8], "directory");
+  }
   const std::regex DateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
   for (const TTreeFile& File : Tree()) {
     std::string Stored = pelkan::TPelkan::StoredNameFromPath(File.Path);
@@ -335,7 +354,8 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const TResult Table = Run({"l", "arc.lzh"});
   ASSERT_EQ(Table.Status, 0) << Trace(Table);
   EXPECT_TRUE(Table.Out.starts_with("Attr ")) << Table.Out;
-  EXPECT_NE(Table.Out.find(" 4 entries\n"), std::string::npos) << Table.Out;
+  EXPECT_NE(Table.Out.find(" " + std::to_string(Entries) + " entries\n"), std::string::npos)
+      << Table.Out;
   EXPECT_NE(Table.Out.find(LevelZero ? "SRC/SUB/DEEP/NOTES.MD" : "src/sub/deep/notes.md"),
             std::string::npos);
   EXPECT_NE(Table.Out.find(Password.empty() ? "-lh0-  " : "-lh0-* "), std::string::npos);
@@ -357,14 +377,16 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
 
   const TResult Deleted = Run({"d", "arc.lzh", "src\\sub\\noise.bin"});
   EXPECT_EQ(Deleted.Status, 0) << Trace(Deleted);
-  EXPECT_EQ(TsvRows(Run({"l", "--tsv", "arc.lzh"}).Out).size(), Tree().size() - 1);
+  EXPECT_EQ(TsvRows(Run({"l", "--tsv", "arc.lzh"}).Out).size(), Entries - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , CliRoundTrip,
     ::testing::Values(TRoundTripCase{"lh0", "0", ""}, TRoundTripCase{"lh0", "1", "pw"},
                       TRoundTripCase{"lh1", "0", "secret"}, TRoundTripCase{"lh1", "1", ""},
-                      TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"}),
+                      TRoundTripCase{"lh5", "0", ""}, TRoundTripCase{"lh5", "1", "secret"},
+                      TRoundTripCase{"lh0", "2", ""}, TRoundTripCase{"lh5", "2", "secret"},
+                      TRoundTripCase{"lh6", "2", ""}, TRoundTripCase{"lh7", "2", "pw"}),
     CaseName);
 
 // Without -r a directory is refused; -r searches it (names that begin with a dot too, as
@@ -390,10 +412,11 @@ TEST_F(Cli, RecursionAndStoredPaths) {
       {{"-r", "src"}, {".hidden", "a.txt", "b.txt", "c.dat", "config"}},
       {{"-r", "src/*.txt"}, {"a.txt", "b.txt"}},
       {{"src/sub/*.dat"}, {"c.dat"}},
+      // With paths, the directories are entries too (at level 2, the default).
       {{"-r", "-p", "src"},
-       {"src\\.git\\config", "src\\.hidden", "src\\a.txt", "src\\sub\\b.txt",
-        "src\\sub\\c.dat"}},
-      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\b.txt", "sub\\c.dat"}},
+       {"src\\", "src\\.git\\", "src\\.git\\config", "src\\.hidden", "src\\a.txt",
+        "src\\sub\\", "src\\sub\\b.txt", "src\\sub\\c.dat"}},
+      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\", "sub\\b.txt", "sub\\c.dat"}},
       {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src\\.hidden", "src\\a.txt"}},
   };
   int Number = 0;
@@ -405,9 +428,14 @@ TEST_F(Cli, RecursionAndStoredPaths) {
     EXPECT_EQ(Added.Status, 0) << Trace(Added);
     EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names) << Archive;
   }
-  // A dot file is stored with the hidden attribute (not the files of a dot directory).
-  for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out))
-    EXPECT_EQ(Row.at(6), Row.at(0) == "src\\.hidden" ? "22" : "20") << Row.at(0);
+  // A dot file or directory is stored with the hidden attribute (not the files of a dot
+  // directory).
+  const std::map<std::string, std::string> Attributes = {
+      {"src\\", "10"}, {"src\\.git\\", "12"}, {"src\\.hidden", "22"}, {"src\\sub\\", "10"}};
+  for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out)) {
+    const auto Special = Attributes.find(Row.at(0));
+    EXPECT_EQ(Row.at(6), Special == Attributes.end() ? "20" : Special->second) << Row.at(0);
+  }
 
   // Adding the whole working directory twice: the second search meets the archive itself.
   Put("self/x.txt", "x");
@@ -477,9 +505,10 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   Put("good2.txt", Prose(3000, 6));
   ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
   {
-    // Damage the data of the middle entry in arc.lzh, and its header checksum in a copy,
-    // dmg.lzh.
+    // Damage the data of the middle entry in arc.lzh, and the time in its header in a copy,
+    // dmg.lzh, which the header CRC of level 2 catches.
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
     const auto* First = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
@@ -488,7 +517,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     std::string Damaged = Bytes;
     Bytes[static_cast<size_t>(Bad->DataPosition) + 100] ^= 0x55;
     WriteTestFile(Work.Path() + "arc.lzh", Bytes);
-    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 1] ^= 0x55;
+    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 15] ^= 0x55;
     WriteTestFile(Work.Path() + "dmg.lzh", Damaged);
   }
 
@@ -510,13 +539,13 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   const TResult DamagedTest = Run({"t", "dmg.lzh"});
   EXPECT_EQ(DamagedTest.Status, 1) << Trace(DamagedTest);
   EXPECT_EQ(DamagedTest.Out, "tested good1.txt\n");
-  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad checksum in LHA archive header: "))
+  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad header CRC in archive, "))
       << DamagedTest.Err;
   for (const std::vector<std::string>& Args :
        {std::vector<std::string>{"a", "dmg.lzh", "good2.txt"}, {"p", "dmg.lzh", "good2.txt"}}) {
     const TResult R = Run(Args);
     EXPECT_EQ(R.Status, 1) << Trace(R);
-    EXPECT_NE(R.Err.find("Bad checksum in LHA archive header: "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("Bad header CRC in archive, "), std::string::npos) << R.Err;
   }
   Put("notes.txt", "a short note");
   // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
@@ -582,6 +611,7 @@ TEST_F(Cli, ExtractionKeepsAFileThatAFailedEntryWouldReplace) {
   ASSERT_EQ(Run({"a", "bad.lzh", "a.txt"}).Status, 0);
   {
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "bad.lzh", Listing);
     const auto* Entry = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
@@ -714,7 +744,7 @@ TEST_F(Cli, UsageErrorsGiveStatusTwo) {
       {"l", "-r", "a.lzh"},
       {"a", "a.lzh"},
       {"a", "-m", "lh9", "a.lzh", "f.txt"},
-      {"a", "-L", "2", "a.lzh", "f.txt"},
+      {"a", "-L", "3", "a.lzh", "f.txt"},
       {"a", "-m"},
       {"a", "--segment-size", "9000", "a.lzh", "f.txt"},
       {"a", "--segments", "s", "--segment-size", "-5", "a.lzh", "f.txt"},
@@ -734,6 +764,175 @@ TEST_F(Cli, UsageErrorsGiveStatusTwo) {
   EXPECT_EQ(Help.Status, 0);
   EXPECT_TRUE(Help.Out.starts_with("Usage: pelkan")) << Help.Out;
   EXPECT_TRUE(Run({"--version"}).Out.starts_with("pelkan "));
+}
+
+// -L and -m take each value they document, glued to the option or not, and write what it
+// names: the level in byte 20 of the header, the method in the entry; level 2 is the
+// default. Any other value is refused by name before anything is written.
+TEST_F(Cli, HeaderLevelAndMethodOptions) {
+  Put("text.txt", Prose(20000, 21));
+  struct TCase {
+    std::vector<std::string> Options;
+    char Level;
+    const char* Method;
+  };
+  const std::vector<TCase> Cases = {
+      {{}, 2, "-lh5-"},
+      {{"-L", "0"}, 0, "-lh5-"},
+      {{"-L1"}, 1, "-lh5-"},
+      {{"-L", "2", "-m", "lh0"}, 2, "-lh0-"},
+      {{"-mlh1"}, 2, "-lh1-"},
+      {{"-m", "lh5", "-L", "1"}, 1, "-lh5-"},
+      {{"-m", "lh6"}, 2, "-lh6-"},
+      {{"-L", "0", "-m", "lh7"}, 0, "-lh7-"},
+  };
+  int Number = 0;
+  for (const TCase& C : Cases) {
+    const std::string Archive = "arc" + std::to_string(++Number) + ".lzh";
+    SCOPED_TRACE(Archive);
+    std::vector<std::string> Args = {"a"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.insert(Args.end(), {Archive, "text.txt"});
+    const TResult Added = Run(Args);
+    ASSERT_EQ(Added.Status, 0) << Trace(Added);
+    const std::string Bytes = Get(Archive);
+    ASSERT_GT(Bytes.size(), 21u);
+    EXPECT_EQ(Bytes[20], C.Level);
+    const auto Rows = TsvRows(Run({"l", "--tsv", Archive}).Out);
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0].at(3), C.Method);
+    EXPECT_EQ(Rows[0].at(7), std::string(1, static_cast<char>('0' + C.Level)));
+    EXPECT_EQ(Run({"t", Archive}).Status, 0);
+  }
+
+  struct TRefused {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TRefused> Refused = {
+      {{"a", "-L", "3", "x.lzh", "text.txt"}, "unknown header level '3' (use 0, 1 or 2)"},
+      {{"a", "-L02", "x.lzh", "text.txt"}, "unknown header level '02' (use 0, 1 or 2)"},
+      {{"a", "-L", "", "x.lzh", "text.txt"}, "unknown header level '' (use 0, 1 or 2)"},
+      {{"a", "-m", "lh4", "x.lzh", "text.txt"},
+       "unknown method 'lh4' (use lh0, lh1, lh5, lh6 or lh7)"},
+      {{"a", "-m", "LH6", "x.lzh", "text.txt"},
+       "unknown method 'LH6' (use lh0, lh1, lh5, lh6 or lh7)"},
+      {{"a", "x.lzh", "text.txt", "-L"}, "option -L needs a value"},
+      {{"v", "-L", "2", "x.lzh"}, "option -L does not apply to v"},
+      {{"v", "--tsv", "x.lzh"}, "option --tsv does not apply to v"},
+      {{"v", "x.lzh", "text.txt"}, "v takes only the archive"},
+  };
+  for (const TRefused& C : Refused) {
+    const TResult R = Run(C.Args);
+    EXPECT_EQ(R.Status, 2) << Trace(R);
+    EXPECT_EQ(R.Err, "pelkan: " + C.Message + "\nTry 'pelkan --help' for more information.\n");
+  }
+  EXPECT_FALSE(Exists("x.lzh"));
+
+  const TResult Help = Run({"--help"});
+  for (const char* Line :
+       {"\n  v ARCHIVE ", "lh5 (default), lh6 or lh7", "\n  -L 0|1|2 ", "2 (default): "})
+    EXPECT_NE(Help.Out.find(Line), std::string::npos) << Line;
+}
+
+// By default a tree comes back as it was: an empty directory, an executable, links (a
+// dangling one too) as links, modes, and times to the second whatever the time zones of
+// packing and unpacking; v shows them with the owner.
+TEST_F(Cli, DefaultKeepsTheTree) {
+  Put("src/sub/a.txt", "a file");
+  Put("src/run.sh", "#!/bin/sh\n");
+  fs::permissions(Work.Path() + "src/run.sh", fs::perms::owner_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  fs::create_directories(Work.Path() + "src/empty");
+  fs::permissions(Work.Path() + "src/empty", fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec);
+  fs::create_symlink("sub/a.txt", Work.Path() + "src/link");
+  fs::create_symlink("/nowhere/at/all", Work.Path() + "src/dangling");
+  // An odd second, which DOS times cannot hold.
+  const timespec Times[2] = {{1614834367, 0}, {1614834367, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Work.Path() + "src/sub/a.txt").c_str(), Times, 0), 0);
+
+  const TResult Added = Run({"a", "-r", "-p", "tree.lzh", "src"}, {"TZ=UTC"});
+  ASSERT_EQ(Added.Status, 0) << Trace(Added);
+  for (const char* Line :
+       {"added src\\\n", "added src\\empty\\\n", "added src\\link -> sub/a.txt\n",
+        "added src\\dangling -> /nowhere/at/all\n", "added src\\sub\\a.txt (100%)\n"})
+    EXPECT_NE(Added.Out.find(Line), std::string::npos) << Line << Added.Out;
+
+  const TResult Listed = Run({"v", "tree.lzh"}, {"TZ=UTC"});
+  ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+  const passwd* User = ::getpwuid(::geteuid());
+  const group* Group = ::getgrgid(::getegid());
+  const std::string Owner =
+      User != nullptr && Group != nullptr ? std::string(User->pw_name) + "/" + Group->gr_name : "";
+  std::vector<std::string> Rows;
+  std::istringstream Lines(Listed.Out);
+  for (std::string Line; std::getline(Lines, Line);) Rows.push_back(Line);
+  for (const auto& [Mode, Name] :
+       {std::pair{"drwxr-x---", "src/empty/"}, {"-rwxr-x", "src/run.sh"},
+        {"lrwxrwxrwx", "src/link -> sub/a.txt"}, {"lrwxrwxrwx", "src/dangling -> /nowhere/at/all"},
+        {"-rw-", "src/sub/a.txt"}}) {
+    const auto Row = std::find_if(Rows.begin(), Rows.end(), [&](const std::string& Line) {
+      return Line.ends_with(std::string(" ") + Name);
+    });
+    ASSERT_NE(Row, Rows.end()) << Name << '\n' << Listed.Out;
+    EXPECT_TRUE(Row->starts_with(Mode)) << *Row;
+    if (!Owner.empty()) {
+      EXPECT_EQ(Row->substr(11, Row->find(' ', 11) - 11), Owner) << *Row;
+    }
+  }
+  EXPECT_NE(Listed.Out.find(" 2021-03-04 05:06:07 src/sub/a.txt\n"), std::string::npos)
+      << Listed.Out;
+
+  const TResult Extracted = Run({"x", "-C", "out", "tree.lzh"}, {"TZ=JST-9"});
+  ASSERT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  const auto ModeOf = [&](const std::string& Path) {
+    struct stat Status {};
+    return ::lstat((Work.Path() + Path).c_str(), &Status) == 0 ? Status.st_mode : 0u;
+  };
+  for (const char* Path : {"src", "src/empty", "src/run.sh", "src/sub", "src/sub/a.txt", "src/link",
+                           "src/dangling"})
+    EXPECT_EQ(ModeOf(std::string("out/") + Path), ModeOf(Path)) << Path;
+  EXPECT_EQ(fs::read_symlink(Work.Path() + "out/src/link"), "sub/a.txt");
+  EXPECT_EQ(fs::read_symlink(Work.Path() + "out/src/dangling"), "/nowhere/at/all");
+  EXPECT_EQ(Get("out/src/sub/a.txt"), "a file");
+  struct stat Status {};
+  ASSERT_EQ(::stat((Work.Path() + "out/src/sub/a.txt").c_str(), &Status), 0);
+  EXPECT_EQ(Status.st_mtime, 1614834367);
+}
+
+// -L 1 and -L 0 write exactly what the component writes at those levels without Unix
+// metadata: an executable, a dot file and a link (stored as its content) included.
+TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
+  Put("run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(Work.Path() + "run.sh", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+  Put("text.txt", Prose(30000, 22));
+  Put(".profile", "PATH=/bin\n");
+  fs::create_symlink("text.txt", Work.Path() + "link.txt");
+  const std::vector<std::string> Files = {"run.sh", "text.txt", ".profile", "link.txt"};
+
+  for (const auto& [Level, Type] : {std::pair{"0", pelkan::caLHARC}, {"1", pelkan::caLHA}}) {
+    SCOPED_TRACE(std::string("level ") + Level);
+    std::vector<std::string> Args = {"a", "-L", Level, "cli.lzh"};
+    Args.insert(Args.end(), Files.begin(), Files.end());
+    const TResult Added = Run(Args);
+    ASSERT_EQ(Added.Status, 0) << Trace(Added);
+
+    pelkan::TPelkan Writer(nullptr);
+    Writer.SetArchiveType(Type);
+    Writer.SetCompressionMethod(pelkan::colh5);
+    pelkan::TStringList List;
+    for (const std::string& File : Files) List.Add(Work.Path() + File);
+    Writer.SetFilesToProcess(List);
+    Writer.SetArchiveName(Work.Path() + "component.lzh");
+    Writer.Compress();
+    EXPECT_TRUE(Get("cli.lzh") == Get("component.lzh"));
+    EXPECT_EQ(Get("cli.lzh")[20], Level[0] - '0');
+    fs::remove(Work.Path() + "cli.lzh");
+    fs::remove(Work.Path() + "component.lzh");
+  }
 }
 
 // Stored names from someone else's archive: control characters never reach the terminal,
@@ -891,6 +1090,109 @@ TEST_F(Cli, TsvAddsKindLinkTargetUnixTimeAndModeAtTheEnd) {
   }
 }
 
+// v shows each entry's mode as ls -l does, its owner, sizes, method, Unix time in local time
+// (the DOS date-time as stored where there is none) and name; where an archive carries no
+// Unix mode, the mode follows from the kind of entry and the read-only attribute.
+TEST_F(Cli, VerboseListingShowsModesOwnersAndLinks) {
+  const auto Unix = [](const std::string& Name, const std::string& Data, const char* Method,
+                       std::vector<std::pair<uint8_t, std::string>> Extended) {
+    return TWideEntry{Name, Data, Method, false, std::move(Extended)};
+  };
+  const std::vector<uint8_t> Owners = WideArchive({
+      Unix("bin\\tool", "#!", "-lh0-",
+           {{0x50, Le(0104755, 2)}, {0x51, Le(0, 2) + Le(0, 2)}, {0x52, "wheel"}, {0x53, "root"}}),
+      Unix("tmp\\", "", "-lhd-", {{0x50, Le(041777, 2)}, {0x51, Le(20, 2) + Le(501, 2)}}),
+      Unix("latest|bin\\tool", "", "-lhd-", {{0x50, Le(0120777, 2)}, {0x53, "alice"}}),
+      Unix("odd", "data", "-lh0-",
+           {{0x50, Le(0102640, 2)}, {0x51, Le(7, 2) + Le(8, 2)}, {0x53, "x\x1b[2J"}}),
+  });
+  WriteTestFile(Work.Path() + "owners.lzh", std::string(Owners.begin(), Owners.end()));
+  const std::vector<uint8_t> Dos = BuildArchive({{"README", "read me", "-lh0-", 0, 0x21},
+                                                 {"DOCS", "", "-lh0-", 0, 0x10},
+                                                 {"NOTES.TXT", "notes", "-lh0-", 0, 0x20}});
+  WriteTestFile(Work.Path() + "dos.lzh", std::string(Dos.begin(), Dos.end()));
+
+  struct TCase {
+    std::string Archive;
+    const char* TimeZone;
+    std::vector<std::string> Rows;
+    std::string Totals;
+  };
+  const TCase Cases[] = {
+      {"owners.lzh", "JST-9",
+       {"-rwsr-xr-x root/wheel               2          2 100.0% -lh0-  2020-09-13 21:26:40 "
+        "bin/tool",
+        "drwxrwxrwt 501/20                   0          0      - -lhd-  2020-09-13 21:26:40 tmp/",
+        "lrwxrwxrwx alice/                   0          0      - -lhd-  2020-09-13 21:26:40 "
+        "latest -> bin/tool",
+        "-rw-r-S--- x\\x1B[2J/7               4          4 100.0% -lh0-  2020-09-13 21:26:40 odd"},
+       "                                    6          6 100.0%                            "
+       "4 entries"},
+      {CorpusDir + "lha_unix114i/h2_subdir.lzh", "UTC",
+       {"drwx------ 1000/1000                0          0      - -lhd-  2012-04-24 19:31:19 "
+        "subdir/",
+        "dr-xr-xr-x 1000/1000                0          0      - -lhd-  2012-04-24 19:31:19 "
+        "subdir/subdir2/",
+        "-rw-r--r-- 1000/1000               12         12 100.0% -lh0-  2010-01-01 00:00:00 "
+        "subdir/subdir2/hello.txt"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+      // Links in headers of level 0 (Unix extension) and level 1.
+      {CorpusDir + "lha_unix114i/h0_symlink.lzh", "UTC",
+       {"lrwxrwxrwx 1000/1000                0          0      - -lhd-  2010-01-01 00:00:00 "
+        "symlink -> target"},
+       "                                    0          0      -                            "
+       "1 entry"},
+      {CorpusDir + "lha_unix114i/h1_symlink3.lzh", "UTC",
+       {"lrwxrwxrwx 1000/1000                0          0      - -lhd-  2013-02-03 22:12:20 "
+        "subdir/symlink -> /absolute/path"},
+       "                                    0          0      -                            "
+       "1 entry"},
+      // Level 2 with a Unix time but neither mode nor owner.
+      {std::string(PELKAN_TEST_DATA) + "/jlha/h2_lh0.lzh", "JST-9",
+       {"-rw-r--r--                       2359       2359 100.0% -lh0-  2021-03-04 14:06:07 "
+        "readme.txt",
+        "-rw-r--r--                        158        158 100.0% -lh0-  2021-03-04 14:06:07 "
+        "docs/notes.txt"},
+       "                                 2517       2517 100.0%                            "
+       "2 entries"},
+      // Directories without a Unix mode (and Windows times).
+      {CorpusDir + "explzh_723/h2_subdir.lzh", "UTC",
+       {"drwxr-xr-x                          0          0      - -lhd-  2023-07-17 01:07:17 "
+        "subdir/",
+        "drwxr-xr-x                          0          0      - -lhd-  2023-07-17 01:07:17 "
+        "subdir/subdir2/",
+        "-rw-r--r--                         12         12 100.0% -lh0-  2010-01-01 05:00:00 "
+        "subdir/subdir2/hello.txt"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+      // Level 0 without Unix data: the read-only attribute, and the DOS date-time as stored
+      // whatever the time zone. A directory attribute alone makes no directory: the entry is
+      // extracted as a file.
+      {"dos.lzh", "JST-9",
+       {"-r--r--r--                          7          7 100.0% -lh0-  2025-01-01 12:00:00 "
+        "README",
+        "-rw-r--r--                          0          0      - -lh0-  2025-01-01 12:00:00 DOCS",
+        "-rw-r--r--                          5          5 100.0% -lh0-  2025-01-01 12:00:00 "
+        "NOTES.TXT"},
+       "                                   12         12 100.0%                            "
+       "3 entries"},
+  };
+  const std::string Heading =
+      "Mode       Owner             Original     Packed  Ratio Method Date       Time     Name\n"
+      "---------- --------------- ---------- ---------- ------ ------ ------------------- ----\n";
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Archive);
+    const TResult Listed = Run({"v", C.Archive}, {std::string("TZ=") + C.TimeZone});
+    ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+    std::string Expected = Heading;
+    for (const std::string& Row : C.Rows) Expected += Row + "\n";
+    Expected += Heading.substr(Heading.find('\n') + 1) + C.Totals + "\n";
+    EXPECT_EQ(Listed.Out, Expected);
+    EXPECT_TRUE(TerminalSafe(Listed.Out));
+  }
+}
+
 // A segment set with small segments: made, listed, tested and extracted whole or in part;
 // a missing segment is named in the failure.
 TEST_F(Cli, SegmentSet) {
@@ -917,7 +1219,12 @@ TEST_F(Cli, SegmentSet) {
   }
 
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "--segments", "segs", "set"}).Out),
-            (std::vector<std::string>{"src\\noise.bin", "src\\small.txt", "src\\text.txt"}));
+            (std::vector<std::string>{"src\\", "src\\noise.bin", "src\\small.txt",
+                                      "src\\text.txt"}));
+  const TResult Verbose = Run({"v", "--segments", "segs", "set"});
+  EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
+  EXPECT_NE(Verbose.Out.find(" src/small.txt\n"), std::string::npos) << Verbose.Out;
+  EXPECT_NE(Verbose.Out.find(" 4 entries\n"), std::string::npos) << Verbose.Out;
   const TResult Tested = Run({"t", "--segments", "segs", "set"});
   EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
   const TResult Extracted = Run({"x", "--segments", "segs", "-C", "out", "set"});
@@ -1056,6 +1363,7 @@ TEST_F(Cli, TestMakesNoFiles) {
   ASSERT_EQ(Run({"a", "-m", "lh5", "good.lzh", "good1.txt", "good2.txt"}).Status, 0);
   {
     pelkan::TPelkan Reader(nullptr);
+    Reader.SetReadExtendedFormats(true);
     pelkan::TStringList Listing;
     Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
     const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
