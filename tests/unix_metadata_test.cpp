@@ -382,11 +382,11 @@ TEST(UnixMetadata, AddingKeepsTheTree) {
   }
 }
 
-// What was added comes back as it was: bytes, modes exactly (the creation mask plays no
-// part; set-id bits only for root), times to the second, links as links, directories with
-// their modes and times, the empty one too.
+// What was added, with every method, comes back as it was: bytes, modes exactly (the
+// creation mask plays no part; set-id bits only for root), times to the second, links as
+// links, directories with their modes and times, the empty one too.
 TEST(UnixMetadata, TreesComeBackAsTheyWere) {
-  for (const TPelkanMethod Method : {colh0, colh5}) {
+  for (const TPelkanMethod Method : {colh0, colh5, colh6, colh7}) {
     SCOPED_TRACE(MethodIds[Method]);
     TAddSetup S(caLHA2, true);
     S.Add(Method);
