@@ -382,6 +382,22 @@ TEST(UnixMetadata, AddingKeepsTheTree) {
   }
 }
 
+// The directory the stored names are relative to has no name of its own: naming it, with
+// or without a final "/", gives no entry for it, and never one under its absolute path.
+TEST(UnixMetadata, TheBaseDirectoryGetsNoEntry) {
+  for (const std::string Suffix : {"", "/"}) {
+    SCOPED_TRACE("base named with \"" + Suffix + "\"");
+    TAddSetup S(caLHA2, true);
+    TStringList Files;
+    Files.Add(S.Source.substr(0, S.Source.size() - 1) + Suffix);
+    Files.Add(S.Source + "*/S");
+    S.Pelkan.CompressFiles(S.ArchiveName, Files, colh5);
+    const auto Entries = Listing(S.ArchiveName);
+    EXPECT_EQ(Entries.size(), TreeFiles.size());
+    for (const auto& [Name, Info] : Entries) EXPECT_NE(Name.front(), '\\') << Name;
+  }
+}
+
 // What was added, with every method, comes back as it was: bytes, modes exactly (the
 // creation mask plays no part; set-id bits only for root), times to the second, links as
 // links, directories with their modes and times, the empty one too.

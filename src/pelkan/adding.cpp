@@ -228,7 +228,9 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       DateTime = FileAge(Path);
     }
     // A directory named by the path the names are relative to has no name of its own.
-    if (DateTime == -1 || (Directory && Name == "\\")) {
+    const bool Base = Directory && (Name == "\\" || IncludeTrailingPathDelimiter(Path) ==
+                                                          TargetPath());
+    if (DateTime == -1 || Base) {
       Name.clear();
     } else {
       if (FOnCheckFile) {
