@@ -254,6 +254,17 @@ protected:
     return ReadTestFile(Work.Path() + RelativePath);
   }
   bool Exists(const std::string& RelativePath) { return fs::exists(Work.Path() + RelativePath); }
+  // Entry Index of an archive in Work, as the command reads it.
+  pelkan::TPelkanFileInfo EntryOf(const std::string& Archive, size_t Index) {
+    return ListingOf(Work.Path() + Archive, true).at(Index).second;
+  }
+  // Damages the byte at Offset of Archive in Work, or of a copy made as Copy.
+  void FlipByte(const std::string& Archive, int64_t Offset, uint8_t Mask,
+                const std::string& Copy = "") {
+    std::string Bytes = Get(Archive);
+    Bytes[static_cast<size_t>(Offset)] = static_cast<char>(Bytes[static_cast<size_t>(Offset)] ^ Mask);
+    WriteTestFile(Work.Path() + (Copy.empty() ? Archive : Copy), Bytes);
+  }
 
   TTempDir Work;
   TTempDir Capture;
@@ -505,20 +516,11 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   Put("good2.txt", Prose(3000, 6));
   ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
   {
-    // Damage the data of the middle entry in arc.lzh, and the time in its header in a copy,
-    // dmg.lzh, which the header CRC of level 2 catches.
-    pelkan::TPelkan Reader(nullptr);
-    Reader.SetReadExtendedFormats(true);
-    pelkan::TStringList Listing;
-    Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
-    const auto* First = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
-    const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
-    std::string Bytes = Get("arc.lzh");
-    std::string Damaged = Bytes;
-    Bytes[static_cast<size_t>(Bad->DataPosition) + 100] ^= 0x55;
-    WriteTestFile(Work.Path() + "arc.lzh", Bytes);
-    Damaged[static_cast<size_t>(First->DataPosition + First->PackedSize) + 15] ^= 0x55;
-    WriteTestFile(Work.Path() + "dmg.lzh", Damaged);
+    // Damage the time in the second entry's header in a copy, dmg.lzh, which the header CRC
+    // of level 2 catches, and the data of that entry in arc.lzh.
+    const pelkan::TPelkanFileInfo First = EntryOf("arc.lzh", 0);
+    FlipByte("arc.lzh", First.DataPosition + First.PackedSize + 15, 0x55, "dmg.lzh");
+    FlipByte("arc.lzh", EntryOf("arc.lzh", 1).DataPosition + 100, 0x55);
   }
 
   const TResult Tested = Run({"t", "arc.lzh"});
@@ -610,14 +612,8 @@ TEST_F(Cli, ExtractionKeepsAFileThatAFailedEntryWouldReplace) {
   ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "a.txt"}).Status, 0);
   ASSERT_EQ(Run({"a", "bad.lzh", "a.txt"}).Status, 0);
   {
-    pelkan::TPelkan Reader(nullptr);
-    Reader.SetReadExtendedFormats(true);
-    pelkan::TStringList Listing;
-    Reader.ScanCompressedFile(Work.Path() + "bad.lzh", Listing);
-    const auto* Entry = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(0));
-    std::string Bytes = Get("bad.lzh");
-    Bytes[static_cast<size_t>(Entry->DataPosition + Entry->PackedSize / 2)] ^= 0x01;
-    WriteTestFile(Work.Path() + "bad.lzh", Bytes);
+    const pelkan::TPelkanFileInfo Entry = EntryOf("bad.lzh", 0);
+    FlipByte("bad.lzh", Entry.DataPosition + Entry.PackedSize / 2, 0x01);
   }
   const std::vector<std::vector<std::string>> Cases = {
       {"x", "-P", "wrong", "-C", "out", "enc.lzh"},
@@ -1362,14 +1358,8 @@ TEST_F(Cli, TestMakesNoFiles) {
   ASSERT_EQ(Run({"a", "-m", "lh5", "arc.lzh", "good1.txt", "bad.txt", "good2.txt"}).Status, 0);
   ASSERT_EQ(Run({"a", "-m", "lh5", "good.lzh", "good1.txt", "good2.txt"}).Status, 0);
   {
-    pelkan::TPelkan Reader(nullptr);
-    Reader.SetReadExtendedFormats(true);
-    pelkan::TStringList Listing;
-    Reader.ScanCompressedFile(Work.Path() + "arc.lzh", Listing);
-    const auto* Bad = static_cast<const pelkan::TPelkanFileInfo*>(Listing.Objects(1));
-    std::string Bytes = Get("arc.lzh");
-    Bytes[static_cast<size_t>(Bad->DataPosition + Bad->PackedSize / 2)] ^= 0x55;
-    WriteTestFile(Work.Path() + "arc.lzh", Bytes);
+    const pelkan::TPelkanFileInfo Bad = EntryOf("arc.lzh", 1);
+    FlipByte("arc.lzh", Bad.DataPosition + Bad.PackedSize / 2, 0x55);
   }
   fs::create_directories(Work.Path() + "tmp");
   for (const std::string Tmp : {"tmp", "missing"}) {

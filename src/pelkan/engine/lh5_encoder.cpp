@@ -299,16 +299,21 @@ private:
     ++childCount[q];
   }
 
+  // New, which is in no list, takes Old's place in its list of siblings.
+  void takePlace(TNode Old, TNode New) {
+    const TNode Prev = prevLink[Old];
+    const TNode Next = nextLink[Old];
+    prevLink[New] = Prev;
+    nextLink[Prev] = New;
+    nextLink[New] = Next;
+    prevLink[Next] = New;
+  }
+
   void split(TNode old) {
     const TNode New = freeNode;
     freeNode = nextLink[New];
     childCount[New] = 0;
-    TNode T = prevLink[old];
-    prevLink[New] = T;
-    nextLink[T] = New;
-    T = nextLink[old];
-    nextLink[New] = T;
-    prevLink[T] = New;
+    takePlace(old, New);
     nodeParent[New] = nodeParent[old];
     nodeLevel[New] = static_cast<uint8_t>(matchLen);
     nodePosition[New] = curPos;
@@ -376,12 +381,7 @@ private:
       ++matchLen;
     }
     // A full match: the new leaf takes the old one's place, which remembers its successor.
-    TNode T = prevLink[R];
-    prevLink[curPos] = T;
-    nextLink[T] = curPos;
-    T = nextLink[R];
-    nextLink[curPos] = T;
-    prevLink[T] = curPos;
+    takePlace(R, curPos);
     nodeParent[curPos] = Q;
     nodeParent[R] = 0;
     nextLink[R] = curPos;
@@ -417,16 +417,11 @@ private:
     }
     // The node's one remaining child takes its place.
     S = child(R, window[T + nodeLevel[R]]);
-    TNode Prev = prevLink[S];
-    TNode Next = nextLink[S];
+    const TNode Prev = prevLink[S];
+    const TNode Next = nextLink[S];
     nextLink[Prev] = Next;
     prevLink[Next] = Prev;
-    Prev = prevLink[R];
-    nextLink[Prev] = S;
-    prevLink[S] = Prev;
-    Next = nextLink[R];
-    prevLink[Next] = S;
-    nextLink[S] = Next;
+    takePlace(R, S);
     nodeParent[S] = nodeParent[R];
     nodeParent[R] = 0;
     nextLink[R] = freeNode;
