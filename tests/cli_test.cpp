@@ -262,7 +262,8 @@ protected:
   void FlipByte(const std::string& Archive, int64_t Offset, uint8_t Mask,
                 const std::string& Copy = "") {
     std::string Bytes = Get(Archive);
-    Bytes[static_cast<size_t>(Offset)] = static_cast<char>(Bytes[static_cast<size_t>(Offset)] ^ Mask);
+    char& Byte = Bytes.at(static_cast<size_t>(Offset));
+    Byte = static_cast<char>(Byte ^ Mask);
     WriteTestFile(Work.Path() + (Copy.empty() ? Archive : Copy), Bytes);
   }
 

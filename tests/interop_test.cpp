@@ -207,27 +207,29 @@ void CheckLargerDictionariesExtract(const std::string& ToolName,
 
 }  // namespace
 
-TEST(Interop, LhasaExtractsTheLargerDictionaries) {
-  if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "lhasa (Debian package lhasa) is not installed";
-  CheckLargerDictionariesExtract("lhasa", "lhasa xqw=DIR ARC", {colh4, colh6, colh7});
-}
-
-TEST(Interop, JlhaExtractsTheLargerDictionaries) {
-  if (std::system("command -v jlha >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "jlha (Debian package jlha-utils) is not installed";
-  CheckLargerDictionariesExtract("jlha", "jlha xqw=DIR ARC", {colh4, colh6, colh7});
-}
-
-TEST(Interop, SevenZipExtractsTheLargerDictionaries) {
-  if (std::system("command -v 7zz >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
-  CheckLargerDictionariesExtract("7zz", "7zz x -y -oDIR ARC", {colh4, colh6, colh7});
-}
-
-// bsdtar has no -lh4- decoder.
-TEST(Interop, BsdtarExtractsTheLargerDictionaries) {
-  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "bsdtar (Debian package libarchive-tools) is not installed";
-  CheckLargerDictionariesExtract("bsdtar", "bsdtar -xf ARC -C DIR", {colh6, colh7});
+// Every reader at hand extracts what the larger dictionaries pack; bsdtar has no -lh4-
+// decoder.
+TEST(Interop, OtherReadersExtractTheLargerDictionaries) {
+  struct TReader {
+    const char* Tool;
+    const char* Package;
+    const char* Command;
+    std::vector<TPelkanMethod> Methods;
+  };
+  const std::vector<TReader> Readers = {
+      {"lhasa", "lhasa", "lhasa xqw=DIR ARC", {colh4, colh6, colh7}},
+      {"jlha", "jlha-utils", "jlha xqw=DIR ARC", {colh4, colh6, colh7}},
+      {"7zz", "7zip", "7zz x -y -oDIR ARC", {colh4, colh6, colh7}},
+      {"bsdtar", "libarchive-tools", "bsdtar -xf ARC -C DIR", {colh6, colh7}},
+  };
+  std::string Missing;
+  for (const TReader& Reader : Readers) {
+    if (std::system((std::string("command -v ") + Reader.Tool + " >/dev/null 2>&1").c_str()) !=
+        0) {
+      Missing += std::string(" ") + Reader.Tool + " (Debian package " + Reader.Package + ")";
+      continue;
+    }
+    CheckLargerDictionariesExtract(Reader.Tool, Reader.Command, Reader.Methods);
+  }
+  if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
 }
