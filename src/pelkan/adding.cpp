@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "host/filesystem.h"
@@ -104,7 +105,25 @@ bool AddsUnixTree(const TPelkan& Pelkan) {
   return Pelkan.UnixMetadata() && Pelkan.ArchiveType() == caLHA2;
 }
 
-TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata) {
+// The names of owners, each looked up once in an operation rather than once per file.
+class TOwnerNames {
+public:
+  const std::string& User(uint32_t Uid) { return Find(FUsers, Uid, UserName); }
+  const std::string& Group(uint32_t Gid) { return Find(FGroups, Gid, GroupName); }
+
+private:
+  static const std::string& Find(std::map<uint32_t, std::string>& Names, uint32_t Id,
+                                 std::string (*LookUp)(uint32_t)) {
+    auto It = Names.find(Id);
+    if (It == Names.end()) It = Names.emplace(Id, LookUp(Id)).first;
+    return It->second;
+  }
+
+  std::map<uint32_t, std::string> FUsers;
+  std::map<uint32_t, std::string> FGroups;
+};
+
+TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata, TOwnerNames& Names) {
   TPelkanHeaderExtras Extras;
   Extras.UnixTime = Metadata.Time;
   Extras.UnixMode = static_cast<uint16_t>(Metadata.Mode);
@@ -113,8 +132,8 @@ TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata) {
     Extras.UnixUid = static_cast<uint16_t>(Metadata.Uid);
     Extras.UnixGid = static_cast<uint16_t>(Metadata.Gid);
   }
-  Extras.UnixUser = UserName(Metadata.Uid);
-  Extras.UnixGroup = GroupName(Metadata.Gid);
+  Extras.UnixUser = Names.User(Metadata.Uid);
+  Extras.UnixGroup = Names.Group(Metadata.Gid);
   return Extras;
 }
 
@@ -197,6 +216,7 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
 void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method) {
   AbortRequested = 0;
   const bool Tree = AddsUnixTree(*this);
+  TOwnerNames Owners;
   TStringList Expanded;
   for (int32_t I = 0; I < List.Count(); ++I) {
     if (List[I].find_first_of("*?") == std::string::npos) {
@@ -260,12 +280,12 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       }
       List.SetStrings(I, Name);
       PutTreeEntry(*this, Stream, Name + "|" + StoredNameFromPath(Target), Header,
-                   UnixExtras(Metadata));
+                   UnixExtras(Metadata, Owners));
     } else if (Directory) {
       List.SetStrings(I, Name);
       const int32_t Attributes = FileGetAttr(Path);
       Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faDirectory : Attributes & 0x7F);
-      PutTreeEntry(*this, Stream, Name, Header, UnixExtras(Metadata));
+      PutTreeEntry(*this, Stream, Name, Header, UnixExtras(Metadata, Owners));
     } else {
       const std::unique_ptr<TFileStream> File = OpenSourceFile(Path, ExceptionOnFileError(), !Tree);
       // With Unix metadata the file's own descriptor tells what is stored of it.
@@ -279,7 +299,7 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? 0 : Attributes & 0x7F);
       TPelkanHeaderExtras Extras;
       if (Tree)
-        Extras = UnixExtras(Metadata);
+        Extras = UnixExtras(Metadata, Owners);
       else if (NewEntryLevel(*this) == 2)
         Extras.UnixTime = FileModificationTime(Path);
       CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
