@@ -17,7 +17,7 @@ struct TOptionSpec {
   std::string_view Commands;  // the command letters it applies to
 };
 
-constexpr std::array<TOptionSpec, 18> OptionSpecs = {{
+constexpr std::array<TOptionSpec, 23> OptionSpecs = {{
     {"-m", true, "a"},
     {"-L", true, "a"},
     {"-r", false, "a"},
@@ -33,6 +33,11 @@ constexpr std::array<TOptionSpec, 18> OptionSpecs = {{
     {"--prompt-segments", false, "axtlv"},
     {"-q", false, AllCommands},
     {"--tsv", false, "l"},
+    {"-f", false, "x"},
+    {"-k", false, "x"},
+    {"-j", false, "x"},
+    {"-n", false, "axd"},
+    {"-v", false, "axtd"},
     {"-h", false, AllCommands},
     {"--help", false, AllCommands},
     {"--version", false, AllCommands},
@@ -122,6 +127,17 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
     Options.Quiet = true;
   } else if (Name == "--tsv") {
     Options.Tsv = true;
+  } else if (Name == "-f" || Name == "-k") {
+    const TReplace Replace = Name == "-f" ? TReplace::Always : TReplace::Never;
+    if (Options.Replace != TReplace::Ask && Options.Replace != Replace)
+      throw TUsageError("-f and -k exclude each other");
+    Options.Replace = Replace;
+  } else if (Name == "-j") {
+    Options.JunkPaths = true;
+  } else if (Name == "-n") {
+    Options.DryRun = true;
+  } else if (Name == "-v") {
+    Options.Verbose = true;
   }
 }
 
@@ -268,6 +284,12 @@ Options:
   --segments DIR        make or read a segment set in DIR; ARCHIVE is its base name
   --segment-size BYTES  a: largest size of one segment (default 1440000, at least 8192)
   --prompt-segments     ask for the directory of each segment (removable media)
+  -f                    x: replace existing files without asking
+  -k                    x: keep existing files (each reported as kept)
+  -j                    x: extract into the target directory itself, without the
+                        entries' stored directories
+  -n                    a, x, d: dry run: show what would be done, change nothing
+  -v                    a, x, t, d: more detail per file
   -q                    quiet: no progress bar and no line per file
   --tsv                 l: one tab-separated line per entry, no header
   -h, --help            show this help
@@ -277,6 +299,12 @@ v shows per entry: mode as ls -l shows it (from the kind of entry and its read-o
 attribute where the archive has no Unix mode), owner as user/group (names where stored,
 else numbers), original and packed size, ratio, method, date and time (the Unix time in
 local time where the entry has one, else the DOS date and time as stored) and name.
+
+x asks before replacing an existing file when standard input is a terminal ([y]es,
+[n]o, [A]ll, [N]one) and replaces it otherwise; -f and -k decide without asking.
+
+ARCHIVE "-" is standard input for l, t, x and p, and standard output for a (a new
+archive only).
 
 NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,

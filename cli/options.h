@@ -13,6 +13,10 @@ namespace pelkan::cli {
 
 enum class TCommand : uint8_t { Add, Extract, Test, List, Delete, Print, VerboseList };
 
+// What x does with a file that is already there: Ask on a terminal (and replace without
+// one), -f replaces, -k keeps.
+enum class TReplace : uint8_t { Ask, Always, Never };
+
 struct TOptions {
   TCommand Command = TCommand::List;
   std::string Archive;
@@ -31,7 +35,14 @@ struct TOptions {
   bool PromptSegments = false;
   bool Quiet = false;
   bool Tsv = false;
+  TReplace Replace = TReplace::Ask;
+  bool JunkPaths = false;  // -j: x puts every entry into the target directory itself
+  bool DryRun = false;     // -n: a, x and d show what they would do and change nothing
+  bool Verbose = false;    // -v: more detail per file
 };
+
+// ARCHIVE "-": standard input for l, t, x and p, standard output for a.
+inline constexpr std::string_view StandardStreams = "-";
 
 enum class TRequest : uint8_t { Run, Help, Version };
 
