@@ -19,19 +19,19 @@ enum class TReplace : uint8_t { Ask, Always, Never };
 
 struct TOptions {
   TCommand Command = TCommand::List;
-  std::string Archive;
-  std::vector<std::string> Operands;  // PATH... for a, NAME... for the others
+  std::string Archive{};
+  std::vector<std::string> Operands{};  // PATH... for a, NAME... for the others
   TPelkanMethod Method = colh5;
   TPelkanArchiveType HeaderLevel = caLHA2;
   bool Recurse = false;
   bool StorePaths = false;
-  std::string Directory;  // -C
-  std::optional<std::string> Password;
+  std::string Directory{};  // -C
+  std::optional<std::string> Password{};
   bool Duplicates = false;
   bool Interactive = false;
   bool AbsolutePaths = false;
-  std::optional<std::string> SegmentDir;
-  std::optional<int32_t> SegmentSize;
+  std::optional<std::string> SegmentDir{};
+  std::optional<int32_t> SegmentSize{};
   bool PromptSegments = false;
   bool Quiet = false;
   bool Tsv = false;
