@@ -210,6 +210,13 @@ void CheckOperands(const TOptions& Options) {
   }
   if (!Options.SegmentDir && (Options.SegmentSize || Options.PromptSegments))
     throw TUsageError("--segment-size and --prompt-segments need --segments");
+  if (Options.Archive == StandardStreams) {
+    if (Options.Command == TCommand::Delete)
+      throw TUsageError("d cannot change an archive on standard input (a file named - is ./-)");
+    if (Options.SegmentDir) throw TUsageError("--segments needs a base name, not -");
+    if (Options.Duplicates)
+      throw TUsageError("-D cannot append: a - writes a new archive to standard output");
+  }
 }
 
 }  // namespace
