@@ -50,6 +50,13 @@ bool EntryDataFailure(const Exception& E) {
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
+// Damage met in an archive's header.
+bool HeaderDamage(const Exception& E) {
+  return dynamic_cast<const EPelkanInvalidHeader*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanBadChecksum*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanInvalidHeaderLevel*>(&E) != nullptr;
+}
+
 // A failure to make or replace an entry's target: the entries after it can still be
 // extracted.
 bool TargetFailure(const Exception& E) {
@@ -161,6 +168,9 @@ private:
   bool CheckArchiveWritable();
   void AskPasswordFor(const std::string& Name);
   std::string Describe(const Exception& E) const;
+  // A file or entry as messages name it: a file to add relative to the directory that
+  // relative operands are taken from, when they are all relative.
+  std::string Shown(const std::string& Item) const;
 
   const TOptions& FOptions;
   TConsole& FConsole;
@@ -169,6 +179,7 @@ private:
   std::string FArchive;      // the archive file the component works on
   std::string FArchiveName;  // the archive as messages name it
   bool FStreams = false;     // the archive comes from standard input or goes to standard output
+  std::string FShownBase;    // a: the directory that relative operands are taken from
   std::unique_ptr<TPelkan> FPelkan;
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
   TRemovedOnInterrupt FMade;
@@ -283,12 +294,24 @@ bool TJob::Perform(const std::function<void()>& Operation) {
     TAttempt* Current = FAttempts.empty() || FAttempts.back().Done || FAttempts.back().Reported
                             ? nullptr
                             : &FAttempts.back();
+    // Damage met in the next header is no failure of the entry before it.
+    if (Current != nullptr && FOptions.Command != TCommand::Add && HeaderDamage(E))
+      Current = nullptr;
     if (Current != nullptr && (FInRun || EntryDataFailure(E))) {
       Current->Reported = true;
-      FConsole.Failure(Current->Item + ": " + E.what());
+      FConsole.Failure(Shown(Current->Item) + ": " + E.what());
+    } else if (Current != nullptr) {
+      // The failure that ended the operation is what became of the current item too; the
+      // message says which item, where it does not already.
+      Current->Reported = true;
+      const std::string Message = Describe(E);
+      const auto Names = [&](const std::string& Part) {
+        return !Part.empty() && Message.find(Part) != std::string::npos;
+      };
+      FConsole.Failure(Names(Shown(Current->Item)) || Names(Current->Target)
+                           ? Message
+                           : Shown(Current->Item) + ": " + Message);
     } else {
-      // The failure that ended the operation is what became of the current item too.
-      if (Current != nullptr) Current->Reported = true;
       FConsole.Failure(Describe(E));
     }
   }
@@ -300,7 +323,14 @@ bool TJob::Perform(const std::function<void()>& Operation) {
 void TJob::ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem) {
   for (const TAttempt& Attempt : FAttempts)
     if (!Attempt.Done && !Attempt.Reported)
-      FConsole.Failure(Attempt.Item + ": " + Problem(Attempt));
+      FConsole.Failure(Shown(Attempt.Item) + ": " + Problem(Attempt));
+}
+
+std::string TJob::Shown(const std::string& Item) const {
+  if (FShownBase.empty()) return Item;
+  const std::string Prefix = IncludeTrailingPathDelimiter(FShownBase);
+  return Item.starts_with(Prefix) && Item.size() > Prefix.size() ? Item.substr(Prefix.size())
+                                                                  : Item;
 }
 
 std::string TJob::Describe(const Exception& E) const {
@@ -368,6 +398,11 @@ void TJob::Add() {
   }
   const std::string Base =
       AbsolutePath(std::filesystem::current_path().string(), FOptions.Directory);
+  // Files named by relative operands are shown relative again; where some operand is
+  // absolute, every file is shown absolute.
+  if (std::none_of(FOptions.Operands.begin(), FOptions.Operands.end(),
+                   [](const std::string& Operand) { return Operand.starts_with(PathDelim); }))
+    FShownBase = Base;
   const TStringList Files = FilesToAdd(FOptions, Base, FSet == nullptr && !FStreams, FConsole);
   if (Files.Empty()) {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
