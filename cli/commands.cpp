@@ -368,10 +368,8 @@ bool TJob::CheckArchiveWritable() {
 
 // Asked once, before the first encrypted entry that is to be decoded.
 void TJob::AskPasswordFor(const std::string& Name) {
-  if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), [&](const auto& Entry) {
-        return SameText(Entry, Name);
-      }))
-    return;
+  const auto IsName = [&](const std::string& Entry) { return SameText(Entry, Name); };
+  if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
   FAskPassword = false;
   FConsole.ClearProgress();
   const std::optional<std::string> Password = ReadPassword(std::cin, std::cerr, STDIN_FILENO);
@@ -510,8 +508,8 @@ void TJob::ExtractOrTest(bool Test) {
       return;
     }
     const auto* System = dynamic_cast<const EInOutError*>(&E);
-    std::string Reason = System != nullptr ? SystemReason(System->ErrorCode())
-                                           : CannotWriteTarget(Current.Target);
+    const std::string Reason = System != nullptr ? SystemReason(System->ErrorCode())
+                                                 : CannotWriteTarget(Current.Target);
     FConsole.Failure(Name + ": cannot write " + Current.Target +
                      (Reason.empty() ? "" : ": " + Reason));
   });

@@ -59,8 +59,8 @@ int Main(const std::vector<std::string>& Args) {
   const TOptions& Options = Line.Options;
   // Standard output of a - carries the archive: the line per file goes with the failures.
   const bool ArchiveOnOut = Options.Command == TCommand::Add && Options.Archive == StandardStreams;
-  TConsole Console(ArchiveOnOut ? std::cerr : std::cout, std::cerr, !Options.Quiet && ::isatty(STDERR_FILENO) != 0,
-                   !Options.Quiet);
+  TConsole Console(ArchiveOnOut ? std::cerr : std::cout, std::cerr,
+                   !Options.Quiet && ::isatty(STDERR_FILENO) != 0, !Options.Quiet);
   try {
     RunCommand(Options, Console);
   } catch (const pelkan::Exception& E) {

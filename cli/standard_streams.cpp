@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "host/exceptions.h"
 #include "interrupt.h"
@@ -70,7 +69,8 @@ void SpoolToFile(int From, const std::string& Path) {
 
 void SendFile(const std::string& Path, int To) {
   const TDescriptor In(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (In.Get() < 0) throw InOutErrorFromErrno("Cannot open file " + Path);
+  if (In.Get() < 0)
+    throw InOutErrorFromErrno(std::string(StandardOutputName) + ": cannot read the archive made");
   std::array<char, BufferSize> Buffer{};
   while (const size_t Count = ReadSome(In.Get(), Buffer.data(), Buffer.size(), Path)) {
     WriteAll(To, Buffer.data(), Count, StandardOutputName);

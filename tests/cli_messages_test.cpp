@@ -77,7 +77,9 @@ std::string Noise(size_t Size) {
 class CliMessages : public ::testing::Test {
 protected:
   std::string At(const std::string& Name) const { return Dir.Path() + Name; }
-  void Put(const std::string& Name, const std::string& Content) { WriteTestFile(At(Name), Content); }
+  void Put(const std::string& Name, const std::string& Content) {
+    WriteTestFile(At(Name), Content);
+  }
   std::string Get(const std::string& Name) const { return ReadTestFile(At(Name)); }
   // An archive of one.txt and two.txt, stored (their bytes as they are).
   void MakeArchive(const std::string& Name) {
@@ -115,10 +117,14 @@ TEST_F(CliMessages, NotAnArchiveForEveryCommand) {
     const std::string Path = At(Name);
     Put(Name, Content);
     const std::vector<std::vector<std::string>> Commands = {
-        {"l", Path},         {"v", Path},
-        {"l", "--tsv", Path}, {"t", Path},
-        {"x", "-C", At("out"), Path}, {"p", Path, "one.txt"},
-        {"d", Path, "one.txt"},       {"a", Path, At("one.txt")},
+        {"l", Path},
+        {"l", "--tsv", Path},
+        {"v", Path},
+        {"t", Path},
+        {"x", "-C", At("out"), Path},
+        {"p", Path, "one.txt"},
+        {"d", Path, "one.txt"},
+        {"a", Path, At("one.txt")},
     };
     for (const std::vector<std::string>& Args : Commands) {
       // An empty file holds nothing to lose: a makes an archive of it (below).
@@ -270,19 +276,21 @@ TEST_F(CliMessages, PasswordIsReadFromTheGivenStreams) {
     EXPECT_EQ(Out.str(), C.Shown) << C.Typed;
   }
 
-  // On a terminal, echo is off only while the answer is read.
+  // On a terminal, echo is off only while the answer is read, whether one comes or not.
   int Master = -1;
   int Slave = -1;
   ASSERT_EQ(::openpty(&Master, &Slave, nullptr, nullptr, nullptr), 0);
   termios Before{};
   ASSERT_EQ(::tcgetattr(Slave, &Before), 0);
   ASSERT_NE(Before.c_lflag & ECHO, 0u);
-  std::istringstream In("typed\n");
-  std::ostringstream Out;
-  EXPECT_EQ(pelkan::cli::ReadPassword(In, Out, Slave), "typed");
-  termios After{};
-  ASSERT_EQ(::tcgetattr(Slave, &After), 0);
-  EXPECT_EQ(After.c_lflag, Before.c_lflag);
+  for (const std::string Typed : {"typed\n", ""}) {
+    std::istringstream In(Typed);
+    std::ostringstream Out;
+    EXPECT_EQ(pelkan::cli::ReadPassword(In, Out, Slave).has_value(), !Typed.empty());
+    termios After{};
+    ASSERT_EQ(::tcgetattr(Slave, &After), 0);
+    EXPECT_EQ(After.c_lflag, Before.c_lflag) << Typed;
+  }
   ::close(Slave);
   ::close(Master);
 }
