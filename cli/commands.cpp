@@ -1,8 +1,12 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -18,9 +22,11 @@
 #include "listing.h"
 #include "names.h"
 #include "options.h"
+#include "password.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "scratch_dir.h"
+#include "standard_streams.h"
 #include "terminal.h"
 
 namespace pelkan::cli {
@@ -42,6 +48,83 @@ bool EntryDataFailure(const Exception& E) {
          dynamic_cast<const ELZHBadDecodeTable*>(&E) != nullptr ||
          dynamic_cast<const EPelkanUnexpectedEnd*>(&E) != nullptr ||
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
+}
+
+// Damage met in an archive's header.
+bool HeaderDamage(const Exception& E) {
+  return dynamic_cast<const EPelkanInvalidHeader*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanBadChecksum*>(&E) != nullptr ||
+         dynamic_cast<const EPelkanInvalidHeaderLevel*>(&E) != nullptr;
+}
+
+// A failure to make or replace an entry's target: the entries after it can still be
+// extracted.
+bool TargetFailure(const Exception& E) {
+  return dynamic_cast<const EPelkanCouldNotRenameFile*>(&E) != nullptr ||
+         dynamic_cast<const EInOutError*>(&E) != nullptr ||
+         dynamic_cast<const EFCreateError*>(&E) != nullptr ||
+         dynamic_cast<const EFOpenError*>(&E) != nullptr;
+}
+
+std::string SystemReason(int Error) { return std::strerror(Error); }
+
+// Why the file Path cannot be read: the system's reason; empty when it can.
+std::string CannotRead(const std::string& Path) {
+  const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) return SystemReason(errno);
+  struct stat Status {};
+  const bool Directory = ::fstat(Descriptor, &Status) == 0 && S_ISDIR(Status.st_mode);
+  ::close(Descriptor);
+  return Directory ? SystemReason(EISDIR) : std::string();
+}
+
+// The directory that a new file at Path goes into, or the nearest one above it that
+// exists (the component makes the rest).
+std::string NearestDirectory(const std::string& Path) {
+  std::filesystem::path Dir = std::filesystem::path(Path).parent_path();
+  std::error_code Error;
+  while (!Dir.empty() && !std::filesystem::exists(std::filesystem::symlink_status(Dir, Error)))
+    Dir = Dir.parent_path();
+  return Dir.empty() ? "." : Dir.string();
+}
+
+// Why no file can be made in Directory, or renamed there: the system's reason, or empty.
+std::string CannotMakeIn(const std::string& Directory) {
+  struct stat Status {};
+  if (::stat(Directory.c_str(), &Status) != 0) return SystemReason(errno);
+  if (!S_ISDIR(Status.st_mode)) return SystemReason(ENOTDIR);
+  if (::access(Directory.c_str(), W_OK | X_OK) != 0) return SystemReason(errno);
+  return {};
+}
+
+// Why the archive at Path cannot be written: it is replaced through a temporary file beside
+// it, and a read-only archive is left alone. Empty when nothing stands in the way.
+std::string CannotWriteArchive(const std::string& Path) {
+  struct stat Status {};
+  if (::stat(Path.c_str(), &Status) == 0) {
+    if (S_ISDIR(Status.st_mode)) return SystemReason(EISDIR);
+    if ((Status.st_mode & S_IWUSR) == 0 || ::access(Path.c_str(), W_OK) != 0)
+      return SystemReason(EACCES);
+  }
+  const std::string Parent = std::filesystem::path(Path).parent_path().string();
+  return CannotMakeIn(Parent.empty() ? "." : Parent);
+}
+
+// Why an entry's target could not be made, as far as it shows afterwards; empty when
+// nothing explains it.
+std::string CannotWriteTarget(const std::string& Target) {
+  const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
+  const std::string Path = DirectoryEntry ? Target.substr(0, Target.size() - 1) : Target;
+  struct stat Status {};
+  const bool Exists = ::lstat(Path.c_str(), &Status) == 0;
+  if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return SystemReason(EISDIR);
+  if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return SystemReason(EEXIST);
+  const std::string Reason = CannotMakeIn(NearestDirectory(Path));
+  if (!Reason.empty()) return Reason;
+  // Read-only is judged by the owner write bit, as the component judges it.
+  if (Exists && S_ISREG(Status.st_mode) && (Status.st_mode & S_IWUSR) == 0)
+    return SystemReason(EACCES);
+  return {};
 }
 
 // The files of a new archive or segment set that the command began: removed when an
@@ -79,28 +162,50 @@ private:
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
-  void Perform(const std::function<void()>& Operation);
+  bool Perform(const std::function<void()>& Operation);
   void ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem);
   std::optional<TEntryNames> ArchiveEntries();
+  bool CheckArchiveWritable();
+  void AskPasswordFor(const std::string& Name);
   std::string Describe(const Exception& E) const;
+  // A file or entry as messages name it: a file to add relative to the directory that
+  // relative operands are taken from, when they are all relative.
+  std::string Shown(const std::string& Item) const;
 
   const TOptions& FOptions;
   TConsole& FConsole;
   std::shared_ptr<TCliDialogs> FDialogs;
-  std::unique_ptr<TScratchDir> FScratch;  // for segment sets
+  std::unique_ptr<TScratchDir> FScratch;  // for segment sets and archives on standard streams
+  std::string FArchive;      // the archive file the component works on
+  std::string FArchiveName;  // the archive as messages name it
+  bool FStreams = false;     // the archive comes from standard input or goes to standard output
+  std::string FShownBase;    // a: the directory that relative operands are taken from
   std::unique_ptr<TPelkan> FPelkan;
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
   TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
   bool FInRun = false;  // between a coder run's first and last progress call
+  // Whether a password is still to be asked for: none was given and a terminal can answer.
+  bool FAskPassword = false;
+  std::vector<std::string> FEncrypted;  // the encrypted entries of the archive
 };
 
 TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FConsole(Console) {
   const bool Asks = Options.Interactive || Options.PromptSegments;
   FDialogs = std::make_shared<TCliDialogs>(Asks ? &std::cin : nullptr, Asks ? &std::cerr : nullptr,
                                            Options.PromptSegments);
+  FStreams = Options.Archive == StandardStreams;
+  const bool Adding = Options.Command == TCommand::Add;
+  FArchive = Options.Archive;
+  FArchiveName = Options.Archive;
+  if (Options.SegmentDir || FStreams) FScratch = std::make_unique<TScratchDir>();
+  if (FStreams) {
+    // Made and read in the private directory, which goes with everything in it.
+    FArchive = FScratch->Path() + (Adding ? "standard-output.lzh" : "standard-input");
+    FArchiveName = Adding ? StandardOutputName : StandardInputName;
+  }
+  FAskPassword = !Options.Password && !FStreams && !Adding && ::isatty(STDIN_FILENO) != 0;
   if (Options.SegmentDir) {
-    FScratch = std::make_unique<TScratchDir>();
     auto Set = std::make_unique<TRavlin>(nullptr);
     Set->SetSegDir(*Options.SegmentDir);
     Set->SetSegBaseName(Options.Archive);
@@ -140,6 +245,7 @@ TJob::~TJob() { CancelOnInterrupt(nullptr); }
 
 void TJob::Run() {
   CheckInterrupt();
+  if (FStreams && FOptions.Command != TCommand::Add) SpoolToFile(STDIN_FILENO, FArchive);
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
     case TCommand::Extract: ExtractOrTest(false); break;
@@ -175,27 +281,41 @@ void TJob::Finished(const std::string& Item) {
 
 // Runs one operation of the component. A failure that ends it is reported with the name of
 // the file or entry it belongs to, when it belongs to one.
-void TJob::Perform(const std::function<void()>& Operation) {
+bool TJob::Perform(const std::function<void()>& Operation) {
   try {
     // An interrupt before the operation, or one that the operation ended quietly as a
     // cancel, ends the command.
     CheckInterrupt();
     Operation();
     CheckInterrupt();
+    return true;
   } catch (const Exception& E) {
     if (Interrupted()) throw;
     TAttempt* Current = FAttempts.empty() || FAttempts.back().Done || FAttempts.back().Reported
                             ? nullptr
                             : &FAttempts.back();
+    // Damage met in the next header is no failure of the entry before it.
+    if (Current != nullptr && FOptions.Command != TCommand::Add && HeaderDamage(E))
+      Current = nullptr;
     if (Current != nullptr && (FInRun || EntryDataFailure(E))) {
       Current->Reported = true;
-      FConsole.Failure(Current->Item + ": " + E.what());
+      FConsole.Failure(Shown(Current->Item) + ": " + E.what());
+    } else if (Current != nullptr) {
+      // The failure that ended the operation is what became of the current item too; the
+      // message says which item, where it does not already.
+      Current->Reported = true;
+      const std::string Message = Describe(E);
+      const auto Names = [&](const std::string& Part) {
+        return !Part.empty() && Message.find(Part) != std::string::npos;
+      };
+      FConsole.Failure(Names(Shown(Current->Item)) || Names(Current->Target)
+                           ? Message
+                           : Shown(Current->Item) + ": " + Message);
     } else {
-      // The failure that ended the operation is what became of the current item too.
-      if (Current != nullptr) Current->Reported = true;
       FConsole.Failure(Describe(E));
     }
   }
+  return false;
 }
 
 // The component skips a file it cannot open, or a target it cannot create, without raising;
@@ -203,7 +323,14 @@ void TJob::Perform(const std::function<void()>& Operation) {
 void TJob::ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem) {
   for (const TAttempt& Attempt : FAttempts)
     if (!Attempt.Done && !Attempt.Reported)
-      FConsole.Failure(Attempt.Item + ": " + Problem(Attempt));
+      FConsole.Failure(Shown(Attempt.Item) + ": " + Problem(Attempt));
+}
+
+std::string TJob::Shown(const std::string& Item) const {
+  if (FShownBase.empty()) return Item;
+  const std::string Prefix = IncludeTrailingPathDelimiter(FShownBase);
+  return Item.starts_with(Prefix) && Item.size() > Prefix.size() ? Item.substr(Prefix.size())
+                                                                  : Item;
 }
 
 std::string TJob::Describe(const Exception& E) const {
@@ -215,29 +342,66 @@ std::string TJob::Describe(const Exception& E) const {
   return E.what();
 }
 
-// The entry names of the single archive; nothing (reported) when the file is no archive.
+// The entry names of the single archive; nothing (reported) when the file cannot be read
+// or is no archive.
 std::optional<TEntryNames> TJob::ArchiveEntries() {
-  TEntryNames Entries = EntryNames(*FPelkan, FOptions.Archive);
-  if (!Entries.NotAnArchive) return Entries;
-  FConsole.Failure(FOptions.Archive + ": not an LHA archive");
-  return std::nullopt;
+  if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
+    FConsole.Failure(FArchiveName + ": " + Reason);
+    return std::nullopt;
+  }
+  TEntryNames Entries = EntryNames(*FPelkan, FArchive);
+  if (Entries.NotAnArchive) {
+    FConsole.Failure(FArchiveName + ": not an LHA archive");
+    return std::nullopt;
+  }
+  FEncrypted = Entries.Encrypted;
+  return Entries;
+}
+
+// Reported before anything is done: the component would find out only after the work,
+// and name its temporary file.
+bool TJob::CheckArchiveWritable() {
+  const std::string Reason = CannotWriteArchive(FArchive);
+  if (!Reason.empty()) FConsole.Failure(FArchiveName + ": " + Reason);
+  return Reason.empty();
+}
+
+// Asked once, before the first encrypted entry that is to be decoded.
+void TJob::AskPasswordFor(const std::string& Name) {
+  const auto IsName = [&](const std::string& Entry) { return SameText(Entry, Name); };
+  if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
+  FAskPassword = false;
+  FConsole.ClearProgress();
+  const std::optional<std::string> Password = ReadPassword(std::cin, std::cerr, STDIN_FILENO);
+  CheckInterrupt();
+  if (Password) FPelkan->SetPassword(*Password);
 }
 
 void TJob::Add() {
   TPelkan& Pelkan = *FPelkan;
   // Adding to a file that is no archive, or a damaged one, would replace it or append to
   // it; the user most likely swapped the arguments.
-  if (FSet == nullptr && FileExists(FOptions.Archive)) {
-    const std::optional<TEntryNames> Entries = ArchiveEntries();
-    if (!Entries) return;
-    if (!Entries->Complete()) {
-      FConsole.Failure(FOptions.Archive + ": " + Entries->Damage);
-      return;
+  if (FSet == nullptr && !FStreams) {
+    if (!CheckArchiveWritable()) return;
+    // An empty file holds nothing to lose: it becomes the archive.
+    std::error_code Error;
+    if (FileExists(FArchive) && std::filesystem::file_size(FArchive, Error) != 0) {
+      const std::optional<TEntryNames> Entries = ArchiveEntries();
+      if (!Entries) return;
+      if (!Entries->Complete()) {
+        FConsole.Failure(FArchiveName + ": " + Entries->Damage);
+        return;
+      }
     }
   }
   const std::string Base =
       AbsolutePath(std::filesystem::current_path().string(), FOptions.Directory);
-  const TStringList Files = FilesToAdd(FOptions, Base, FSet == nullptr, FConsole);
+  // Files named by relative operands are shown relative again; where some operand is
+  // absolute, every file is shown absolute.
+  if (std::none_of(FOptions.Operands.begin(), FOptions.Operands.end(),
+                   [](const std::string& Operand) { return Operand.starts_with(PathDelim); }))
+    FShownBase = Base;
+  const TStringList Files = FilesToAdd(FOptions, Base, FSet == nullptr && !FStreams, FConsole);
   if (Files.Empty()) {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
     return;
@@ -248,7 +412,7 @@ void TJob::Add() {
   Pelkan.SetStorePath(FOptions.StorePaths);
   if (FOptions.StorePaths) Pelkan.SetTargetPath(Base);
   Pelkan.SetFilesToProcess(Files);
-  Pelkan.SetArchiveName(FOptions.Archive);
+  Pelkan.SetArchiveName(FArchive);
   Pelkan.SetOnCheckFile([this](const std::string& Path, std::string& Name, int32_t /*DateTime*/,
                                TPelkanProcessMode Mode) {
     CheckInterrupt();
@@ -268,12 +432,15 @@ void TJob::Add() {
     FConsole.Line(Line);
     CheckInterrupt();
   });
-  if (FSet == nullptr && !FileExists(FOptions.Archive)) FMade.Add(FOptions.Archive);
-  Perform([&] { Pelkan.Compress(); });
+  if (FSet == nullptr && !FileExists(FArchive)) FMade.Add(FArchive);
+  const bool Made = Perform([&] { Pelkan.Compress(); });
   ReportUnfinished([](const TAttempt& Attempt) {
-    const bool Special = FileExists(Attempt.Item) && !IsRegularFile(Attempt.Item);
-    return std::string(Special ? NotRegular : "cannot be read");
+    if (FileExists(Attempt.Item) && !IsRegularFile(Attempt.Item)) return std::string(NotRegular);
+    const std::string Reason = CannotRead(Attempt.Item);
+    return Reason.empty() ? std::string("cannot be read") : Reason;
   });
+  // Like a file archive, the archive holds what could be added, the failures aside.
+  if (FStreams && Made && FileExists(FArchive)) SendFile(FArchive, STDOUT_FILENO);
 }
 
 void TJob::ExtractOrTest(bool Test) {
@@ -303,7 +470,7 @@ void TJob::ExtractOrTest(bool Test) {
   } else {
     const std::optional<TEntryNames> Entries = ArchiveEntries();
     if (!Entries || !CheckSelection(*Entries, Patterns, true, FConsole)) return;
-    Pelkan.SetArchiveName(FOptions.Archive);
+    Pelkan.SetArchiveName(FArchive);
     Pelkan.SetFilesToProcess(Patterns);
   }
   Pelkan.SetOnCheckFile([this, Base, Test](const std::string& Name, std::string& Target,
@@ -313,6 +480,7 @@ void TJob::ExtractOrTest(bool Test) {
     Target = Test ? Name : TargetFor(Name, Base, FOptions.AbsolutePaths);
     Confirm(Name, Target, Mode);
     if (Target.empty() || Target == "*") return;
+    AskPasswordFor(Name);
     Attempt(Name, Target, Name);
   });
   Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
@@ -327,19 +495,31 @@ void TJob::ExtractOrTest(bool Test) {
   });
   // When one entry's data fails, the failure is reported and the walk goes on with the
   // entries after it, so that one bad entry hides no other; a segment set is read once.
-  Pelkan.SetOnEntryError([this](const std::string& Name, const Exception& E, bool& GoOn) {
-    GoOn = EntryDataFailure(E) && !FAttempts.empty() && FAttempts.back().Item == Name &&
-           !FAttempts.back().Done && !FAttempts.back().Reported;
+  // So does a target that cannot be made.
+  Pelkan.SetOnEntryError([this, Test](const std::string& Name, const Exception& E, bool& GoOn) {
+    const bool OfTarget = !Test && TargetFailure(E);
+    GoOn = (EntryDataFailure(E) || OfTarget) && !FAttempts.empty() &&
+           FAttempts.back().Item == Name && !FAttempts.back().Done && !FAttempts.back().Reported;
     if (!GoOn) return;
-    FAttempts.back().Reported = true;
-    FConsole.Failure(Name + ": " + E.what());
+    TAttempt& Current = FAttempts.back();
+    Current.Reported = true;
+    if (!OfTarget) {
+      FConsole.Failure(Name + ": " + E.what());
+      return;
+    }
+    const auto* System = dynamic_cast<const EInOutError*>(&E);
+    const std::string Reason = System != nullptr ? SystemReason(System->ErrorCode())
+                                                 : CannotWriteTarget(Current.Target);
+    FConsole.Failure(Name + ": cannot write " + Current.Target +
+                     (Reason.empty() ? "" : ": " + Reason));
   });
   Perform([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); });
   ReportUnfinished([Test, Base](const TAttempt& Attempt) {
     if (Test) return std::string("could not be tested");
     if (TPelkan::PathThroughLink(Base, Attempt.Target))
       return std::string("path passes through a symbolic link, entry skipped");
-    return "cannot write " + Attempt.Target;
+    const std::string Reason = CannotWriteTarget(Attempt.Target);
+    return "cannot write " + Attempt.Target + (Reason.empty() ? "" : ": " + Reason);
   });
 }
 
@@ -352,7 +532,7 @@ void TJob::List() {
       Listing.Assign(FSet->FileList);
     } else {
       if (!ArchiveEntries()) return;
-      FPelkan->ScanCompressedFile(FOptions.Archive, Listing);
+      FPelkan->ScanCompressedFile(FArchive, Listing);
     }
   } catch (const Exception& E) {
     if (Interrupted()) throw;
@@ -374,8 +554,9 @@ void TJob::Delete() {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   const std::optional<TEntryNames> Entries = ArchiveEntries();
-  if (!Entries || !CheckSelection(*Entries, Patterns, false, FConsole)) return;
-  Pelkan.SetArchiveName(FOptions.Archive);
+  if (!Entries || !CheckArchiveWritable() || !CheckSelection(*Entries, Patterns, false, FConsole))
+    return;
+  Pelkan.SetArchiveName(FArchive);
   Pelkan.SetFilesToProcess(Patterns);
   Pelkan.SetOnCheckFile([this](const std::string& Name, std::string& NewName, int32_t /*DateTime*/,
                                TPelkanProcessMode Mode) {
@@ -401,9 +582,10 @@ void TJob::Print() {
     FConsole.Failure(Entries->Complete() ? Operand + ": not in archive" : Entries->Damage);
     return;
   }
+  AskPasswordFor(Wanted);
   Attempt(Wanted, "", Wanted);
   TDescriptorStream Out(STDOUT_FILENO);
-  Perform([&] { FPelkan->ExpandStreamFromArchive(FOptions.Archive, Out, Wanted); });
+  Perform([&] { FPelkan->ExpandStreamFromArchive(FArchive, Out, Wanted); });
 }
 
 }  // namespace

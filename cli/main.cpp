@@ -27,6 +27,13 @@ TCommandLine ReadCommandLine(const std::vector<std::string>& Args) {
   if ((Options.Interactive || Options.PromptSegments) && ::isatty(STDIN_FILENO) == 0)
     throw TUsageError(std::string(Options.Interactive ? "-i" : "--prompt-segments") +
                       " needs a terminal on standard input");
+  if (Options.Archive == StandardStreams) {
+    // An archive is binary: it neither comes from nor goes to a terminal.
+    if (Options.Command == TCommand::Add && ::isatty(STDOUT_FILENO) != 0)
+      throw TUsageError("a - writes the archive to standard output, which is a terminal");
+    if (Options.Command != TCommand::Add && ::isatty(STDIN_FILENO) != 0)
+      throw TUsageError("- reads the archive from standard input, which is a terminal");
+  }
   return Line;
 }
 
@@ -50,8 +57,10 @@ int Main(const std::vector<std::string>& Args) {
   }
 
   const TOptions& Options = Line.Options;
-  TConsole Console(std::cout, std::cerr, !Options.Quiet && ::isatty(STDERR_FILENO) != 0,
-                   !Options.Quiet);
+  // Standard output of a - carries the archive: the line per file goes with the failures.
+  const bool ArchiveOnOut = Options.Command == TCommand::Add && Options.Archive == StandardStreams;
+  TConsole Console(ArchiveOnOut ? std::cerr : std::cout, std::cerr,
+                   !Options.Quiet && ::isatty(STDERR_FILENO) != 0, !Options.Quiet);
   try {
     RunCommand(Options, Console);
   } catch (const pelkan::Exception& E) {

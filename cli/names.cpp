@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,11 +12,15 @@
 #include "host/stream.h"
 #include "options.h"
 #include "pelkan/component.h"
+#include "pelkan/header.h"
 #include "terminal.h"
 
 namespace pelkan::cli {
 
 namespace {
+
+// Where the method id of a header ends: it takes bytes 2 to 6.
+constexpr int32_t MethodIdEnd = 7;
 
 bool HasWildcards(const std::string& Text) { return Text.find_first_of("*?") != std::string::npos; }
 
@@ -56,16 +61,21 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
       if (Pelkan.ReadExtendedFormats())
         TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
       Result.Names.push_back(Name);
+      if (HeaderEncrypted(Header)) Result.Encrypted.push_back(Name);
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }
   } catch (const Exception& E) {
     Result.Damage = E.what();
   }
-  // Fewer bytes than one header record: nothing tells a cut archive from another file.
-  if (Result.Names.empty() && (Result.Complete() || Stream->Size() - Start < HeaderRecordSize)) {
+  if (Result.Names.empty()) {
+    // A lone end byte is an empty archive; any other first header has a method id such as
+    // "-lh5-" two bytes in. A first header that has one and fails is damage.
+    std::array<uint8_t, MethodIdEnd> First{};
     Stream->SetPosition(Start);
-    uint8_t First = 0;
-    Result.NotAnArchive = Stream->Read(&First, 1) == 1 && First != 0;
+    const int32_t Count = Stream->Read(First.data(), MethodIdEnd);
+    const bool EndByte = Count > 0 && First[0] == 0;
+    const bool MethodId = Count == MethodIdEnd && First[2] == '-' && First[MethodIdEnd - 1] == '-';
+    Result.NotAnArchive = !EndByte && !MethodId;
   }
   return Result;
 }

@@ -22,8 +22,10 @@ struct TEntryNames {
   std::vector<std::string> Names;
   // The failure of a damaged header that ended the list early, if any.
   std::string Damage;
-  // No entry, and where the first would begin stands something other than the end byte:
-  // the file is not an archive (the component would take it for an empty one).
+  // The entries whose data is encrypted.
+  std::vector<std::string> Encrypted;
+  // No entry, and the file is empty or the first header is none: no method id in its
+  // place. The component would take such a file for an empty or a damaged archive.
   bool NotAnArchive = false;
 
   bool Complete() const { return Damage.empty(); }

@@ -210,6 +210,13 @@ void CheckOperands(const TOptions& Options) {
   }
   if (!Options.SegmentDir && (Options.SegmentSize || Options.PromptSegments))
     throw TUsageError("--segment-size and --prompt-segments need --segments");
+  if (Options.Archive == StandardStreams) {
+    if (Options.Command == TCommand::Delete)
+      throw TUsageError("d cannot change an archive on standard input (a file named - is ./-)");
+    if (Options.SegmentDir) throw TUsageError("--segments needs a base name, not -");
+    if (Options.Duplicates)
+      throw TUsageError("-D cannot append: a - writes a new archive to standard output");
+  }
 }
 
 }  // namespace
@@ -274,7 +281,10 @@ Options:
   -p                    a: keep directory paths in stored names, relative to -C or the
                         current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
-  -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD)
+  -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD;
+                        without either, x, t and p ask for it once, without echo, when
+                        an encrypted entry is to be decoded and standard input is a
+                        terminal)
   --safe                x: accepted for older scripts; x always replaces a file only
                         after its entry decoded and passed its CRC test
   -D                    a: append, keeping entries of the same names
@@ -303,8 +313,13 @@ local time where the entry has one, else the DOS date and time as stored) and na
 x asks before replacing an existing file when standard input is a terminal ([y]es,
 [n]o, [A]ll, [N]one) and replaces it otherwise; -f and -k decide without asking.
 
-ARCHIVE "-" is standard input for l, t, x and p, and standard output for a (a new
-archive only).
+ARCHIVE "-" is standard input for l, v, t, x and p (copied to a private file in
+$TMPDIR first, removed on every way out), and standard output for a, which then
+shows its lines on standard error. a writes a new archive there: not with -D; d and
+--segments take no "-". A file named "-" is "./-".
+
+A file that is no LHA archive is reported as "pelkan: FILE: not an LHA archive";
+other failures name the file or entry and the system's reason.
 
 NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,

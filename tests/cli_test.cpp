@@ -170,13 +170,46 @@ class Cli : public ::testing::Test {
 protected:
   // Runs pelkan in the working directory; PELKAN_PASSWORD comes only from Env.
   TResult Run(const std::vector<std::string>& Args, const std::vector<std::string>& Env = {}) {
+    return RunFrom(-1, Args, Env);
+  }
+
+  // As Run, with Input on standard input through a pipe, which cannot seek.
+  TResult RunPiped(const std::string& Input, const std::vector<std::string>& Args,
+                   const std::vector<std::string>& Env = {}) {
+    int Pipe[2];
+    if (::pipe(Pipe) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    // A process of its own writes: the command may stop reading, and a closed pipe must
+    // not end the suite.
+    const pid_t Writer = ::fork();
+    if (Writer == 0) {
+      ::close(Pipe[0]);
+      for (size_t Done = 0; Done < Input.size();) {
+        const ssize_t Count = ::write(Pipe[1], Input.data() + Done, Input.size() - Done);
+        if (Count <= 0) ::_exit(1);
+        Done += static_cast<size_t>(Count);
+      }
+      ::_exit(0);
+    }
+    ::close(Pipe[1]);
+    TResult Result = RunFrom(Pipe[0], Args, Env);
+    ::close(Pipe[0]);
+    ExitStatus(Writer);
+    return Result;
+  }
+
+  // Runs pelkan with the descriptor Input as standard input (-1: /dev/null).
+  TResult RunFrom(int Input, const std::vector<std::string>& Args,
+                  const std::vector<std::string>& Env) {
     const TExecArgs Exec(Args, Env);
     const std::string OutPath = Capture.Path() + "out";
     const std::string ErrPath = Capture.Path() + "err";
 
     const pid_t Child = ::fork();
     if (Child == 0) {
-      const int In = ::open("/dev/null", O_RDONLY);
+      const int In = Input >= 0 ? Input : ::open("/dev/null", O_RDONLY);
       const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (In < 0 || Out < 0 || Err < 0 || ::dup2(In, 0) < 0 || ::dup2(Out, 1) < 0 ||
@@ -191,9 +224,10 @@ protected:
     return Result;
   }
 
-  // Runs pelkan on a terminal of its own, with Input typed ahead; Out is everything the
-  // terminal showed (standard output and error alike).
-  TResult RunOnTerminal(const std::vector<std::string>& Args, const std::string& Input) {
+  // Runs pelkan on a terminal of its own, with Input typed ahead, or typed once the terminal
+  // showed Prompt; Out is everything the terminal showed (standard output and error alike).
+  TResult RunOnTerminal(const std::vector<std::string>& Args, const std::string& Input,
+                        const std::string& Prompt = "") {
     const TExecArgs Exec(Args, {});
     int Master = -1;
     int Slave = -1;
@@ -210,9 +244,14 @@ protected:
       Exec.Exec();
     }
     ::close(Slave);
+    char Buffer[4096];
+    while (!Prompt.empty() && Result.Out.find(Prompt) == std::string::npos) {
+      const ssize_t Count = ::read(Master, Buffer, sizeof Buffer);
+      if (Count <= 0) break;
+      Result.Out.append(Buffer, Count);
+    }
     if (::write(Master, Input.data(), Input.size()) != static_cast<ssize_t>(Input.size()))
       ADD_FAILURE() << "input not typed";
-    char Buffer[4096];
     // Reading ends with EIO once the command has closed the terminal.
     for (ssize_t Count; (Count = ::read(Master, Buffer, sizeof Buffer)) > 0;)
       Result.Out.append(Buffer, Count);
@@ -221,16 +260,17 @@ protected:
     return Result;
   }
 
-  // Runs pelkan in the background with $TMPDIR at Work/tmp, waits (a bounded while) until
-  // Started says the operation is under way, sends Signal and returns the exit status:
-  // -1 when the command did not exit by itself, -2 when it ended before it was signalled.
+  // Runs pelkan in the background with $TMPDIR at Work/tmp (and Input as standard input
+  // when given), waits (a bounded while) until Started says the operation is under way,
+  // sends Signal and returns the exit status: -1 when the command did not exit by itself,
+  // -2 when it ended before it was signalled.
   int RunInterrupted(const std::vector<std::string>& Args, int Signal,
-                     const std::function<bool()>& Started) {
+                     const std::function<bool()>& Started, int Input = -1) {
     const TExecArgs Exec(Args, {"TMPDIR=" + Work.Path() + "tmp"});
     const std::string OutPath = Capture.Path() + "out";
     const pid_t Child = ::fork();
     if (Child == 0) {
-      const int In = ::open("/dev/null", O_RDONLY);
+      const int In = Input >= 0 ? Input : ::open("/dev/null", O_RDONLY);
       const int Out = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (In < 0 || Out < 0 || ::dup2(In, 0) < 0 || ::dup2(Out, 1) < 0 || ::dup2(Out, 2) < 0 ||
           ::chdir(Work.Path().c_str()) != 0)
@@ -566,12 +606,10 @@ TEST_F(Cli, FailuresGiveStatusOne) {
        "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
       {{"p", "-P", "wrong", "enc.lzh", "good1.txt"},
        "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
-      {{"l", "missing.lzh"}, "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
-      {{"x", "missing.lzh"}, "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
-      {{"d", "missing.lzh", "a"},
-       "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
-      {{"p", "missing.lzh", "a"},
-       "pelkan: Cannot open file missing.lzh: No such file or directory\n"},
+      {{"l", "missing.lzh"}, "pelkan: missing.lzh: No such file or directory\n"},
+      {{"x", "missing.lzh"}, "pelkan: missing.lzh: No such file or directory\n"},
+      {{"d", "missing.lzh", "a"}, "pelkan: missing.lzh: No such file or directory\n"},
+      {{"p", "missing.lzh", "a"}, "pelkan: missing.lzh: No such file or directory\n"},
       {{"x", "-C", "sel", "arc.lzh", "good1.txt", "none.txt"},
        "pelkan: none.txt: not in archive\n"},
       {{"p", "arc.lzh", "none.txt"}, "pelkan: none.txt: not in archive\n"},
@@ -595,7 +633,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   fs::permissions(Work.Path() + "ro/good1.txt", fs::perms::owner_read);
   const TResult ReadOnly = Run({"x", "-C", "ro", "arc.lzh", "good*"});
   EXPECT_EQ(ReadOnly.Status, 1) << Trace(ReadOnly);
-  EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt\n");
+  EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt: Permission denied\n");
   EXPECT_EQ(Get("ro/good2.txt"), Prose(3000, 6));
 
   // Next to the failures, what was asked and possible was done.
@@ -1419,4 +1457,164 @@ TEST_F(Cli, SegmentSetIsReadOnce) {
   for (size_t At = 0; (At = Tested.Out.find("Mount Segment # ", At)) != std::string::npos; ++At)
     ++Prompts;
   EXPECT_EQ(Prompts, Segments) << Tested.Out;
+}
+
+// "-" as ARCHIVE: l, v, t, x and p read it from standard input, a pipe included, through a
+// private copy in $TMPDIR that never outlives the command; a writes a new archive to
+// standard output and its lines to standard error. A file named "-" is still "./-".
+TEST_F(Cli, StandardStreamsAsArchive) {
+  fs::create_directories(Work.Path() + "tmp");
+  const std::vector<std::string> Tmp = {"TMPDIR=" + Work.Path() + "tmp"};
+  Put("one.txt", Prose(30000, 31));
+  Put("two.txt", Prose(3000, 32));
+  ASSERT_EQ(Run({"a", "arc.lzh", "one.txt", "two.txt"}).Status, 0);
+  const std::string Archive = Get("arc.lzh");
+
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Input;
+    int Status;
+    std::string Out;  // as the same command gives for arc.lzh, when empty
+    std::string Err;
+  };
+  const std::vector<TCase> Cases = {
+      {{"l", "-"}, Archive, 0, "", ""},
+      {{"l", "--tsv", "-"}, Archive, 0, "", ""},
+      {{"v", "-"}, Archive, 0, "", ""},
+      {{"t", "-"}, Archive, 0, "tested one.txt\ntested two.txt\n", ""},
+      {{"p", "-", "two.txt"}, Archive, 0, Prose(3000, 32), ""},
+      {{"x", "-C", "out", "-", "one.txt"}, Archive, 0, "extracted out/one.txt\n", ""},
+      {{"t", "-"}, "just some text\n", 1, "-", "pelkan: standard input: not an LHA archive\n"},
+      {{"l", "-"}, "", 1, "-", "pelkan: standard input: not an LHA archive\n"},
+      {{"p", "-", "three.txt"}, Archive, 1, "-", "pelkan: three.txt: not in archive\n"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Args[0] + " " + C.Args[1]);
+    const TResult R = RunPiped(C.Input, C.Args, Tmp);
+    EXPECT_EQ(R.Status, C.Status) << Trace(R);
+    EXPECT_EQ(R.Err, C.Err);
+    if (C.Out.empty()) {
+      std::vector<std::string> FromFile = C.Args;
+      std::replace(FromFile.begin(), FromFile.end(), std::string("-"), std::string("arc.lzh"));
+      EXPECT_EQ(R.Out, Run(FromFile).Out);
+    } else if (C.Out != "-") {
+      EXPECT_EQ(R.Out, C.Out);
+    }
+    EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+  }
+  EXPECT_EQ(Get("out/one.txt"), Prose(30000, 31));
+
+  // The archive comes out whole on standard output; a file that cannot be added is
+  // reported as for a file archive, and the others are in it.
+  const TResult Made = Run({"a", "-m", "lh5", "-", "one.txt", "missing.txt", "two.txt"}, Tmp);
+  EXPECT_EQ(Made.Status, 1) << Trace(Made);
+  EXPECT_TRUE(std::regex_match(Made.Err, std::regex("pelkan: missing.txt: no such file or "
+                                                     "directory\nadded one.txt \\(\\d+%\\)\n"
+                                                     "added two.txt \\(\\d+%\\)\n")))
+      << Made.Err;
+  WriteTestFile(Work.Path() + "made.lzh", Made.Out);
+  const TResult Listed = Run({"l", "--tsv", "made.lzh"});
+  EXPECT_EQ(Listed.Out, Run({"l", "--tsv", "arc.lzh"}).Out);
+  EXPECT_EQ(Run({"p", "made.lzh", "one.txt"}).Out, Prose(30000, 31));
+  EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+  // Nothing to add: no archive, only the failure.
+  const TResult Nothing = Run({"a", "-", "missing.txt"}, Tmp);
+  EXPECT_EQ(Nothing.Status, 1) << Trace(Nothing);
+  EXPECT_EQ(Nothing.Out, "");
+
+  // What cannot be done with standard streams is a usage error, before anything is read.
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"d", "-", "one.txt"}, {"a", "-D", "-", "one.txt"},
+        {"a", "--segments", "segs", "-", "one.txt"}, {"t", "--segments", "segs", "-"}}) {
+    const TResult R = RunPiped(Archive, Args, Tmp);
+    EXPECT_EQ(R.Status, 2) << Trace(R);
+    EXPECT_EQ(R.Out, "");
+  }
+  // An archive is no terminal's business, either way.
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"a", "-", "one.txt"}, {"l", "-"}}) {
+    const TResult R = RunOnTerminal(Args, "");
+    EXPECT_EQ(R.Status, 2) << R.Out;
+    EXPECT_NE(R.Out.find("terminal"), std::string::npos) << R.Out;
+  }
+
+  // A file named "-".
+  const TResult Dash = Run({"a", "./-", "two.txt"});
+  EXPECT_EQ(Dash.Status, 0) << Trace(Dash);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "./-"}).Out), std::vector<std::string>{"two.txt"});
+  EXPECT_EQ(Run({"d", "./-", "two.txt"}).Status, 0);
+}
+
+// An interrupt while standard input is copied, and one while the archive for standard
+// output is made: status 130, nothing left in $TMPDIR and nothing on standard output.
+TEST_F(Cli, InterruptedStandardStreamsLeaveNothing) {
+  fs::create_directories(Work.Path() + "tmp");
+  Put("big.txt", Prose(16 << 20, 33));
+  Put("small.txt", "small");
+  ASSERT_EQ(Run({"a", "arc.lzh", "small.txt"}).Status, 0);
+  // Some copy in the private directory: the command is under way.
+  const auto Copying = [this] {
+    std::error_code Error;
+    for (const auto& Dir : fs::directory_iterator(Work.Path() + "tmp", Error))
+      for (const auto& File : fs::directory_iterator(Dir.path(), Error))
+        if (File.file_size(Error) > 0 && !Error) return true;
+    return false;
+  };
+  {
+    // The pipe stays open: the copy waits for the rest of the archive.
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const std::string Head = Get("arc.lzh").substr(0, 20);
+    ASSERT_EQ(::write(Pipe[1], Head.data(), Head.size()), static_cast<ssize_t>(Head.size()));
+    EXPECT_EQ(RunInterrupted({"l", "-"}, SIGINT, Copying, Pipe[0]), 130);
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+    EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+  }
+  EXPECT_EQ(RunInterrupted({"a", "-m", "lh5", "-", "big.txt"}, SIGTERM, Copying), 130);
+  EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
+  EXPECT_EQ(ReadTestFile(Capture.Path() + "out"), "pelkan: interrupted\n");
+}
+
+// On a terminal, with no password given, an encrypted entry to be decoded makes the
+// command ask once, without echo, and use the answer for every entry. `a` never asks.
+TEST_F(Cli, PasswordIsAskedOnTheTerminal) {
+  Put("one.txt", Prose(20000, 34));
+  Put("two.txt", Prose(20000, 35));
+  Put("plain.txt", "plain");
+  ASSERT_EQ(Run({"a", "-P", "right", "enc.lzh", "one.txt", "two.txt"}).Status, 0);
+  ASSERT_EQ(Run({"a", "plain.lzh", "plain.txt"}).Status, 0);
+  const auto Count = [](const std::string& Text, const std::string& Part) {
+    size_t N = 0;
+    for (size_t At = 0; (At = Text.find(Part, At)) != std::string::npos; At += Part.size()) ++N;
+    return N;
+  };
+
+  const TResult X = RunOnTerminal({"x", "-C", "out", "enc.lzh"}, "right\n", "Password: ");
+  EXPECT_EQ(X.Status, 0) << X.Out;
+  EXPECT_EQ(Count(X.Out, "Password: "), 1u) << X.Out;
+  EXPECT_EQ(Count(X.Out, "right"), 0u) << X.Out;
+  EXPECT_EQ(Get("out/one.txt"), Prose(20000, 34));
+  EXPECT_EQ(Get("out/two.txt"), Prose(20000, 35));
+
+  const TResult P = RunOnTerminal({"p", "enc.lzh", "two.txt"}, "right\n", "Password: ");
+  EXPECT_EQ(P.Status, 0) << P.Out;
+  EXPECT_EQ(Count(P.Out, "right"), 0u) << P.Out;
+  const std::string Two = Prose(20000, 35);
+  EXPECT_NE(P.Out.find(Two.substr(0, std::min<size_t>(Two.find('\n'), 40))), std::string::npos)
+      << P.Out;
+
+  const TResult Wrong = RunOnTerminal({"t", "enc.lzh"}, "wrong\n", "Password: ");
+  EXPECT_EQ(Wrong.Status, 1) << Wrong.Out;
+  EXPECT_EQ(Count(Wrong.Out, "Password: "), 1u) << Wrong.Out;
+  EXPECT_EQ(Count(Wrong.Out, "Invalid password"), 2u) << Wrong.Out;
+
+  // Nothing to ask: no encrypted entry, a password given, or nothing to decode.
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"t", "plain.lzh"}, {"t", "-P", "right", "enc.lzh"},
+        {"l", "enc.lzh"}, {"a", "new.lzh", "plain.txt"}}) {
+    const TResult R = RunOnTerminal(Args, "");
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    EXPECT_EQ(Count(R.Out, "Password"), 0u) << R.Out;
+  }
 }
