@@ -131,6 +131,10 @@ public:
   // and no target is looked at, so it needs no disk space at all.
   bool VerifyWithoutFiles() const { return FVerifyWithoutFiles; }
   void SetVerifyWithoutFiles(bool Value) { FVerifyWithoutFiles = Value; }
+  // Not published. Safe mode replaces a read-only file (or puts a link in its place) as
+  // well: the new file is renamed into place, which the old one's mode does not forbid.
+  bool ReplaceReadOnly() const { return FReplaceReadOnly; }
+  void SetReplaceReadOnly(bool Value) { FReplaceReadOnly = Value; }
   TPelkanArchiveType ArchiveType() const { return FArchiveType; }
   void SetArchiveType(TPelkanArchiveType Value) { FArchiveType = Value; }
   bool AllowDuplicates() const { return FAllowDuplicates; }
@@ -330,6 +334,7 @@ private:
   bool FSafeMode = false;
   bool FVerifyMode = false;
   bool FVerifyWithoutFiles = false;
+  bool FReplaceReadOnly = false;
   bool FForceUpperCase = false;
   bool FConfirm = false;
   std::string FArchiveName;
