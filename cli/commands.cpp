@@ -1,8 +1,12 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -44,6 +48,20 @@ bool EntryDataFailure(const Exception& E) {
          dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
 }
 
+// Why the component could not write Target, which it skips without a word: the system's
+// reason as far as it can be found out again, else nothing.
+std::string WriteFailureReason(const std::string& Target) {
+  const std::string Directory = ExtractFilePath(Target);
+  if (::access(Directory.empty() ? "." : Directory.c_str(), W_OK | X_OK) != 0)
+    return std::strerror(errno);
+  if (!IsRegularFileNoFollow(Target)) return {};
+  const int File = ::open(Target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (File < 0) return std::strerror(errno);
+  const bool InUse = ::flock(File, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(File);
+  return InUse ? "the file is in use" : "";
+}
+
 // The files of a new archive or segment set that the command began: removed when an
 // interrupt ends the command, also when it came after the component had finished them.
 class TRemovedOnInterrupt {
@@ -63,7 +81,7 @@ private:
 
 class TJob {
 public:
-  TJob(const TOptions& Options, TConsole& Console);
+  TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal);
   ~TJob();
   TJob(const TJob&) = delete;
   TJob& operator=(const TJob&) = delete;
@@ -77,6 +95,7 @@ private:
   void Print();
 
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
+  void DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
   void Perform(const std::function<void()>& Operation);
@@ -86,6 +105,8 @@ private:
 
   const TOptions& FOptions;
   TConsole& FConsole;
+  TTerminal FTerminal;
+  TReplace FReplace;  // Ask turns into Always or Never with the answers All and None
   std::shared_ptr<TCliDialogs> FDialogs;
   std::unique_ptr<TScratchDir> FScratch;  // for segment sets
   std::unique_ptr<TPelkan> FPelkan;
@@ -95,10 +116,11 @@ private:
   bool FInRun = false;  // between a coder run's first and last progress call
 };
 
-TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FConsole(Console) {
+TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal)
+    : FOptions(Options), FConsole(Console), FTerminal(Terminal), FReplace(Options.Replace) {
   const bool Asks = Options.Interactive || Options.PromptSegments;
-  FDialogs = std::make_shared<TCliDialogs>(Asks ? &std::cin : nullptr, Asks ? &std::cerr : nullptr,
-                                           Options.PromptSegments);
+  FDialogs = std::make_shared<TCliDialogs>(Asks ? Terminal.In : nullptr,
+                                           Asks ? Terminal.Out : nullptr, Options.PromptSegments);
   if (Options.SegmentDir) {
     FScratch = std::make_unique<TScratchDir>();
     auto Set = std::make_unique<TRavlin>(nullptr);
@@ -161,6 +183,46 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   FPelkan->SetConfirm(false);
   // An interrupt ends the question as Cancel would; it must not pass for one.
   CheckInterrupt();
+}
+
+// What x does where something stands at Target already. A directory takes a directory entry as it is; where one kind would take
+// the other's place (a file where a directory is, or a directory where a file is), the entry
+// is reported and skipped, so that no directory is lost to a file. Anything else there is
+// replaced with -f, kept with -k, else as the user answers on the terminal, and replaced
+// without one. Target becomes empty to skip the entry, "*" to end the command.
+void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
+  std::string Path = Target;
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There)) return;
+  const bool DirectoryThere = std::filesystem::is_directory(There);
+  if (DirectoryEntry && DirectoryThere) return;
+  // A link may give way to a directory; a file may not.
+  if (DirectoryThere || (DirectoryEntry && !std::filesystem::is_symlink(There))) {
+    FConsole.Failure(Name + ": " + Path +
+                     (DirectoryThere ? " is a directory" : " exists and is not a directory") +
+                     ", entry skipped");
+    Target.clear();
+    return;
+  }
+  bool Replace = FReplace != TReplace::Never;
+  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
+    FConsole.ClearProgress();
+    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
+    // An interrupt ends the question as the end of the input does.
+    CheckInterrupt();
+    if (!Answer) {
+      Target = "*";
+      return;
+    }
+    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
+    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
+    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  }
+  if (Replace) return;
+  FConsole.Line("kept " + Target);
+  Target.clear();
 }
 
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
@@ -285,6 +347,8 @@ void TJob::ExtractOrTest(bool Test) {
   // Always through a temporary file: a target is replaced only by an entry that decoded
   // and passed its CRC test.
   Pelkan.SetSafeMode(true);
+  // What x finds in a target's place goes by the replace rules, read-only or not.
+  Pelkan.SetReplaceReadOnly(!Test);
   // The directory below which no entry may pass through a symbolic link.
   Pelkan.SetTargetPath(Base);
   Pelkan.SetMakeDirectories(!Test);
@@ -309,9 +373,21 @@ void TJob::ExtractOrTest(bool Test) {
   Pelkan.SetOnCheckFile([this, Base, Test](const std::string& Name, std::string& Target,
                                            int32_t /*DateTime*/, TPelkanProcessMode Mode) {
     CheckInterrupt();
-    // t makes no file: the target only has to say "go on".
-    Target = Test ? Name : TargetFor(Name, Base, FOptions.AbsolutePaths);
+    const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
+    if (Test) {
+      // t makes no file: the target only has to say "go on".
+      Target = Name;
+    } else if (FOptions.JunkPaths) {
+      // -j: the target directory itself takes every file and link; its directories are
+      // not made.
+      Target = DirectoryEntry ? std::string()
+                              : Base + ExtractFileName(TPelkan::PathFromStoredName(Name));
+    } else {
+      Target = TargetFor(Name, Base, FOptions.AbsolutePaths);
+    }
+    if (Target.empty()) return;
     Confirm(Name, Target, Mode);
+    if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
     if (Target.empty() || Target == "*") return;
     Attempt(Name, Target, Name);
   });
@@ -339,7 +415,8 @@ void TJob::ExtractOrTest(bool Test) {
     if (Test) return std::string("could not be tested");
     if (TPelkan::PathThroughLink(Base, Attempt.Target))
       return std::string("path passes through a symbolic link, entry skipped");
-    return "cannot write " + Attempt.Target;
+    const std::string Reason = WriteFailureReason(Attempt.Target);
+    return "cannot write " + Attempt.Target + (Reason.empty() ? "" : ": " + Reason);
   });
 }
 
@@ -408,8 +485,8 @@ void TJob::Print() {
 
 }  // namespace
 
-void RunCommand(const TOptions& Options, TConsole& Console) {
-  TJob Job(Options, Console);
+void RunCommand(const TOptions& Options, TConsole& Console, const TTerminal& Terminal) {
+  TJob Job(Options, Console, Terminal);
   Job.Run();
 }
 

@@ -590,12 +590,17 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     EXPECT_EQ(R.Status, 1) << C.Args[0] << ' ' << C.Args[1] << '\n' << Trace(R);
     EXPECT_EQ(R.Err, C.Err) << C.Args[0] << ' ' << C.Args[1];
   }
-  // A target the command may not overwrite: the entry is reported, the others go on.
+  // A target the command may not overwrite, as another opener holds it: the entry is
+  // reported with the reason, the others go on.
   Put("ro/good1.txt", "old");
-  fs::permissions(Work.Path() + "ro/good1.txt", fs::perms::owner_read);
-  const TResult ReadOnly = Run({"x", "-C", "ro", "arc.lzh", "good*"});
-  EXPECT_EQ(ReadOnly.Status, 1) << Trace(ReadOnly);
-  EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt\n");
+  {
+    const pelkan::TFileStream Holder(Work.Path() + "ro/good1.txt",
+                                     pelkan::fmOpenRead | pelkan::fmShareExclusive);
+    const TResult InUse = Run({"x", "-C", "ro", "arc.lzh", "good*"});
+    EXPECT_EQ(InUse.Status, 1) << Trace(InUse);
+    EXPECT_EQ(InUse.Err, "pelkan: good1.txt: cannot write ro/good1.txt: the file is in use\n");
+  }
+  EXPECT_EQ(Get("ro/good1.txt"), "old");
   EXPECT_EQ(Get("ro/good2.txt"), Prose(3000, 6));
 
   // Next to the failures, what was asked and possible was done.
