@@ -185,11 +185,12 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   CheckInterrupt();
 }
 
-// What x does where something stands at Target already. A directory takes a directory entry as it is; where one kind would take
-// the other's place (a file where a directory is, or a directory where a file is), the entry
-// is reported and skipped, so that no directory is lost to a file. Anything else there is
-// replaced with -f, kept with -k, else as the user answers on the terminal, and replaced
-// without one. Target becomes empty to skip the entry, "*" to end the command.
+// What x does where something stands at Target already. A directory takes a directory
+// entry as it is; where one kind would take the other's place (a file where a directory is,
+// or a directory where a file is), the entry is reported and skipped, so that no directory
+// is lost to a file. Anything else there is replaced with -f, kept with -k, else as the
+// user answers on the terminal, and replaced without one. Target becomes empty to skip the
+// entry, "*" to end the command.
 void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
   std::string Path = Target;
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();

@@ -131,8 +131,9 @@ public:
   // and no target is looked at, so it needs no disk space at all.
   bool VerifyWithoutFiles() const { return FVerifyWithoutFiles; }
   void SetVerifyWithoutFiles(bool Value) { FVerifyWithoutFiles = Value; }
-  // Not published. Safe mode replaces a read-only file (or puts a link in its place) as
-  // well: the new file is renamed into place, which the old one's mode does not forbid.
+  // Not published. Extracting in safe mode, and making a link, replace a read-only file as
+  // well: the new file or link is renamed into its place, which the old file's mode does
+  // not forbid. A file that another opener holds is still skipped.
   bool ReplaceReadOnly() const { return FReplaceReadOnly; }
   void SetReplaceReadOnly(bool Value) { FReplaceReadOnly = Value; }
   TPelkanArchiveType ArchiveType() const { return FArchiveType; }
