@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,10 +122,13 @@ std::string CannotWriteTarget(const std::string& Target) {
   if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return SystemReason(EEXIST);
   const std::string Reason = CannotMakeIn(NearestDirectory(Path));
   if (!Reason.empty()) return Reason;
-  // Read-only is judged by the owner write bit, as the component judges it.
-  if (Exists && S_ISREG(Status.st_mode) && (Status.st_mode & S_IWUSR) == 0)
-    return SystemReason(EACCES);
-  return {};
+  // A read-only file is replaced all the same; one that another opener holds is not.
+  if (!Exists || !S_ISREG(Status.st_mode)) return {};
+  const int File = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (File < 0) return SystemReason(errno);
+  const bool InUse = ::flock(File, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(File);
+  return InUse ? "the file is in use" : "";
 }
 
 // The files of a new archive or segment set that the command began: removed when an
@@ -146,7 +150,7 @@ private:
 
 class TJob {
 public:
-  TJob(const TOptions& Options, TConsole& Console);
+  TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal);
   ~TJob();
   TJob(const TJob&) = delete;
   TJob& operator=(const TJob&) = delete;
@@ -160,6 +164,7 @@ private:
   void Print();
 
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
+  void DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
   bool Perform(const std::function<void()>& Operation);
@@ -174,6 +179,8 @@ private:
 
   const TOptions& FOptions;
   TConsole& FConsole;
+  TTerminal FTerminal;
+  TReplace FReplace;  // Ask turns into Always or Never with the answers All and None
   std::shared_ptr<TCliDialogs> FDialogs;
   std::unique_ptr<TScratchDir> FScratch;  // for segment sets and archives on standard streams
   std::string FArchive;      // the archive file the component works on
@@ -190,10 +197,11 @@ private:
   std::vector<std::string> FEncrypted;  // the encrypted entries of the archive
 };
 
-TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FConsole(Console) {
+TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal)
+    : FOptions(Options), FConsole(Console), FTerminal(Terminal), FReplace(Options.Replace) {
   const bool Asks = Options.Interactive || Options.PromptSegments;
-  FDialogs = std::make_shared<TCliDialogs>(Asks ? &std::cin : nullptr, Asks ? &std::cerr : nullptr,
-                                           Options.PromptSegments);
+  FDialogs = std::make_shared<TCliDialogs>(Asks ? Terminal.In : nullptr,
+                                           Asks ? Terminal.Out : nullptr, Options.PromptSegments);
   FStreams = Options.Archive == StandardStreams;
   const bool Adding = Options.Command == TCommand::Add;
   FArchive = Options.Archive;
@@ -204,7 +212,7 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
     FArchive = FScratch->Path() + (Adding ? "standard-output.lzh" : "standard-input");
     FArchiveName = Adding ? StandardOutputName : StandardInputName;
   }
-  FAskPassword = !Options.Password && !FStreams && !Adding && ::isatty(STDIN_FILENO) != 0;
+  FAskPassword = !Options.Password && !FStreams && !Adding && Terminal.In != nullptr;
   if (Options.SegmentDir) {
     auto Set = std::make_unique<TRavlin>(nullptr);
     Set->SetSegDir(*Options.SegmentDir);
@@ -267,6 +275,46 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   FPelkan->SetConfirm(false);
   // An interrupt ends the question as Cancel would; it must not pass for one.
   CheckInterrupt();
+}
+
+// What x does where something stands at Target already. A directory takes a directory
+// entry as it is; where one kind would take the other's place (a file where a directory is,
+// or a directory where a file is), the entry is reported and skipped, so that no directory
+// is lost to a file. Anything else there is replaced with -f, kept with -k, else as the
+// user answers on the terminal, and replaced without one. Target becomes empty to skip the
+// entry, "*" to end the command.
+void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
+  std::string Path = Target;
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There)) return;
+  const bool DirectoryThere = std::filesystem::is_directory(There);
+  if (DirectoryEntry && DirectoryThere) return;
+  // A link may give way to a directory; a file may not.
+  if (DirectoryThere || (DirectoryEntry && !std::filesystem::is_symlink(There))) {
+    FConsole.Failure(Name + (DirectoryThere ? ": cannot write " : ": cannot make directory ") +
+                     Path + ": " + SystemReason(DirectoryThere ? EISDIR : EEXIST));
+    Target.clear();
+    return;
+  }
+  bool Replace = FReplace != TReplace::Never;
+  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
+    FConsole.ClearProgress();
+    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
+    // An interrupt ends the question as the end of the input does.
+    CheckInterrupt();
+    if (!Answer) {
+      Target = "*";
+      return;
+    }
+    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
+    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
+    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  }
+  if (Replace) return;
+  FConsole.Line("kept " + Target);
+  Target.clear();
 }
 
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
@@ -372,7 +420,7 @@ void TJob::AskPasswordFor(const std::string& Name) {
   if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
   FAskPassword = false;
   FConsole.ClearProgress();
-  const std::optional<std::string> Password = ReadPassword(std::cin, std::cerr, STDIN_FILENO);
+  const std::optional<std::string> Password = ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
   CheckInterrupt();
   if (Password) FPelkan->SetPassword(*Password);
 }
@@ -452,6 +500,8 @@ void TJob::ExtractOrTest(bool Test) {
   // Always through a temporary file: a target is replaced only by an entry that decoded
   // and passed its CRC test.
   Pelkan.SetSafeMode(true);
+  // What x finds in a target's place goes by the replace rules, read-only or not.
+  Pelkan.SetReplaceReadOnly(!Test);
   // The directory below which no entry may pass through a symbolic link.
   Pelkan.SetTargetPath(Base);
   Pelkan.SetMakeDirectories(!Test);
@@ -476,9 +526,21 @@ void TJob::ExtractOrTest(bool Test) {
   Pelkan.SetOnCheckFile([this, Base, Test](const std::string& Name, std::string& Target,
                                            int32_t /*DateTime*/, TPelkanProcessMode Mode) {
     CheckInterrupt();
-    // t makes no file: the target only has to say "go on".
-    Target = Test ? Name : TargetFor(Name, Base, FOptions.AbsolutePaths);
+    const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
+    if (Test) {
+      // t makes no file: the target only has to say "go on".
+      Target = Name;
+    } else if (FOptions.JunkPaths) {
+      // -j: the target directory itself takes every file and link; its directories are
+      // not made.
+      Target = DirectoryEntry ? std::string()
+                              : Base + ExtractFileName(TPelkan::PathFromStoredName(Name));
+    } else {
+      Target = TargetFor(Name, Base, FOptions.AbsolutePaths);
+    }
+    if (Target.empty()) return;
     Confirm(Name, Target, Mode);
+    if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
     if (Target.empty() || Target == "*") return;
     AskPasswordFor(Name);
     Attempt(Name, Target, Name);
@@ -590,8 +652,8 @@ void TJob::Print() {
 
 }  // namespace
 
-void RunCommand(const TOptions& Options, TConsole& Console) {
-  TJob Job(Options, Console);
+void RunCommand(const TOptions& Options, TConsole& Console, const TTerminal& Terminal) {
+  TJob Job(Options, Console, Terminal);
   Job.Run();
 }
 

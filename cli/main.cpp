@@ -62,7 +62,9 @@ int Main(const std::vector<std::string>& Args) {
   TConsole Console(ArchiveOnOut ? std::cerr : std::cout, std::cerr,
                    !Options.Quiet && ::isatty(STDERR_FILENO) != 0, !Options.Quiet);
   try {
-    RunCommand(Options, Console);
+    TTerminal Terminal;
+    if (::isatty(STDIN_FILENO) != 0) Terminal = {&std::cin, &std::cerr};
+    RunCommand(Options, Console, Terminal);
   } catch (const pelkan::Exception& E) {
     // The cancel an interrupt caused is no failure of its own.
     if (!Interrupted()) Console.Failure(E.what());

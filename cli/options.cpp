@@ -312,6 +312,8 @@ local time where the entry has one, else the DOS date and time as stored) and na
 
 x asks before replacing an existing file when standard input is a terminal ([y]es,
 [n]o, [A]ll, [N]one) and replaces it otherwise; -f and -k decide without asking.
+Read-only files are replaced too. Existing directories are used as they are; a file is
+never put where a directory is, nor a directory where a file is (reported, skipped).
 
 ARCHIVE "-" is standard input for l, v, t, x and p (copied to a private file in
 $TMPDIR first, removed on every way out), and standard output for a, which then

@@ -26,7 +26,32 @@ std::string PrintableLines(const std::string& Text) {
   return Result + Printable(Line);
 }
 
+std::string Trimmed(const std::string& Line) {
+  const size_t First = Line.find_first_not_of(" \t\r");
+  if (First == std::string::npos) return {};
+  return Line.substr(First, Line.find_last_not_of(" \t\r") - First + 1);
+}
+
+std::optional<TReplaceAnswer> ReplaceAnswer(const std::string& Line) {
+  // The single letters are told apart by case, as the question shows them.
+  if (Line == "y" || Line == "Y" || SameText(Line, "yes")) return TReplaceAnswer::Yes;
+  if (Line == "n" || SameText(Line, "no")) return TReplaceAnswer::No;
+  if (Line == "A" || Line == "a" || SameText(Line, "all")) return TReplaceAnswer::All;
+  if (Line == "N" || SameText(Line, "none")) return TReplaceAnswer::None;
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<TReplaceAnswer> AskReplace(std::istream& In, std::ostream& Out,
+                                         const std::string& Target) {
+  for (;;) {
+    Out << Printable(Target) << " exists. Replace? [y]es, [n]o, [A]ll, [N]one: " << std::flush;
+    std::string Line;
+    if (!std::getline(In, Line)) return std::nullopt;
+    if (const std::optional<TReplaceAnswer> Answer = ReplaceAnswer(Trimmed(Line))) return Answer;
+  }
+}
 
 TConsole::TConsole(std::ostream& Out, std::ostream& Err, bool ShowProgress, bool ShowLines)
     : FOut(Out), FErr(Err), FShowProgress(ShowProgress), FShowLines(ShowLines) {}

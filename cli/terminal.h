@@ -3,12 +3,29 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/dialogs.h"
 #include "host/text.h"
 
 namespace pelkan::cli {
+
+// The terminal the command may ask questions on: both null when standard input is none.
+struct TTerminal {
+  std::istream* In = nullptr;
+  std::ostream* Out = nullptr;
+};
+
+// The answers to the question x asks before it replaces a file that is there: this one,
+// not this one, this and every later one, none from this one on.
+enum class TReplaceAnswer : uint8_t { Yes, No, All, None };
+
+// Asks "TARGET exists. Replace?" until a line answers it: y or yes, n or no, A or all,
+// N or none (only the single letters n and N tell no from none). Nothing at the end of the
+// input.
+std::optional<TReplaceAnswer> AskReplace(std::istream& In, std::ostream& Out,
+                                         const std::string& Target);
 
 // Where the command's messages go: one line per file on standard output, failures on
 // standard error, and the progress bar on standard error when that is a terminal.

@@ -628,12 +628,17 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     EXPECT_EQ(R.Status, 1) << C.Args[0] << ' ' << C.Args[1] << '\n' << Trace(R);
     EXPECT_EQ(R.Err, C.Err) << C.Args[0] << ' ' << C.Args[1];
   }
-  // A target the command may not overwrite: the entry is reported, the others go on.
+  // A target the command may not overwrite, as another opener holds it: the entry is
+  // reported with the reason, the others go on.
   Put("ro/good1.txt", "old");
-  fs::permissions(Work.Path() + "ro/good1.txt", fs::perms::owner_read);
-  const TResult ReadOnly = Run({"x", "-C", "ro", "arc.lzh", "good*"});
-  EXPECT_EQ(ReadOnly.Status, 1) << Trace(ReadOnly);
-  EXPECT_EQ(ReadOnly.Err, "pelkan: good1.txt: cannot write ro/good1.txt: Permission denied\n");
+  {
+    const pelkan::TFileStream Holder(Work.Path() + "ro/good1.txt",
+                                     pelkan::fmOpenRead | pelkan::fmShareExclusive);
+    const TResult InUse = Run({"x", "-C", "ro", "arc.lzh", "good*"});
+    EXPECT_EQ(InUse.Status, 1) << Trace(InUse);
+    EXPECT_EQ(InUse.Err, "pelkan: good1.txt: cannot write ro/good1.txt: the file is in use\n");
+  }
+  EXPECT_EQ(Get("ro/good1.txt"), "old");
   EXPECT_EQ(Get("ro/good2.txt"), Prose(3000, 6));
 
   // Next to the failures, what was asked and possible was done.
@@ -1298,6 +1303,35 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   const TResult Quiet = RunOnTerminal({"t", "-q", "arc.lzh"}, "");
   EXPECT_EQ(Quiet.Status, 0) << Quiet.Out;
   EXPECT_EQ(Quiet.Out, "");
+}
+
+// On a terminal, x asks before it replaces a file that is there, and takes the answers as
+// typed: y and n for one file, A and N for it and every later one.
+TEST_F(Cli, ReplaceQuestionsOnTerminal) {
+  const std::vector<std::string> Names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+  for (const std::string& Name : Names) Put(Name, "new " + Name);
+  ASSERT_EQ(Run({"a", "arc.lzh", "a.txt", "b.txt", "c.txt", "d.txt"}).Status, 0);
+  struct TCase {
+    std::string Typed;
+    std::string Replaced;  // the files replaced
+    std::string Asked;     // the files asked about, in turn
+  };
+  for (const TCase& C : {TCase{"y\nn\nA\n", "acd", "abc"}, TCase{"n\nN\n", "", "ab"}}) {
+    for (const std::string& Name : Names) Put("out/" + Name, "old");
+    const TResult R = RunOnTerminal({"x", "-C", "out", "arc.lzh"}, C.Typed);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    std::string Asked;
+    const std::regex Question(R"(out/(.)\.txt exists\. Replace\? \[y\]es, \[n\]o, \[A\]ll, \[N\]one: )");
+    for (std::sregex_iterator It(R.Out.begin(), R.Out.end(), Question), End; It != End; ++It)
+      Asked += (*It)[1].str();
+    EXPECT_EQ(Asked, C.Asked) << R.Out;
+    for (const std::string& Name : Names) {
+      const bool Replaced = C.Replaced.find(Name[0]) != std::string::npos;
+      EXPECT_EQ(Get("out/" + Name), Replaced ? "new " + Name : "old") << Name << '\n' << R.Out;
+      const std::string Line = (Replaced ? "extracted out/" : "kept out/") + Name;
+      EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << '\n' << R.Out;
+    }
+  }
 }
 
 // An entry past 2 GiB lists with its size in both listings, and in the totals.

@@ -222,6 +222,31 @@ TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
   }
 }
 
+// With ReplaceReadOnly, safe mode renames the new file over a read-only one; a file that
+// another opener holds is still skipped.
+TEST(Extracting, ReplaceReadOnlyTakesTheReadOnlyTargetsPlace) {
+  enum class TOld { ReadOnly, Held };
+  for (const TOld Old : {TOld::ReadOnly, TOld::Held}) {
+    SCOPED_TRACE(Old == TOld::ReadOnly ? "read-only" : "held");
+    TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo", "-lh0-", 0, faReadOnly}}), TMode::Safe);
+    S.Pelkan.SetReplaceReadOnly(true);
+    WriteTestFile(S.Out + "B", "old");
+    std::unique_ptr<TFileStream> Holder;
+    if (Old == TOld::ReadOnly)
+      ASSERT_TRUE(FileSetAttr(S.Out + "B", faReadOnly));
+    else
+      Holder = std::make_unique<TFileStream>(S.Out + "B", fmOpenRead | fmShareExclusive);
+    S.Run();
+    Holder.reset();
+    const bool Replaced = Old == TOld::ReadOnly;
+    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+              S.Targets(Replaced ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{"A"}));
+    EXPECT_EQ(ContentOf(S.Out + "B"), Replaced ? "bravo" : "old");
+    EXPECT_EQ(FileGetAttr(S.Out + "B") & faReadOnly, Replaced ? faReadOnly : 0);
+    EXPECT_EQ(Tree(S.Out), (std::set<std::string>{"A", "B"}));
+  }
+}
+
 TEST(Extracting, DatesAndReadOnlyAttribute) {
   for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
     SCOPED_TRACE(ModeName(Mode));

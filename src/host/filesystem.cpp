@@ -260,11 +260,13 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
   return ::rename(OldName.c_str(), NewName.c_str()) == 0;
 }
 
-bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode) {
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode,
+                    TReadOnlyTarget ReadOnly) {
   struct stat St {};
   if (::lstat(Target.c_str(), &St) == 0) {
     if (S_ISDIR(St.st_mode)) return false;
-    if (S_ISREG(St.st_mode) && ((St.st_mode & S_IWUSR) == 0 || IsLocked(Target))) return false;
+    const bool Refused = (St.st_mode & S_IWUSR) == 0 && ReadOnly == TReadOnlyTarget::Refuse;
+    if (S_ISREG(St.st_mode) && (Refused || IsLocked(Target))) return false;
   }
   {
     const TDescriptor File(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -53,13 +53,16 @@ bool FileSetAttr(const std::string& Path, int32_t Attr);
 bool DeleteFile(const std::string& Path);
 // Renames without ever replacing: fails when NewName exists.
 bool RenameFile(const std::string& OldName, const std::string& NewName);
+// Whether RenameFileOver may put a file in the place of a read-only one.
+enum class TReadOnlyTarget : uint8_t { Refuse, Replace };
 // Puts Source in the place of Target in one atomic step, so that Target is never missing:
 // Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
-// when Target is a directory, read-only or held with a lock by another opener. With
-// KeepMode, Source first takes the permission bits of an existing Target, and its owner
-// and group as far as the process may set them (a group that cannot be kept gets no
-// permissions).
-bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode = false);
+// when Target is a directory, read-only (unless ReadOnly says Replace) or held with a lock
+// by another opener. With KeepMode, Source first takes the permission bits of an existing
+// Target, and its owner and group as far as the process may set them (a group that cannot
+// be kept gets no permissions).
+bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode = false,
+                    TReadOnlyTarget ReadOnly = TReadOnlyTarget::Refuse);
 // Creates a new empty file that only its owner may read and write; false when it cannot,
 // also when something of that name exists.
 bool CreatePrivateFile(const std::string& Path);

@@ -131,6 +131,11 @@ public:
   // and no target is looked at, so it needs no disk space at all.
   bool VerifyWithoutFiles() const { return FVerifyWithoutFiles; }
   void SetVerifyWithoutFiles(bool Value) { FVerifyWithoutFiles = Value; }
+  // Not published. Extracting in safe mode, and making a link, replace a read-only file as
+  // well: the new file or link is renamed into its place, which the old file's mode does
+  // not forbid. A file that another opener holds is still skipped.
+  bool ReplaceReadOnly() const { return FReplaceReadOnly; }
+  void SetReplaceReadOnly(bool Value) { FReplaceReadOnly = Value; }
   TPelkanArchiveType ArchiveType() const { return FArchiveType; }
   void SetArchiveType(TPelkanArchiveType Value) { FArchiveType = Value; }
   bool AllowDuplicates() const { return FAllowDuplicates; }
@@ -330,6 +335,7 @@ private:
   bool FSafeMode = false;
   bool FVerifyMode = false;
   bool FVerifyWithoutFiles = false;
+  bool FReplaceReadOnly = false;
   bool FForceUpperCase = false;
   bool FConfirm = false;
   std::string FArchiveName;

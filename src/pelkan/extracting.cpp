@@ -33,13 +33,28 @@ std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
   return !Path.empty() && Path[0] == PathDelim ? Path : Pelkan.TargetPath() + Path;
 }
 
-// Makes sure an existing target can be replaced: exclusive read-write access. Read-only
-// is judged by the owner write bit, which root's permissions would otherwise get past.
-// Only a regular file is judged: a link there is replaced, whatever it points to.
-void ProbeReplaceable(const std::string& Target) {
+// Makes sure an existing target can be replaced: exclusive read-write access, or with
+// ReplaceReadOnly exclusive access alone. Read-only is judged by the owner write bit, which
+// root's permissions would otherwise get past. Only a regular file is judged: a link there
+// is replaced, whatever it points to.
+void ProbeReplaceable(const TPelkan& Pelkan, const std::string& Target) {
   if (!IsRegularFileNoFollow(Target)) return;
+  if (Pelkan.ReplaceReadOnly()) {
+    const TFileStream Probe(Target, fmOpenRead | fmShareExclusive);
+    return;
+  }
   if (IsReadOnly(Target)) throw EFOpenError("Cannot open file " + Target + ": read-only");
   const TFileStream Probe(Target, fmOpenReadWrite | fmShareExclusive);
+}
+
+// Safe mode's last step: the temporary output takes the target's place.
+void ReplaceTarget(const TPelkan& Pelkan, const std::string& Target, const std::string& Temp) {
+  if (!Pelkan.ReplaceReadOnly()) {
+    TPelkan::ReplaceFile(Target, Temp);
+    return;
+  }
+  if (!RenameFileOver(Temp, Target, false, TReadOnlyTarget::Replace))
+    throw EPelkanCouldNotRenameFile("Could not replace " + Target + " with " + Temp);
 }
 
 // The temporary output of the safe and verify modes: deleted on every way out unless it
@@ -173,9 +188,18 @@ void MakeDirectory(const std::string& Path) {
   if (!CreateDir(Path)) throw EFCreateError("Cannot create directory " + Path);
 }
 
+// Gives the owner of the directory Path read, write and search permission where it lacks
+// them. A directory that is not the process's to change stays as it is.
+void AllowOwnerAccess(const std::string& Path) {
+  TFileMetadata Metadata;
+  if (!GetMetadataNoFollow(Path, Metadata) || Metadata.Kind != fkDirectory) return;
+  if ((Metadata.Mode & 0700u) != 0700u) SetModeNoFollow(Path, (Metadata.Mode & 07777u) | 0700u);
+}
+
 // A link replaces a file or link there, or an empty directory; never a directory's contents.
-void MakeSymbolicLink(const std::string& Path, const std::string& Contents) {
-  ProbeReplaceable(Path);
+void MakeSymbolicLink(const TPelkan& Pelkan, const std::string& Path,
+                      const std::string& Contents) {
+  ProbeReplaceable(Pelkan, Path);
   if (IsDirectoryNoFollow(Path) && !RemoveDir(Path))
     throw EFCreateError("Cannot create symbolic link " + Path + ": a directory is there");
   if (!CreateSymbolicLinkOver(Contents, Path))
@@ -211,12 +235,15 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
         if (Shape.Kind == ekDirectory)
           MakeDirectory(Path);
         else
-          MakeSymbolicLink(Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
+          MakeSymbolicLink(Pelkan, Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
       }))
     return TWalkStep::Next;
   const std::optional<std::time_t> Time = EntryTime(Date, Extras);
   TUnixRights Rights = UnixRightsOf(Pelkan, Extras);
   if (Shape.Kind == ekDirectory) {
+    // Its stored mode comes when the walk ends; until then it takes its files, also when an
+    // earlier extraction of the same archive left it without write permission.
+    if (Rights.Mode) AllowOwnerAccess(Path);
     Directories.Add(Path, Time, std::move(Rights));
   } else {
     // A link has no permissions of its own to set.
@@ -275,7 +302,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
         if (Pelkan.CheckDiskSpace(OutputName) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
           throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
         if (Temporary) {
-          ProbeReplaceable(Target);
+          ProbeReplaceable(Pelkan, Target);
         } else if (IsSymbolicLink(Target)) {
           // The link goes, not what it points to; the new file cannot be opened through
           // another one.
@@ -308,7 +335,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
       Temp.Remove();
     } else {
       if (Pelkan.SafeMode()) {
-        TPelkan::ReplaceFile(Target, Temp.Path);
+        ReplaceTarget(Pelkan, Target, Temp.Path);
         Temp.Release();
       }
       // The DOS attributes know less than the mode, and would add an owner write bit.
