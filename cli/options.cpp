@@ -203,7 +203,7 @@ void CheckOperands(const TOptions& Options) {
         throw TUsageError(std::string(1, LetterOf(Options.Command)) + " takes only the archive");
       break;
     case TCommand::Print:
-      if (Count != 1) throw TUsageError("p needs exactly one entry name");
+      if (Count == 0) throw TUsageError("p needs the names of the entries to write");
       break;
     case TCommand::Extract:
     case TCommand::Test: break;
@@ -261,7 +261,7 @@ Commands:
   l [--tsv] ARCHIVE              list
   v ARCHIVE                      list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
-  p [options] ARCHIVE NAME       write one entry to standard output
+  p [options] ARCHIVE NAME...    write the entries' data to standard output
 
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
@@ -306,7 +306,15 @@ x asks before replacing an existing file when standard input is a terminal ([y]e
 ARCHIVE "-" is standard input for l, t, x and p, and standard output for a (a new
 archive only).
 
-NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
+NAME is a stored name or a pattern with * and ?, case ignored; "/" or "\" separate
+directories. A NAME without a directory part is looked for in every directory (*.txt
+finds doc/a.txt), one with a directory part names the path from the top (doc/*.txt
+finds doc/a.txt, not doc/sub/b.txt). A NAME that matches a directory takes in
+everything below it. p writes the entries in archive order, each once.
+
+-n prints "would add", "would extract" or "would delete" lines and reports the failures
+that can be known beforehand; no file or archive is made or changed. -v adds to each
+line the method and sizes (a, x, d) or the size and CRC (t).
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,
 2 for a usage error.
 )";
