@@ -17,7 +17,8 @@ TStringList StoredPatterns(const std::vector<std::string>& Operands);
 // Whether the NAME Pattern selects the entry StoredName. "/" and "\" both separate
 // directories, case does not count, and * and ? stay within one component. A pattern without
 // a directory part matches the file-name part in every directory, one with a directory part
-// the path from its beginning. A pattern that matches a directory selects what is below it.
+// (a "/" or "\" anywhere, as in "./a.txt") the path from its beginning. A pattern that
+// matches a directory selects what is below it.
 bool PatternSelects(const std::string& Pattern, const std::string& StoredName);
 
 // Whether some pattern of Patterns selects StoredName; an empty Patterns selects every entry.
