@@ -127,7 +127,7 @@ private:
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
   TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
-  // The entries of the archive that the component walks, for the lines of -v and -n.
+  // The entries of the single archive that the component walks, for the lines of -v and -n.
   std::optional<TEntryNames> FEntries;
   bool FInRun = false;  // between a coder run's first and last progress call
 };
@@ -261,13 +261,9 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
 }
 
 // What the headers say of the entry the component is at. A segment set's archive is
-// assembled just before it is walked: its entries are read when first asked for.
+// assembled, and locked by the walk, only after its listing came: there it is not known.
 const TEntryFacts* TJob::CurrentFacts() {
-  if (!FEntries) {
-    TPelkan Reader(nullptr);
-    Reader.SetReadExtendedFormats(true);
-    FEntries = EntryNames(Reader, FPelkan->ArchiveName());
-  }
+  if (!FEntries) return nullptr;
   const int32_t Index = FPelkan->FileInformationIndex();
   if (Index < 0 || static_cast<size_t>(Index) >= FEntries->Facts.size()) return nullptr;
   return &FEntries->Facts[static_cast<size_t>(Index)];

@@ -210,6 +210,9 @@ TEST_F(CliSelectRun, CommandsActOnTheSelectedEntries) {
 TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
   const std::string Out = Target();
   const std::string New = Work.Path() + "new.lzh";
+  const std::string Segments = Work.Path() + "segs";
+  fs::create_directory(Segments);
+  ASSERT_FALSE(Command({"a", "-r", "-p", "--segments", Segments, "-C", Src(), "set", "doc"}).Failed);
   const struct {
     Strings Args;
     Strings Lines;
@@ -228,6 +231,9 @@ TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
       {{"x", "-n", "-C", Out, Work.Path() + "hostile.lzh"},
        {"would extract " + Out + "ok.txt"},
        "pelkan: ..\\evil.txt: unsafe stored name, entry skipped\n"},
+      {{"x", "-n", "--segments", Segments, "-C", Out, "set", "sub"},
+       {"would extract " + Out + "doc/sub/", "would extract " + Out + "doc/sub/b.txt"},
+       ""},
       {{"d", "-n", Archive(), "doc/x*y.txt", "readme"},
        {"would delete doc\\x*y.txt", "would delete readme"},
        ""},
