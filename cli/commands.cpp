@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,7 +384,6 @@ void TJob::ExtractOrTest(bool Test) {
   // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
   Pelkan.SetVerifyWithoutFiles(Test);
   if (FSet != nullptr) {
-    // The set's listing arrives with the event.
     // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
     FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
                                           std::string& /*NewTargetPath*/,
@@ -483,23 +483,28 @@ void TJob::Delete() {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   FEntries = ArchiveEntries();
   if (!FEntries || !CheckSelection(*FEntries, Patterns, false, FConsole)) return;
-  // The component takes the names of the selected entries, each of which its own patterns
-  // match (and maybe more beside it); OnCheckFile keeps what the command's do not select.
-  TStringList Names;
+  // The component's patterns are not the command's: it is given every directory that holds
+  // a selected entry, as "dir\*" (and "*" for the top), and OnCheckFile keeps the entries
+  // there that the command's patterns do not select.
+  std::set<std::string> Directories;
   for (size_t I = 0; I < FEntries->Names.size(); ++I) {
-    if (!Selected(Patterns, FEntries->Names[I])) continue;
-    Names.Add(FEntries->Names[I]);
+    const std::string& Name = FEntries->Names[I];
+    if (!Selected(Patterns, Name)) continue;
+    // Where the component's directory part ends.
+    Directories.insert(Name.substr(0, Name.find_last_of("\\/:") + 1) + "*");
     if (FOptions.DryRun)
-      FConsole.Line("would delete " + FEntries->Names[I] +
+      FConsole.Line("would delete " + Name +
                     (FOptions.Verbose ? EntryDetails(&FEntries->Facts[I], TCommand::Delete) : ""));
   }
   // In a damaged archive the rebuild would meet the damage; it is reported without one, and
   // when no entry before it was selected.
-  if (!FEntries->Complete() && (FOptions.DryRun || Names.Empty()))
+  if (!FEntries->Complete() && (FOptions.DryRun || Directories.empty()))
     FConsole.Failure(FEntries->Damage);
-  if (FOptions.DryRun || Names.Empty()) return;
+  if (FOptions.DryRun || Directories.empty()) return;
+  TStringList Lines;
+  for (const std::string& Line : Directories) Lines.Add(Line);
   Pelkan.SetArchiveName(FOptions.Archive);
-  Pelkan.SetFilesToProcess(Names);
+  Pelkan.SetFilesToProcess(Lines);
   Pelkan.SetOnCheckFile([this, Patterns](const std::string& Name, std::string& NewName,
                                          int32_t /*DateTime*/, TPelkanProcessMode Mode) {
     CheckInterrupt();
@@ -536,7 +541,8 @@ void TJob::Print() {
     while (Pelkan.GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
       const int64_t Next = Archive->Position() + Extras.PackedSize;
       std::string LinkTarget;
-      const TPelkanEntryKind Kind = TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
+      const TPelkanEntryKind Kind =
+          TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
       if (Kind == ekFile && Selected(Patterns, Name)) {
         Attempt(Name, "", Name);
         try {

@@ -79,6 +79,8 @@ std::string MethodName(const std::string& MethodId) {
 bool PatternSelects(const std::string& Pattern, const std::string& StoredName) {
   const std::vector<std::string> Wanted = Components(Pattern);
   const std::vector<std::string> Name = Components(StoredName);
+  // "." (or "/") is the top directory, and all that is below it.
+  if (Wanted.empty()) return true;
   // Any delimiter ties the pattern to the top: "./a.txt" is a.txt there and nowhere else.
   if (Pattern.find_first_of("\\/") == std::string::npos)
     return std::any_of(Name.begin(), Name.end(),

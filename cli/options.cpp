@@ -310,11 +310,13 @@ NAME is a stored name or a pattern with * and ?, case ignored; "/" or "\" separa
 directories. A NAME without a directory part is looked for in every directory (*.txt
 finds doc/a.txt), one with a directory part names the path from the top (doc/*.txt
 finds doc/a.txt, not doc/sub/b.txt; ./a.txt is a.txt at the top only). A NAME that
-matches a directory takes in everything below it. p writes the entries in archive order, each once.
+matches a directory takes in everything below it. p writes the entries in archive
+order, each once.
 
 -n prints "would add", "would extract" or "would delete" lines and reports the failures
 that can be known beforehand; no file or archive is made or changed. -v adds to each
 line the method and sizes (a, x, d) or the size and CRC (t).
+
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,
 2 for a usage error.
 )";

@@ -58,6 +58,7 @@ TEST(CliSelect, PatternSelectsEntries) {
       {"sub/b.txt", {}},
       {"*.md*", {"readme.md"}},
       {"nothing", {}},
+      {".", Stored},
   };
   for (const auto& Case : Cases) {
     Strings Selected;
@@ -181,7 +182,9 @@ TEST_F(CliSelectRun, CommandsActOnTheSelectedEntries) {
       // The component would take xz.txt for x*y.txt, and readme.md for readme.
       {{"d", "doc/x*y.txt"}, AllBut({"doc\\x*y.txt"}), ""},
       {{"d", "readme"}, AllBut({"readme"}), ""},
-      {{"d", "doc", "nothing"}, {"a.txt", "readme", "readme.md"}, "pelkan: nothing: not in archive\n"},
+      {{"d", "doc", "nothing"},
+       {"a.txt", "readme", "readme.md"},
+       "pelkan: nothing: not in archive\n"},
   };
   const std::string Pristine = ReadTestFile(Archive());
   for (const auto& Case : Cases) {
@@ -212,7 +215,8 @@ TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
   const std::string New = Work.Path() + "new.lzh";
   const std::string Segments = Work.Path() + "segs";
   fs::create_directory(Segments);
-  ASSERT_FALSE(Command({"a", "-r", "-p", "--segments", Segments, "-C", Src(), "set", "doc"}).Failed);
+  ASSERT_FALSE(
+      Command({"a", "-r", "-p", "--segments", Segments, "-C", Src(), "set", "doc"}).Failed);
   const struct {
     Strings Args;
     Strings Lines;
@@ -273,8 +277,10 @@ TEST_F(CliSelectRun, VerboseLinesGiveMethodSizesAndCrc) {
        "extracted " + Target() + "a.txt (3000 bytes, lh5)\n"},
       // Directories have no data to tell of.
       {{"x", "-v", "-C", Target(), Archive(), "doc\\sub\\"},
-       "extracted " + Target() + "doc/sub/\nextracted " + Target() + "doc/sub/b.txt (1 bytes, lh0)\n"},
-      {{"t", "-v", Archive(), "./a.txt"}, "tested a.txt (3000 bytes, crc " + std::string(CRC) + ")\n"},
+       "extracted " + Target() + "doc/sub/\nextracted " + Target() +
+           "doc/sub/b.txt (1 bytes, lh0)\n"},
+      {{"t", "-v", Archive(), "./a.txt"},
+       "tested a.txt (3000 bytes, crc " + std::string(CRC) + ")\n"},
       {{"d", "-v", Archive(), "./a.txt"}, "deleted a.txt (lh5, 3000 -> " + Packed + " bytes)\n"},
       {{"d", Archive(), "readme"}, "deleted readme\n"},
   };
