@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,33 @@ std::string CannotWriteTarget(const std::string& Target) {
   return InUse ? "the file is in use" : "";
 }
 
+// What -v adds to the line of an entry extracted, tested or deleted; nothing for a
+// directory or link, which have no data.
+std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
+  if (Facts == nullptr || Facts->Kind != ekFile) return "";
+  const std::string Bytes = std::to_string(Facts->OriginalSize) + " bytes";
+  switch (Command) {
+    case TCommand::Test: {
+      std::array<char, 8> CRC{};
+      std::snprintf(CRC.data(), CRC.size(), "%04x", Facts->CRC);
+      return " (" + Bytes + ", crc " + CRC.data() + ")";
+    }
+    case TCommand::Delete:
+      return " (" + Facts->Method + ", " + std::to_string(Facts->OriginalSize) + " -> " +
+             std::to_string(Facts->PackedSize) + " bytes)";
+    default: return " (" + Bytes + ", " + Facts->Method + ")";
+  }
+}
+
+// What -v adds to the line of a file added.
+std::string AddedDetails(const TPelkan& Pelkan) {
+  // Between the dashes of the method's identifier.
+  return " (" + std::string(MethodIds[Pelkan.AddedMethod]).substr(1, 3) + ", " +
+         std::to_string(Pelkan.AddedOriginalSize) + " -> " +
+         std::to_string(Pelkan.AddedPackedSize) + " bytes, " +
+         std::to_string(Pelkan.PackedPercent) + "%)";
+}
+
 // The files of a new archive or segment set that the command began: removed when an
 // interrupt ends the command, also when it came after the component had finished them.
 class TRemovedOnInterrupt {
@@ -172,6 +202,9 @@ private:
   std::optional<TEntryNames> ArchiveEntries();
   bool CheckArchiveWritable();
   void AskPasswordFor(const std::string& Name);
+  const TEntryFacts* CurrentFacts();
+  void WouldAdd(const TStringList& Files);
+  void WouldExtract(const std::string& Name, const std::string& Target, const std::string& Base);
   std::string Describe(const Exception& E) const;
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
@@ -191,6 +224,8 @@ private:
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
   TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
+  // The entries of the single archive that the component walks, for the lines of -v and -n.
+  std::optional<TEntryNames> FEntries;
   bool FInRun = false;  // between a coder run's first and last progress call
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
@@ -425,6 +460,57 @@ void TJob::AskPasswordFor(const std::string& Name) {
   if (Password) FPelkan->SetPassword(*Password);
 }
 
+// What the headers say of the entry the component is at. A segment set's archive is
+// assembled, and locked by the walk, only after its listing came: there it is not known.
+const TEntryFacts* TJob::CurrentFacts() {
+  if (!FEntries) return nullptr;
+  const int32_t Index = FPelkan->FileInformationIndex();
+  if (Index < 0 || static_cast<size_t>(Index) >= FEntries->Facts.size()) return nullptr;
+  return &FEntries->Facts[static_cast<size_t>(Index)];
+}
+
+// The lines of `a -n`: each file under the name it would be stored as, as the component
+// names it, and the files that could not be read reported.
+void TJob::WouldAdd(const TStringList& Files) {
+  const bool Tree = KeepsTree(FOptions);
+  for (int32_t I = 0; I < Files.Count(); ++I) {
+    const std::string& Path = Files[I];
+    std::string Line = "would add " + FPelkan->StoredFileName(Path);
+    std::error_code Error;
+    if (Tree && std::filesystem::is_symlink(Path, Error)) {
+      Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
+    } else if (Tree && std::filesystem::is_directory(Path, Error)) {
+      // A directory is an entry of its own only where paths are stored.
+      if (!FOptions.StorePaths) continue;
+      if (Line.back() != '\\') Line += '\\';
+    } else {
+      const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (Descriptor < 0) {
+        // As the real run reports it.
+        FConsole.Failure(Shown(Path) + ": " + SystemReason(errno));
+        continue;
+      }
+      ::close(Descriptor);
+    }
+    FConsole.Line(Line);
+  }
+}
+
+// The line of `x -n` for one selected entry, or the failure known before anything is made.
+void TJob::WouldExtract(const std::string& Name, const std::string& Target,
+                        const std::string& Base) {
+  if (TPelkan::PathThroughLink(Base, Target)) {
+    FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
+    return;
+  }
+  const TEntryFacts* Facts = CurrentFacts();
+  std::string Line = "would extract " + Target;
+  if (Facts != nullptr && Facts->Kind == ekSymbolicLink)
+    Line += " -> " + TPelkan::PathFromStoredName(Facts->LinkTarget);
+  if (FOptions.Verbose) Line += EntryDetails(Facts, TCommand::Extract);
+  FConsole.Line(Line);
+}
+
 void TJob::Add() {
   TPelkan& Pelkan = *FPelkan;
   // Adding to a file that is no archive, or a damaged one, would replace it or append to
@@ -459,6 +545,10 @@ void TJob::Add() {
   Pelkan.SetAllowDuplicates(FOptions.Duplicates);
   Pelkan.SetStorePath(FOptions.StorePaths);
   if (FOptions.StorePaths) Pelkan.SetTargetPath(Base);
+  if (FOptions.DryRun) {
+    WouldAdd(Files);
+    return;
+  }
   Pelkan.SetFilesToProcess(Files);
   Pelkan.SetArchiveName(FArchive);
   Pelkan.SetOnCheckFile([this](const std::string& Path, std::string& Name, int32_t /*DateTime*/,
@@ -476,7 +566,8 @@ void TJob::Add() {
     if (KeepsTree(FOptions) && std::filesystem::is_symlink(Path, Error))
       Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
     else if (!KeepsTree(FOptions) || !std::filesystem::is_directory(Path, Error))
-      Line += " (" + std::to_string(FPelkan->PackedPercent) + "%)";
+      Line += FOptions.Verbose ? AddedDetails(*FPelkan)
+                               : " (" + std::to_string(FPelkan->PackedPercent) + "%)";
     FConsole.Line(Line);
     CheckInterrupt();
   });
@@ -508,24 +599,32 @@ void TJob::ExtractOrTest(bool Test) {
   // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
   Pelkan.SetVerifyWithoutFiles(Test);
   if (FSet != nullptr) {
-    // The set's listing arrives with the event.
+    // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
     FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
                                           std::string& /*NewTargetPath*/,
                                           std::unique_ptr<TStringList>& ListOfFiles) {
       TEntryNames Entries;
       Entries.Names = ListOfFiles->Lines();
       CheckSelection(Entries, Patterns, true, FConsole);
-      ListOfFiles = std::make_unique<TStringList>(Patterns);
+      ListOfFiles = std::make_unique<TStringList>();
+      FEntries.reset();
     });
   } else {
-    const std::optional<TEntryNames> Entries = ArchiveEntries();
-    if (!Entries || !CheckSelection(*Entries, Patterns, true, FConsole)) return;
+    FEntries = ArchiveEntries();
+    if (!FEntries || !CheckSelection(*FEntries, Patterns, true, FConsole)) return;
     Pelkan.SetArchiveName(FArchive);
-    Pelkan.SetFilesToProcess(Patterns);
   }
-  Pelkan.SetOnCheckFile([this, Base, Test](const std::string& Name, std::string& Target,
-                                           int32_t /*DateTime*/, TPelkanProcessMode Mode) {
+  // No list for the component, whose patterns differ from the command's: it walks every
+  // entry, and names with * or ? in them are matched as they are.
+  Pelkan.SetFilesToProcess(TStringList());
+  Pelkan.SetOnCheckFile([this, Base, Test, Patterns](const std::string& Name, std::string& Target,
+                                                     int32_t /*DateTime*/,
+                                                     TPelkanProcessMode Mode) {
     CheckInterrupt();
+    if (!Selected(Patterns, Name)) {
+      Target.clear();
+      return;
+    }
     const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
     if (Test) {
       // t makes no file: the target only has to say "go on".
@@ -539,6 +638,11 @@ void TJob::ExtractOrTest(bool Test) {
       Target = TargetFor(Name, Base, FOptions.AbsolutePaths);
     }
     if (Target.empty()) return;
+    if (FOptions.DryRun) {
+      WouldExtract(Name, Target, Base);
+      Target.clear();
+      return;
+    }
     Confirm(Name, Target, Mode);
     if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
     if (Target.empty() || Target == "*") return;
@@ -552,7 +656,9 @@ void TJob::ExtractOrTest(bool Test) {
     std::error_code Error;
     if (!Test && std::filesystem::is_symlink(Target, Error))
       Made += " -> " + std::filesystem::read_symlink(Target, Error).string();
-    FConsole.Line(Test ? "tested " + Name : "extracted " + Made);
+    std::string Line = Test ? "tested " + Name : "extracted " + Made;
+    if (FOptions.Verbose) Line += EntryDetails(CurrentFacts(), FOptions.Command);
+    FConsole.Line(Line);
     CheckInterrupt();
   });
   // When one entry's data fails, the failure is reported and the walk goes on with the
@@ -615,39 +721,87 @@ void TJob::List() {
 void TJob::Delete() {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::optional<TEntryNames> Entries = ArchiveEntries();
-  if (!Entries || !CheckArchiveWritable() || !CheckSelection(*Entries, Patterns, false, FConsole))
+  FEntries = ArchiveEntries();
+  if (!FEntries || !CheckArchiveWritable() || !CheckSelection(*FEntries, Patterns, false, FConsole))
     return;
+  // The component's patterns are not the command's: it is given every directory that holds
+  // a selected entry, as "dir\*" (and "*" for the top), and OnCheckFile keeps the entries
+  // there that the command's patterns do not select.
+  std::set<std::string> Directories;
+  for (size_t I = 0; I < FEntries->Names.size(); ++I) {
+    const std::string& Name = FEntries->Names[I];
+    if (!Selected(Patterns, Name)) continue;
+    // Where the component's directory part ends.
+    Directories.insert(Name.substr(0, Name.find_last_of("\\/:") + 1) + "*");
+    if (FOptions.DryRun)
+      FConsole.Line("would delete " + Name +
+                    (FOptions.Verbose ? EntryDetails(&FEntries->Facts[I], TCommand::Delete) : ""));
+  }
+  // In a damaged archive the rebuild would meet the damage; it is reported without one, and
+  // when no entry before it was selected.
+  if (!FEntries->Complete() && (FOptions.DryRun || Directories.empty()))
+    FConsole.Failure(FEntries->Damage);
+  if (FOptions.DryRun || Directories.empty()) return;
+  TStringList Lines;
+  for (const std::string& Line : Directories) Lines.Add(Line);
   Pelkan.SetArchiveName(FArchive);
-  Pelkan.SetFilesToProcess(Patterns);
-  Pelkan.SetOnCheckFile([this](const std::string& Name, std::string& NewName, int32_t /*DateTime*/,
-                               TPelkanProcessMode Mode) {
+  Pelkan.SetFilesToProcess(Lines);
+  Pelkan.SetOnCheckFile([this, Patterns](const std::string& Name, std::string& NewName,
+                                         int32_t /*DateTime*/, TPelkanProcessMode Mode) {
     CheckInterrupt();
+    if (!Selected(Patterns, Name)) {
+      NewName.clear();
+      return;
+    }
     Confirm(Name, NewName, Mode);
   });
   Pelkan.SetOnAfterProcessed([this](const std::string& Name, const std::string& /*NewName*/,
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
-    FConsole.Line("deleted " + Name);
+    FConsole.Line("deleted " + Name +
+                  (FOptions.Verbose ? EntryDetails(CurrentFacts(), TCommand::Delete) : ""));
     CheckInterrupt();
   });
   Perform([&] { Pelkan.Delete(); });
 }
 
+// Writes the data of every selected file entry, in archive order and each once; directories
+// and links have none. A failure of one entry's data is reported and the next is written.
 void TJob::Print() {
-  const std::string& Operand = FOptions.Operands.front();
-  const std::string Wanted = TPelkan::StoredNameFromPath(Operand);
+  const TStringList Patterns = StoredPatterns(FOptions.Operands);
   const std::optional<TEntryNames> Entries = ArchiveEntries();
   if (!Entries) return;
-  const bool Found = std::any_of(Entries->Names.begin(), Entries->Names.end(),
-                                 [&](const std::string& Name) { return SameText(Name, Wanted); });
-  if (!Found) {
-    FConsole.Failure(Entries->Complete() ? Operand + ": not in archive" : Entries->Damage);
-    return;
-  }
-  AskPasswordFor(Wanted);
-  Attempt(Wanted, "", Wanted);
+  TPelkan& Pelkan = *FPelkan;
   TDescriptorStream Out(STDOUT_FILENO);
-  Perform([&] { FPelkan->ExpandStreamFromArchive(FArchive, Out, Wanted); });
+  Perform([&] {
+    const std::unique_ptr<TFileStream> Archive = Pelkan.OpenArchiveForReading(FArchive);
+    Pelkan.DorvexArchive = TPelkan::CheckForDorvexArchive(*Archive);
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    TPelkanHeaderExtras Extras;
+    while (Pelkan.GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
+      const int64_t Next = Archive->Position() + Extras.PackedSize;
+      std::string LinkTarget;
+      const TPelkanEntryKind Kind =
+          TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
+      if (Kind == ekFile && Selected(Patterns, Name)) {
+        AskPasswordFor(Name);
+        Attempt(Name, "", Name);
+        try {
+          Pelkan.DoExpand(Out, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
+                          Pelkan.Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
+          Finished(Name);
+        } catch (const Exception& E) {
+          if (Interrupted() || !EntryDataFailure(E)) throw;
+          FAttempts.back().Reported = true;
+          FConsole.Failure(Name + ": " + E.what());
+        }
+      }
+      Archive->SetPosition(Next);
+    }
+  });
+  // After the data, so that what was found is written whatever else was asked for.
+  CheckSelection(*Entries, Patterns, false, FConsole);
 }
 
 }  // namespace

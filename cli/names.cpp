@@ -10,6 +10,7 @@
 
 #include "host/filesystem.h"
 #include "host/stream.h"
+#include "host/text.h"
 #include "options.h"
 #include "pelkan/component.h"
 #include "pelkan/header.h"
@@ -36,7 +37,71 @@ std::optional<TFileId> IdOf(const std::string& Path) {
   return TFileId{Status.st_dev, Status.st_ino};
 }
 
+// The components of a name or pattern: empty ones and "." left out.
+std::vector<std::string> Components(const std::string& Text) {
+  std::vector<std::string> Result;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    const size_t End = std::min(Text.find_first_of("\\/", Start), Text.size());
+    std::string Part = Text.substr(Start, End - Start);
+    if (!Part.empty() && Part != ".") Result.push_back(LowerCase(std::move(Part)));
+    Start = End + 1;
+  }
+  return Result;
+}
+
+// * (any run of characters) and ? (any one) over one component, both already lower case.
+bool Matches(const std::string& Pattern, const std::string& Name) {
+  size_t P = 0;
+  size_t N = 0;
+  std::optional<std::pair<size_t, size_t>> Star;  // after the last *: pattern and name
+  while (N < Name.size()) {
+    if (P < Pattern.size() && Pattern[P] == '*') {
+      Star = {++P, N};
+    } else if (P < Pattern.size() && (Pattern[P] == '?' || Pattern[P] == Name[N])) {
+      ++P;
+      ++N;
+    } else if (Star) {
+      // The last * takes one character more.
+      P = Star->first;
+      N = ++Star->second;
+    } else {
+      return false;
+    }
+  }
+  while (P < Pattern.size() && Pattern[P] == '*') ++P;
+  return P == Pattern.size();
+}
+
+std::string MethodName(const std::string& MethodId) {
+  std::string Result = MethodId;
+  Result.erase(std::remove(Result.begin(), Result.end(), '-'), Result.end());
+  return Result;
+}
+
 }  // namespace
+
+bool PatternSelects(const std::string& Pattern, const std::string& StoredName) {
+  const std::vector<std::string> Wanted = Components(Pattern);
+  const std::vector<std::string> Name = Components(StoredName);
+  // "." (or "/") is the top directory, and all that is below it.
+  if (Wanted.empty()) return true;
+  // Any delimiter ties the pattern to the top: "./a.txt" is a.txt there and nowhere else.
+  if (Pattern.find_first_of("\\/") == std::string::npos)
+    return std::any_of(Name.begin(), Name.end(),
+                       [&](const std::string& Part) { return Matches(Wanted.front(), Part); });
+  if (Wanted.size() > Name.size()) return false;
+  for (size_t I = 0; I < Wanted.size(); ++I)
+    if (!Matches(Wanted[I], Name[I])) return false;
+  return true;
+}
+
+bool Selected(const TStringList& Patterns, const std::string& StoredName) {
+  if (Patterns.Empty()) return true;
+  for (int32_t I = 0; I < Patterns.Count(); ++I)
+    if (PatternSelects(Patterns[I], StoredName)) return true;
+  return false;
+}
 
 TStringList StoredPatterns(const std::vector<std::string>& Operands) {
   TStringList Result;
@@ -57,11 +122,13 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
     TPelkanHeaderExtras Extras;
     while (Pelkan.GetFileHeader(*Stream, Header, Name, CRC, Extras)) {
       // A link goes by its name, as the component names it; its target is no name to match.
-      std::string LinkTarget;
+      TEntryFacts Facts{ekFile, MethodName(HeaderMethodId(Header)), Extras.OriginalSize,
+                        Extras.PackedSize, CRC, ""};
       if (Pelkan.ReadExtendedFormats())
-        TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
+        Facts.Kind = TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, Facts.LinkTarget);
       Result.Names.push_back(Name);
       if (HeaderEncrypted(Header)) Result.Encrypted.push_back(Name);
+      Result.Facts.push_back(std::move(Facts));
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }
   } catch (const Exception& E) {
@@ -84,18 +151,15 @@ bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, boo
                     TConsole& Console) {
   bool AnyCovered = Patterns.Empty() || !Entries.Complete();
   for (int32_t I = 0; I < Patterns.Count(); ++I) {
-    TStringList One;
-    One.Add(Patterns[I]);
     const bool Covered =
         std::any_of(Entries.Names.begin(), Entries.Names.end(),
-                    [&](const std::string& Name) { return TPelkan::FileInList(One, Name); });
+                    [&](const std::string& Name) { return PatternSelects(Patterns[I], Name); });
     AnyCovered = AnyCovered || Covered;
     if (!Covered && Entries.Complete()) Console.Failure(Patterns[I] + ": not in archive");
   }
   if (CheckUnsafe) {
     for (const std::string& Name : Entries.Names)
-      if ((Patterns.Empty() || TPelkan::FileInList(Patterns, Name)) &&
-          TPelkan::UnsafeStoredName(Name))
+      if (Selected(Patterns, Name) && TPelkan::UnsafeStoredName(Name))
         Console.Failure(Name + ": unsafe stored name, entry skipped");
   }
   return AnyCovered;

@@ -4,10 +4,7 @@
 #include <vector>
 
 #include "host/classes.h"
-
-namespace pelkan {
-class TPelkan;
-}
+#include "pelkan/component.h"
 
 namespace pelkan::cli {
 
@@ -17,9 +14,30 @@ struct TOptions;
 // NAME operands in stored form: "/" and "\" both separate directories.
 TStringList StoredPatterns(const std::vector<std::string>& Operands);
 
+// Whether the NAME Pattern selects the entry StoredName. "/" and "\" both separate
+// directories, case does not count, and * and ? stay within one component. A pattern without
+// a directory part matches the file-name part in every directory, one with a directory part
+// (a "/" or "\" anywhere, as in "./a.txt") the path from its beginning. A pattern that
+// matches a directory selects what is below it.
+bool PatternSelects(const std::string& Pattern, const std::string& StoredName);
+
+// Whether some pattern of Patterns selects StoredName; an empty Patterns selects every entry.
+bool Selected(const TStringList& Patterns, const std::string& StoredName);
+
+// What the headers say of an entry besides its name.
+struct TEntryFacts {
+  TPelkanEntryKind Kind = ekFile;
+  std::string Method;  // "lh5", "lhd", as stored between the dashes
+  int64_t OriginalSize = 0;
+  int64_t PackedSize = 0;
+  uint16_t CRC = 0;
+  std::string LinkTarget;  // of a symbolic link, as stored
+};
+
 // The stored names of an archive's entries, read from their headers alone.
 struct TEntryNames {
   std::vector<std::string> Names;
+  std::vector<TEntryFacts> Facts;  // one for each name
   // The failure of a damaged header that ended the list early, if any.
   std::string Damage;
   // The entries whose data is encrypted.

@@ -203,7 +203,7 @@ void CheckOperands(const TOptions& Options) {
         throw TUsageError(std::string(1, LetterOf(Options.Command)) + " takes only the archive");
       break;
     case TCommand::Print:
-      if (Count != 1) throw TUsageError("p needs exactly one entry name");
+      if (Count == 0) throw TUsageError("p needs the names of the entries to write");
       break;
     case TCommand::Extract:
     case TCommand::Test: break;
@@ -268,7 +268,7 @@ Commands:
   l [--tsv] ARCHIVE              list
   v ARCHIVE                      list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
-  p [options] ARCHIVE NAME       write one entry to standard output
+  p [options] ARCHIVE NAME...    write the entries' data to standard output
 
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
@@ -323,7 +323,17 @@ shows its lines on standard error. a writes a new archive there: not with -D; d 
 A file that is no LHA archive is reported as "pelkan: FILE: not an LHA archive";
 other failures name the file or entry and the system's reason.
 
-NAME is a stored name or a pattern with * and ?; "/" or "\" separate directories.
+NAME is a stored name or a pattern with * and ?, case ignored; "/" or "\" separate
+directories. A NAME without a directory part is looked for in every directory (*.txt
+finds doc/a.txt), one with a directory part names the path from the top (doc/*.txt
+finds doc/a.txt, not doc/sub/b.txt; ./a.txt is a.txt at the top only). A NAME that
+matches a directory takes in everything below it. p writes the entries in archive
+order, each once.
+
+-n prints "would add", "would extract" or "would delete" lines and reports the failures
+that can be known beforehand; no file or archive is made or changed. -v adds to each
+line the method and sizes (a, x, d) or the size and CRC (t).
+
 Exit status: 0 when everything asked was done, 1 when a file or entry failed,
 2 for a usage error.
 )";

@@ -1042,6 +1042,42 @@ TEST_F(Cli, HostileStoredNames) {
   }
 }
 
+// NAME patterns through x, t, p and d on one archive with nested directories: p writes
+// every selected file in archive order, each once, and a directory's entry has no data.
+TEST_F(Cli, PatternsSelectAcrossDirectories) {
+  const std::vector<uint8_t> Nested = BuildArchive({{"doc\\a.txt", "A"},
+                                                    {"b.txt", "B"},
+                                                    {"doc\\", "", "-lhd-"},
+                                                    {"doc\\sub\\c.txt", "C"}});
+  WriteTestFile(Work.Path() + "nested.lzh", std::string(Nested.begin(), Nested.end()));
+  const struct {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Out;
+    std::string Err;
+  } Cases[] = {
+      {{"p", "nested.lzh", "*.txt", "doc/a.txt", "nothing"}, 1, "ABC",
+       "pelkan: nothing: not in archive\n"},
+      {{"p", "nested.lzh", "doc"}, 0, "AC", ""},
+      {{"p", "nested.lzh", "doc/sub/*"}, 0, "C", ""},
+      {{"t", "nested.lzh", "doc/*.txt"}, 0, "tested doc\\a.txt\n", ""},
+      {{"x", "nested.lzh", "C.TXT"}, 0, "extracted doc/sub/c.txt\n", ""},
+      // doc/* is what lies in doc, not doc itself.
+      {{"d", "nested.lzh", "doc/*"}, 0, "deleted doc\\a.txt\ndeleted doc\\sub\\c.txt\n", ""},
+      {{"p", "nested.lzh", "*"}, 0, "B", ""},
+  };
+  for (const auto& Case : Cases) {
+    const TResult R = Run(Case.Args);
+    EXPECT_EQ(R.Status, Case.Status) << Trace(R);
+    EXPECT_EQ(R.Err, Case.Err) << Trace(R);
+    EXPECT_EQ(R.Out, Case.Out) << Trace(R);
+  }
+  EXPECT_EQ(Get("doc/sub/c.txt"), "C");
+  EXPECT_FALSE(Exists("doc/a.txt"));
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "nested.lzh"}).Out),
+            (std::vector<std::string>{"b.txt", "doc\\"}));
+}
+
 // Archives with directories and links, as lhasa lists them: "/" between directories, a
 // directory marked by its trailing "/" and its D, a link by its target.
 TEST_F(Cli, ListingShowsDirectoriesAndLinks) {

@@ -372,6 +372,9 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
     throw EPelkanInvalidHeader("File changed size while it was added: " + StoredName);
   Archive.SetPosition(DataEnd);
   PackedPercent = Percentage(Packed, Original);
+  AddedMethod = Used;
+  AddedOriginalSize = Original;
+  AddedPackedSize = Packed;
 }
 
 bool TPelkan::UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,

@@ -302,6 +302,11 @@ public:
   // component can read the results and cancel from another thread.
   std::unique_ptr<TPelkanThreadSafety> Engine;
   int32_t PackedPercent = 0;
+  // The last entry added with data: its method (lh0 where packing would not have saved
+  // space) and the sizes whose ratio PackedPercent gives.
+  TPelkanMethod AddedMethod = colh0;
+  int64_t AddedOriginalSize = 0;
+  int64_t AddedPackedSize = 0;
   int32_t ElapsedTicks = 0;
   TStringList FileList;  // stored names of the last Scan; objects belong to FileInfoList
   TObjectList<TPelkanFileInfo> FileInfoList;
