@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,7 @@ private:
   void Print();
 
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
+  void StartProgress(std::map<std::string, int64_t> Sizes);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
   void Perform(const std::function<void()>& Operation);
@@ -92,6 +95,7 @@ private:
   TRavlin* FSet = nullptr;  // FPelkan, when it works on a segment set
   TRemovedOnInterrupt FMade;
   std::vector<TAttempt> FAttempts;
+  std::map<std::string, int64_t> FSizes;  // of the files or entries to go through, by Item
   bool FInRun = false;  // between a coder run's first and last progress call
 };
 
@@ -136,7 +140,10 @@ TJob::TJob(const TOptions& Options, TConsole& Console) : FOptions(Options), FCon
   CancelOnInterrupt(&FPelkan->AbortRequested);
 }
 
-TJob::~TJob() { CancelOnInterrupt(nullptr); }
+TJob::~TJob() {
+  CancelOnInterrupt(nullptr);
+  FConsole.ClearProgress();
+}
 
 void TJob::Run() {
   CheckInterrupt();
@@ -156,6 +163,7 @@ void TJob::Run() {
 // and that list is none of the user's business.
 void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode) {
   if (!FOptions.Interactive) return;
+  FConsole.ClearProgress();
   FPelkan->SetConfirm(true);
   FPelkan->CheckConfirm(Original, NewName, Mode);
   FPelkan->SetConfirm(false);
@@ -163,10 +171,18 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   CheckInterrupt();
 }
 
+// The progress bar counts the bytes of the whole operation.
+void TJob::StartProgress(std::map<std::string, int64_t> Sizes) {
+  FSizes = std::move(Sizes);
+  FConsole.StartProgress(std::accumulate(FSizes.begin(), FSizes.end(), int64_t{0},
+                                         [](int64_t Sum, const auto& Item) { return Sum + Item.second; }));
+}
+
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
   FAttempts.push_back({Item, Target});
   FInRun = false;
-  FConsole.SetProgressLabel(Label);
+  const auto Size = FSizes.find(Item);
+  FConsole.SetProgressLabel(Label, Size == FSizes.end() ? 0 : Size->second);
 }
 
 void TJob::Finished(const std::string& Item) {
@@ -242,6 +258,14 @@ void TJob::Add() {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
     return;
   }
+  std::map<std::string, int64_t> Sizes;
+  for (int32_t I = 0; I < Files.Count(); ++I) {
+    std::error_code Error;
+    // Directories and links kept as such have no data.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Files[I], Error)))
+      Sizes[Files[I]] = static_cast<int64_t>(std::filesystem::file_size(Files[I], Error));
+  }
+  StartProgress(std::move(Sizes));
   Pelkan.SetCompressionMethod(FOptions.Method);
   Pelkan.SetArchiveType(FOptions.HeaderLevel);
   Pelkan.SetAllowDuplicates(FOptions.Duplicates);
@@ -297,12 +321,18 @@ void TJob::ExtractOrTest(bool Test) {
                                           std::unique_ptr<TStringList>& ListOfFiles) {
       TEntryNames Entries;
       Entries.Names = ListOfFiles->Lines();
+      for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
+        const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
+        Entries.Sizes.push_back(Info != nullptr ? Info->OriginalSize64 : 0);
+      }
       CheckSelection(Entries, Patterns, true, FConsole);
+      StartProgress(SelectedSizes(Entries, Patterns));
       ListOfFiles = std::make_unique<TStringList>(Patterns);
     });
   } else {
     const std::optional<TEntryNames> Entries = ArchiveEntries();
     if (!Entries || !CheckSelection(*Entries, Patterns, true, FConsole)) return;
+    StartProgress(SelectedSizes(*Entries, Patterns));
     Pelkan.SetArchiveName(FOptions.Archive);
     Pelkan.SetFilesToProcess(Patterns);
   }
@@ -395,12 +425,14 @@ void TJob::Print() {
   const std::string Wanted = TPelkan::StoredNameFromPath(Operand);
   const std::optional<TEntryNames> Entries = ArchiveEntries();
   if (!Entries) return;
-  const bool Found = std::any_of(Entries->Names.begin(), Entries->Names.end(),
-                                 [&](const std::string& Name) { return SameText(Name, Wanted); });
-  if (!Found) {
+  const auto Found = std::find_if(Entries->Names.begin(), Entries->Names.end(),
+                                  [&](const std::string& Name) { return SameText(Name, Wanted); });
+  if (Found == Entries->Names.end()) {
     FConsole.Failure(Entries->Complete() ? Operand + ": not in archive" : Entries->Damage);
     return;
   }
+  const auto Index = static_cast<size_t>(Found - Entries->Names.begin());
+  StartProgress({{Wanted, Index < Entries->Sizes.size() ? Entries->Sizes[Index] : 0}});
   Attempt(Wanted, "", Wanted);
   TDescriptorStream Out(STDOUT_FILENO);
   Perform([&] { FPelkan->ExpandStreamFromArchive(FOptions.Archive, Out, Wanted); });

@@ -56,6 +56,7 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
       if (Pelkan.ReadExtendedFormats())
         TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
       Result.Names.push_back(Name);
+      Result.Sizes.push_back(Extras.OriginalSize);
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }
   } catch (const Exception& E) {
@@ -89,6 +90,15 @@ bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, boo
         Console.Failure(Name + ": unsafe stored name, entry skipped");
   }
   return AnyCovered;
+}
+
+std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
+                                             const TStringList& Patterns) {
+  std::map<std::string, int64_t> Result;
+  for (size_t I = 0; I < Entries.Names.size() && I < Entries.Sizes.size(); ++I)
+    if (Patterns.Empty() || TPelkan::FileInList(Patterns, Entries.Names[I]))
+      Result[Entries.Names[I]] += Entries.Sizes[I];
+  return Result;
 }
 
 std::string TargetFor(const std::string& StoredName, const std::string& Base, bool Absolute) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ TStringList StoredPatterns(const std::vector<std::string>& Operands);
 // The stored names of an archive's entries, read from their headers alone.
 struct TEntryNames {
   std::vector<std::string> Names;
+  std::vector<int64_t> Sizes;  // the original size of each
   // The failure of a damaged header that ended the list early, if any.
   std::string Damage;
   // No entry, and where the first would begin stands something other than the end byte:
@@ -37,6 +40,11 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
 // true when some pattern covers an entry, or when Patterns is empty.
 bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, bool CheckUnsafe,
                     TConsole& Console);
+
+// The original sizes of the entries that Patterns select (every entry when Patterns is
+// empty), by stored name.
+std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
+                                             const TStringList& Patterns);
 
 // Where x puts an entry: below Base (empty or ending in "/"). A stored name that begins
 // with a delimiter is absolute; it keeps its place only with Absolute.
