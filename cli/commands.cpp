@@ -8,7 +8,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,8 +173,9 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
 // The progress bar counts the bytes of the whole operation.
 void TJob::StartProgress(std::map<std::string, int64_t> Sizes) {
   FSizes = std::move(Sizes);
-  FConsole.StartProgress(std::accumulate(FSizes.begin(), FSizes.end(), int64_t{0},
-                                         [](int64_t Sum, const auto& Item) { return Sum + Item.second; }));
+  int64_t Total = 0;
+  for (const auto& [Item, Size] : FSizes) Total += Size;
+  FConsole.StartProgress(Total);
 }
 
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
@@ -425,14 +425,13 @@ void TJob::Print() {
   const std::string Wanted = TPelkan::StoredNameFromPath(Operand);
   const std::optional<TEntryNames> Entries = ArchiveEntries();
   if (!Entries) return;
-  const auto Found = std::find_if(Entries->Names.begin(), Entries->Names.end(),
-                                  [&](const std::string& Name) { return SameText(Name, Wanted); });
-  if (Found == Entries->Names.end()) {
+  const bool Found = std::any_of(Entries->Names.begin(), Entries->Names.end(),
+                                 [&](const std::string& Name) { return SameText(Name, Wanted); });
+  if (!Found) {
     FConsole.Failure(Entries->Complete() ? Operand + ": not in archive" : Entries->Damage);
     return;
   }
-  const auto Index = static_cast<size_t>(Found - Entries->Names.begin());
-  StartProgress({{Wanted, Index < Entries->Sizes.size() ? Entries->Sizes[Index] : 0}});
+  StartProgress(SelectedSizes(*Entries, StoredPatterns({Operand})));
   Attempt(Wanted, "", Wanted);
   TDescriptorStream Out(STDOUT_FILENO);
   Perform([&] { FPelkan->ExpandStreamFromArchive(FOptions.Archive, Out, Wanted); });

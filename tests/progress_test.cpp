@@ -40,7 +40,8 @@ TEST(Progress, LineShowsPercentSizesRateAndTimeLeft) {
       {512, 1024, 2s, " 50%  512 B / 1.0 KiB  256 B/s  0:02 left", 10},
       {3 * GiB, 4 * GiB, 1536s, " 75%  3.0 GiB / 4.0 GiB  2.0 MiB/s  8:32 left", 15},
       {MiB, GiB + MiB, 10s, "  0%  1.0 MiB / 1.0 GiB  102.4 KiB/s  2:50:40 left", 0},
-      {28 * MiB + 600 * KiB, 28 * MiB + 600 * KiB, 5s, "100%  28.6 MiB / 28.6 MiB  5.7 MiB/s  0:00 left", 20},
+      {28 * MiB + 600 * KiB, 28 * MiB + 600 * KiB, 5s,
+       "100%  28.6 MiB / 28.6 MiB  5.7 MiB/s  0:00 left", 20},
       // A file that grew since it was measured counts no more than the total.
       {5000, 4000, 1s, "100%  3.9 KiB / 3.9 KiB  3.9 KiB/s  0:00 left", 20},
       // Just below a unit: no "1024.0 KiB".
@@ -50,7 +51,8 @@ TEST(Progress, LineShowsPercentSizesRateAndTimeLeft) {
   for (const TCase& C : Cases) {
     const std::string Line = ProgressLine(C.Done, C.Total, C.Elapsed, "docs/README.md", 120);
     SCOPED_TRACE(Line);
-    const std::string Cells = "[" + std::string(C.Filled, '#') + std::string(20 - C.Filled, '.') + "]";
+    const std::string Cells =
+        "[" + std::string(C.Filled, '#') + std::string(20 - C.Filled, '.') + "]";
     EXPECT_EQ(Line, Cells + "  " + C.Fields + "  docs/README.md");
   }
 }
@@ -182,7 +184,8 @@ struct TBar {
 };
 
 std::vector<TBar> BarsIn(const std::string& Output) {
-  static const std::regex Bar(R"(\r\[[#.]*\]  +(\d+)%  (\d+(?:\.\d)? \w+) / (\S+ \S+)  .*? left  ([^\x1b]*)\x1b\[K)");
+  static const std::regex Bar(
+      R"(\r\[[#.]*\]  +(\d+)%  (\d+(?:\.\d)? \w+) / (\S+ \S+)  .*? left  ([^\x1b]*)\x1b\[K)");
   std::vector<TBar> Bars;
   for (auto It = std::sregex_iterator(Output.begin(), Output.end(), Bar);
        It != std::sregex_iterator(); ++It)
