@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -195,6 +196,7 @@ private:
 
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
   void DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target);
+  void StartProgress(std::map<std::string, int64_t> Sizes);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void Finished(const std::string& Item);
   bool Perform(const std::function<void()>& Operation);
@@ -226,6 +228,7 @@ private:
   std::vector<TAttempt> FAttempts;
   // The entries of the single archive that the component walks, for the lines of -v and -n.
   std::optional<TEntryNames> FEntries;
+  std::map<std::string, int64_t> FSizes;  // of the files or entries to go through, by Item
   bool FInRun = false;  // between a coder run's first and last progress call
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
@@ -284,7 +287,10 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
   CancelOnInterrupt(&FPelkan->AbortRequested);
 }
 
-TJob::~TJob() { CancelOnInterrupt(nullptr); }
+TJob::~TJob() {
+  CancelOnInterrupt(nullptr);
+  FConsole.ClearProgress();
+}
 
 void TJob::Run() {
   CheckInterrupt();
@@ -305,6 +311,7 @@ void TJob::Run() {
 // and that list is none of the user's business.
 void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode) {
   if (!FOptions.Interactive) return;
+  FConsole.ClearProgress();
   FPelkan->SetConfirm(true);
   FPelkan->CheckConfirm(Original, NewName, Mode);
   FPelkan->SetConfirm(false);
@@ -352,10 +359,19 @@ void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::stri
   Target.clear();
 }
 
+// The progress bar counts the bytes of the whole operation.
+void TJob::StartProgress(std::map<std::string, int64_t> Sizes) {
+  FSizes = std::move(Sizes);
+  int64_t Total = 0;
+  for (const auto& [Item, Size] : FSizes) Total += Size;
+  FConsole.StartProgress(Total);
+}
+
 void TJob::Attempt(const std::string& Item, const std::string& Target, const std::string& Label) {
   FAttempts.push_back({Item, Target});
   FInRun = false;
-  FConsole.SetProgressLabel(Label);
+  const auto Size = FSizes.find(Item);
+  FConsole.SetProgressLabel(Label, Size == FSizes.end() ? 0 : Size->second);
 }
 
 void TJob::Finished(const std::string& Item) {
@@ -540,6 +556,14 @@ void TJob::Add() {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
     return;
   }
+  std::map<std::string, int64_t> Sizes;
+  for (int32_t I = 0; I < Files.Count(); ++I) {
+    std::error_code Error;
+    // Directories and links kept as such have no data.
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Files[I], Error)))
+      Sizes[Files[I]] = static_cast<int64_t>(std::filesystem::file_size(Files[I], Error));
+  }
+  StartProgress(std::move(Sizes));
   Pelkan.SetCompressionMethod(FOptions.Method);
   Pelkan.SetArchiveType(FOptions.HeaderLevel);
   Pelkan.SetAllowDuplicates(FOptions.Duplicates);
@@ -605,13 +629,19 @@ void TJob::ExtractOrTest(bool Test) {
                                           std::unique_ptr<TStringList>& ListOfFiles) {
       TEntryNames Entries;
       Entries.Names = ListOfFiles->Lines();
+      for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
+        const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
+        Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
+      }
       CheckSelection(Entries, Patterns, true, FConsole);
+      StartProgress(SelectedSizes(Entries, Patterns));
       ListOfFiles = std::make_unique<TStringList>();
       FEntries.reset();
     });
   } else {
     FEntries = ArchiveEntries();
     if (!FEntries || !CheckSelection(*FEntries, Patterns, true, FConsole)) return;
+    StartProgress(SelectedSizes(*FEntries, Patterns));
     Pelkan.SetArchiveName(FArchive);
   }
   // No list for the component, whose patterns differ from the command's: it walks every
@@ -771,6 +801,7 @@ void TJob::Print() {
   const std::optional<TEntryNames> Entries = ArchiveEntries();
   if (!Entries) return;
   TPelkan& Pelkan = *FPelkan;
+  StartProgress(SelectedSizes(*Entries, Patterns));
   TDescriptorStream Out(STDOUT_FILENO);
   Perform([&] {
     const std::unique_ptr<TFileStream> Archive = Pelkan.OpenArchiveForReading(FArchive);

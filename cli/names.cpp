@@ -109,6 +109,11 @@ TStringList StoredPatterns(const std::vector<std::string>& Operands) {
   return Result;
 }
 
+TEntryFacts FactsOf(const TPelkanFileInfo& Info) {
+  return {Info.Kind, MethodName(Info.MethodId), Info.OriginalSize64, Info.PackedSize64, Info.CRC,
+          Info.LinkTarget};
+}
+
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   const std::unique_ptr<TFileStream> Stream = Pelkan.OpenArchiveForReading(Archive);
   TEntryNames Result;
@@ -163,6 +168,15 @@ bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, boo
         Console.Failure(Name + ": unsafe stored name, entry skipped");
   }
   return AnyCovered;
+}
+
+std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
+                                             const TStringList& Patterns) {
+  std::map<std::string, int64_t> Result;
+  for (size_t I = 0; I < Entries.Names.size() && I < Entries.Facts.size(); ++I)
+    if (Selected(Patterns, Entries.Names[I]))
+      Result[Entries.Names[I]] += Entries.Facts[I].OriginalSize;
+  return Result;
 }
 
 std::string TargetFor(const std::string& StoredName, const std::string& Base, bool Absolute) {

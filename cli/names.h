@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct TEntryFacts {
   std::string LinkTarget;  // of a symbolic link, as stored
 };
 
+// The facts of an entry of a listing (a segment set's).
+TEntryFacts FactsOf(const TPelkanFileInfo& Info);
+
 // The stored names of an archive's entries, read from their headers alone.
 struct TEntryNames {
   std::vector<std::string> Names;
@@ -57,6 +62,11 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
 // true when some pattern covers an entry, or when Patterns is empty.
 bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, bool CheckUnsafe,
                     TConsole& Console);
+
+// The original sizes of the entries that Patterns select (every entry when Patterns is
+// empty), by stored name.
+std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
+                                             const TStringList& Patterns);
 
 // Where x puts an entry: below Base (empty or ending in "/"). A stored name that begins
 // with a delimiter is absolute; it keeps its place only with Absolute.

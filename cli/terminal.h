@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -27,11 +29,28 @@ enum class TReplaceAnswer : uint8_t { Yes, No, All, None };
 std::optional<TReplaceAnswer> AskReplace(std::istream& In, std::ostream& Out,
                                          const std::string& Target);
 
+using TProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Columns of the terminal on standard error; 80 when it does not say.
+size_t StandardErrorWidth();
+
+// "512 B", "12.0 KiB", "3.4 GiB".
+std::string HumanSize(double Bytes);
+
+// The progress bar's line for Done of Total bytes after Elapsed, with the current Name cut
+// from the left to fit Width columns (one is left free: a full line would wrap), e.g.
+// "[#####.........]  42%  12.0 MiB / 28.6 MiB  5.1 MiB/s  0:03 left  docs/README.md".
+std::string ProgressLine(int64_t Done, int64_t Total, std::chrono::duration<double> Elapsed,
+                         const std::string& Name, size_t Width);
+
 // Where the command's messages go: one line per file on standard output, failures on
 // standard error, and the progress bar on standard error when that is a terminal.
 class TConsole {
 public:
-  TConsole(std::ostream& Out, std::ostream& Err, bool ShowProgress, bool ShowLines);
+  // Clock and Width are asked only when the bar is shown.
+  TConsole(std::ostream& Out, std::ostream& Err, bool ShowProgress, bool ShowLines,
+           TProgressClock Clock = std::chrono::steady_clock::now,
+           std::function<size_t()> Width = StandardErrorWidth);
   TConsole(const TConsole&) = delete;
   TConsole& operator=(const TConsole&) = delete;
 
@@ -41,9 +60,12 @@ public:
   void Failure(const std::string& Text);
   bool Failed() const { return FFailed; }
 
-  // The progress bar: Label names what is being packed or unpacked.
+  // One bar for the whole operation: Total bytes from now on. Each file or entry begins
+  // with SetProgressLabel (its name and size; the one before counts as done), and
+  // Progress gives the percent of it done so far.
   bool ShowsProgress() const { return FShowProgress; }
-  void SetProgressLabel(const std::string& Label);
+  void StartProgress(int64_t Total);
+  void SetProgressLabel(const std::string& Label, int64_t Size = 0);
   void Progress(int32_t Percent);
   void ClearProgress();
 
@@ -53,8 +75,14 @@ private:
   bool FShowProgress;
   bool FShowLines;
   bool FFailed = false;
+  TProgressClock FClock;
+  std::function<size_t()> FWidth;
   bool FBarShown = false;
-  int32_t FLastPercent = -1;
+  std::optional<std::chrono::steady_clock::time_point> FLastDrawn;
+  std::optional<std::chrono::steady_clock::time_point> FStarted;
+  int64_t FTotal = 0;
+  int64_t FFinished = 0;  // bytes of the files before the current one
+  int64_t FCurrentSize = 0;
   std::string FLabel;
 };
 

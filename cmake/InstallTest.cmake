@@ -18,7 +18,9 @@ set(Prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${Prefix})
 
 foreach(File bin/pelkan include/pelkan/pelkan/component.h include/pelkan/pelkan/engine/engine.h
-             include/pelkan/host/stream.h include/pelkan/ravlin/component.h)
+             include/pelkan/host/stream.h include/pelkan/ravlin/component.h
+             share/man/man1/pelkan.1 share/bash-completion/completions/pelkan
+             share/zsh/site-functions/_pelkan)
   if(NOT EXISTS ${Prefix}/${File})
     message(FATAL_ERROR "not installed: ${File}")
   endif()

@@ -1294,9 +1294,16 @@ TEST_F(Cli, SegmentSet) {
     }
   }
 
-  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "--segments", "segs", "set"}).Out),
+  const std::string SetListing = Run({"l", "--tsv", "--segments", "segs", "set"}).Out;
+  EXPECT_EQ(SortedNames(SetListing),
             (std::vector<std::string>{"src\\", "src\\noise.bin", "src\\small.txt",
                                       "src\\text.txt"}));
+  // A set lists its entries' sizes and methods as an archive does.
+  for (const auto& Row : TsvRows(SetListing))
+    if (Row.at(0) == "src\\text.txt") {
+      EXPECT_EQ(Row.at(1), "30000") << SetListing;
+      EXPECT_EQ(Row.at(3), "-lh5-") << SetListing;
+    }
   const TResult Verbose = Run({"v", "--segments", "segs", "set"});
   EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
   EXPECT_NE(Verbose.Out.find(" src/small.txt\n"), std::string::npos) << Verbose.Out;
@@ -1332,7 +1339,8 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   EXPECT_EQ(Get("out/big.txt"), Prose(300000, 9));
   EXPECT_FALSE(Exists("out/small.txt"));
 
-  const std::regex Bar(R"(big\.txt +\[#* *\] \d+%)");
+  // One bar for the whole test: the bytes of both entries.
+  const std::regex Bar(R"(\r\[[#.]*\] +\d+%  [\d.]+ (B|KiB) / 293\.0 KiB  .* left  big\.txt)");
   const TResult Tested = RunOnTerminal({"t", "arc.lzh"}, "");
   EXPECT_EQ(Tested.Status, 0) << Tested.Out;
   EXPECT_TRUE(std::regex_search(Tested.Out, Bar)) << Tested.Out;

@@ -256,7 +256,7 @@ TEST_F(RavlinTest, ProgressOfALargeBodyStaysWithin32Bits) {
 }
 
 TEST_F(RavlinTest, SegExpandChoosesFilesAndTarget) {
-  WriteSources({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+  WriteSources({{"a.txt", "A"}, {"b.txt", "BB"}, {"c.txt", "CCC"}});
   CompressSources();
   const std::string Other = Dir.Path() + "other";
   struct TCase {
@@ -305,6 +305,13 @@ TEST_F(RavlinTest, SegExpandChoosesFilesAndTarget) {
         std::vector<std::string> Names = List->Lines();
         std::sort(Names.begin(), Names.end());
         EXPECT_EQ(Names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+        // Each entry's details come along: a.txt has one byte, b.txt two, c.txt three.
+        for (int32_t I = 0; I < List->Count(); ++I) {
+          const auto* Info = dynamic_cast<const TPelkanFileInfo*>(List->Objects(I));
+          ASSERT_NE(Info, nullptr) << (*List)[I];
+          EXPECT_EQ(Info->OriginalSize64, (*List)[I][0] - 'a' + 1) << (*List)[I];
+          EXPECT_EQ(Info->MethodId, std::string(MethodIds[Ravlin.CompressionMethod()]));
+        }
         C.Handler(New, List);
       });
     }

@@ -64,7 +64,8 @@ using TSegPromptEvent =
 // The full path of the segment about to be created or opened.
 using TSegChangeEvent = std::function<void(const std::string& SegPath)>;
 // Before the archive body is read: the handler may change the target, edit the list, hand
-// back another list, or leave none (taken as an empty list: every entry).
+// back another list, or leave none (taken as an empty list: every entry). Each line's
+// object is the entry's TPelkanFileInfo, valid until the handler returns.
 using TSegExpandEvent =
     std::function<void(const std::string& CurTargetPath, std::string& NewTargetPath,
                        std::unique_ptr<TStringList>& ListOfFiles)>;

@@ -86,6 +86,10 @@ std::unique_ptr<TPelkanFileInfo> FromFileInfo(const TFileInfo& Info) {
   Result->Method = static_cast<TPelkanMethod>(Info.Method);
   Result->PackedSize = Info.PackedSize;
   Result->OriginalSize = Info.OriginalSize;
+  // The listing reads the 64-bit sizes and the method's name.
+  Result->PackedSize64 = static_cast<uint32_t>(Result->PackedSize);
+  Result->OriginalSize64 = static_cast<uint32_t>(Result->OriginalSize);
+  if (Info.Method < MethodIds.size()) Result->MethodId = MethodIds[Info.Method];
   Result->DateTime = Info.DateTime;
   Result->Attributes = Info.Attributes;
   Result->Level = Info.Level;
@@ -251,18 +255,19 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
   ReadSegSetHeader(Stream, Header);
   ReadScanFile(Stream);
   SetFilesToProcess(NamesOf(FileList));
-  FreeFileInfo();
+  TStringList Listing(FileList);
   FileList.Clear();
 
   if (FOnSegExpand) {
-    auto List = std::make_unique<TStringList>(NamesOf(FilesToProcess()));
+    auto List = std::make_unique<TStringList>(Listing);
     const std::string CurTargetPath = TargetPath();
     std::string NewTargetPath = CurTargetPath;
     FOnSegExpand(CurTargetPath, NewTargetPath, List);
     SetTargetPath(NewTargetPath);
     SetFilesToProcess(List ? NamesOf(*List) : TStringList());
-    if (AbortRequested != 0) throw Aborted();
   }
+  FreeFileInfo();
+  if (FOnSegExpand && AbortRequested != 0) throw Aborted();
 
   ReadArchiveFile(Stream);
   SetArchiveName(TempArcFile);
