@@ -160,7 +160,9 @@ bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, boo
         std::any_of(Entries.Names.begin(), Entries.Names.end(),
                     [&](const std::string& Name) { return PatternSelects(Patterns[I], Name); });
     AnyCovered = AnyCovered || Covered;
-    if (!Covered && Entries.Complete()) Console.Failure(Patterns[I] + ": not in archive");
+    // Shown with "/", as the user most likely typed it.
+    if (!Covered && Entries.Complete())
+      Console.Failure(TPelkan::PathFromStoredName(Patterns[I]) + ": not in archive");
   }
   if (CheckUnsafe) {
     for (const std::string& Name : Entries.Names)

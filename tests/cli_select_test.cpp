@@ -179,6 +179,8 @@ TEST_F(CliSelectRun, CommandsActOnTheSelectedEntries) {
       {{"t", "B.txt", "readme.md", "nothing"},
        {"tested doc\\sub\\b.txt", "tested readme.md"},
        "pelkan: nothing: not in archive\n"},
+      // A NAME that matches nothing is shown as typed, with "/".
+      {{"t", "doc/none/*.txt"}, {}, "pelkan: doc/none/*.txt: not in archive\n"},
       // The component would take xz.txt for x*y.txt, and readme.md for readme.
       {{"d", "doc/x*y.txt"}, AllBut({"doc\\x*y.txt"}), ""},
       {{"d", "readme"}, AllBut({"readme"}), ""},
