@@ -75,11 +75,11 @@ std::string SystemReason(int Error) { return std::strerror(Error); }
 
 // Why the file Path cannot be read: the system's reason; empty when it can.
 std::string CannotRead(const std::string& Path) {
-  const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0) return SystemReason(errno);
+  // Not blocking: a FIFO's open would wait for a writer.
+  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (File.Get() < 0) return SystemReason(errno);
   struct stat Status {};
-  const bool Directory = ::fstat(Descriptor, &Status) == 0 && S_ISDIR(Status.st_mode);
-  ::close(Descriptor);
+  const bool Directory = ::fstat(File.Get(), &Status) == 0 && S_ISDIR(Status.st_mode);
   return Directory ? SystemReason(EISDIR) : std::string();
 }
 
@@ -128,10 +128,9 @@ std::string CannotWriteTarget(const std::string& Target) {
   if (!Reason.empty()) return Reason;
   // A read-only file is replaced all the same; one that another opener holds is not.
   if (!Exists || !S_ISREG(Status.st_mode)) return {};
-  const int File = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (File < 0) return SystemReason(errno);
-  const bool InUse = ::flock(File, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(File);
+  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (File.Get() < 0) return SystemReason(errno);
+  const bool InUse = ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   return InUse ? "the file is in use" : "";
 }
 
@@ -499,14 +498,10 @@ void TJob::WouldAdd(const TStringList& Files) {
       // A directory is an entry of its own only where paths are stored.
       if (!FOptions.StorePaths) continue;
       if (Line.back() != '\\') Line += '\\';
-    } else {
-      const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (Descriptor < 0) {
-        // As the real run reports it.
-        FConsole.Failure(Shown(Path) + ": " + SystemReason(errno));
-        continue;
-      }
-      ::close(Descriptor);
+    } else if (const std::string Reason = CannotRead(Path); !Reason.empty()) {
+      // As the real run reports it.
+      FConsole.Failure(Shown(Path) + ": " + Reason);
+      continue;
     }
     FConsole.Line(Line);
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "host/exceptions.h"
+#include "host/filesystem.h"
 #include "interrupt.h"
 
 namespace pelkan::cli {
@@ -14,21 +15,6 @@ namespace pelkan::cli {
 namespace {
 
 constexpr size_t BufferSize = 64 * 1024;
-
-// An open descriptor, closed when it goes.
-class TDescriptor {
-public:
-  explicit TDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
-  ~TDescriptor() {
-    if (FDescriptor >= 0) ::close(FDescriptor);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return FDescriptor; }
-
-private:
-  int FDescriptor;
-};
 
 // Reads what there is, up to Size bytes; 0 at the end. A signal that broke the read is
 // looked at: an interrupt cancels.

@@ -22,21 +22,6 @@ namespace pelkan {
 
 namespace {
 
-// Closes a descriptor on every way out of a scope.
-class TDescriptor {
-public:
-  explicit TDescriptor(int Fd) : FFd(Fd) {}
-  ~TDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
-
 size_t FilePathLength(const std::string& Path) {
   const size_t Delim = Path.rfind(PathDelim);
   if (Delim != std::string::npos) return Delim + 1;
@@ -175,6 +160,10 @@ int DaysInMonth(int Year, int Month) {
 }
 
 }  // namespace
+
+TDescriptor::~TDescriptor() {
+  if (FDescriptor >= 0) ::close(FDescriptor);
+}
 
 std::string ExtractFilePath(const std::string& Path) {
   return Path.substr(0, FilePathLength(Path));

@@ -95,6 +95,19 @@ bool FileSetTime(int Handle, std::time_t Time);
 // The same for Path itself: a symbolic link gets its own times, its target keeps its own.
 bool SetTimeNoFollow(const std::string& Path, std::time_t Time);
 
+// An open file descriptor, closed on every way out of its scope; negative for none.
+class TDescriptor {
+public:
+  explicit TDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
+  ~TDescriptor();
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return FDescriptor; }
+
+private:
+  int FDescriptor;
+};
+
 // What adding takes of a file, read without following a symbolic link.
 enum TFileKind : uint8_t { fkRegular, fkDirectory, fkSymbolicLink, fkOther };
 struct TFileMetadata {
