@@ -197,6 +197,7 @@ private:
   void DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target);
   void StartProgress(std::map<std::string, int64_t> Sizes);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
+  void LeftOut(const std::string& Item);
   void Finished(const std::string& Item);
   bool Perform(const std::function<void()>& Operation);
   void ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem);
@@ -371,6 +372,12 @@ void TJob::Attempt(const std::string& Item, const std::string& Target, const std
   FInRun = false;
   const auto Size = FSizes.find(Item);
   FConsole.SetProgressLabel(Label, Size == FSizes.end() ? 0 : Size->second);
+}
+
+// An item that the progress bar counted and that is skipped after all.
+void TJob::LeftOut(const std::string& Item) {
+  const auto Size = FSizes.find(Item);
+  if (Size != FSizes.end()) FConsole.LeaveOut(Size->second);
 }
 
 void TJob::Finished(const std::string& Item) {
@@ -574,6 +581,7 @@ void TJob::Add() {
                                TPelkanProcessMode Mode) {
     CheckInterrupt();
     Confirm(Path, Name, Mode);
+    if (Name.empty()) LeftOut(Path);
     if (!Name.empty() && Name != "*") Attempt(Path, Name, Name);
   });
   Pelkan.SetOnAfterProcessed([this](const std::string& Path, const std::string& Name,
@@ -670,6 +678,7 @@ void TJob::ExtractOrTest(bool Test) {
     }
     Confirm(Name, Target, Mode);
     if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
+    if (Target.empty()) LeftOut(Name);
     if (Target.empty() || Target == "*") return;
     AskPasswordFor(Name);
     Attempt(Name, Target, Name);

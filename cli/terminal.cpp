@@ -180,6 +180,8 @@ void TConsole::SetProgressLabel(const std::string& Label, int64_t Size) {
   FLabel = Printable(Label);
 }
 
+void TConsole::LeaveOut(int64_t Size) { FTotal = std::max<int64_t>(FTotal - Size, 0); }
+
 void TConsole::Progress(int32_t Percent) {
   if (!FShowProgress || !FStarted) return;
   const std::chrono::steady_clock::time_point Now = FClock();

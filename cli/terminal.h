@@ -66,6 +66,8 @@ public:
   bool ShowsProgress() const { return FShowProgress; }
   void StartProgress(int64_t Total);
   void SetProgressLabel(const std::string& Label, int64_t Size = 0);
+  // A file or entry of the total that is not gone through after all (skipped, kept).
+  void LeaveOut(int64_t Size);
   void Progress(int32_t Percent);
   void ClearProgress();
 

@@ -254,6 +254,25 @@ TEST(Progress, CommandsCountTheWholeOperation) {
     // The bar is gone when the command ends.
     EXPECT_TRUE(Output.ends_with("\r\033[K") || Output.ends_with("\n")) << Output;
   }
+
+  // A file kept (-k) leaves the total: the bar still ends at 100%.
+  std::filesystem::create_directory(Dir.Path() + "again");
+  WriteTestFile(Dir.Path() + "again/one.txt", "mine");
+  TOptions Options;
+  Options.Command = TCommand::Extract;
+  Options.Archive = Dir.Path() + "arc.lzh";
+  Options.Directory = Dir.Path() + "again";
+  Options.Replace = TReplace::Never;
+  ConsoleOnTerminal T;
+  T.Step = 1s;
+  RunCommand(Options, T.Console);
+  const std::string Output = T.Take();
+  const std::vector<TBar> Bars = BarsIn(Output);
+  ASSERT_FALSE(Bars.empty()) << Output;
+  EXPECT_EQ(Bars.front().Total, "11.7 KiB") << Output;
+  EXPECT_EQ(Bars.back().Percent, 100) << Output;
+  EXPECT_EQ(Bars.back().Done, "11.7 KiB") << Output;
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "again/one.txt"), "mine");
 }
 
 }  // namespace
