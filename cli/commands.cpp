@@ -709,9 +709,11 @@ void TJob::ExtractOrTest(bool Test) {
       FConsole.Failure(Name + ": " + E.what());
       return;
     }
+    // What stands in the way now says more than the last call that failed (a directory
+    // that could not be made leaves "No such file or directory" to the file in it).
+    std::string Reason = CannotWriteTarget(Current.Target);
     const auto* System = dynamic_cast<const EInOutError*>(&E);
-    const std::string Reason = System != nullptr ? SystemReason(System->ErrorCode())
-                                                 : CannotWriteTarget(Current.Target);
+    if (Reason.empty() && System != nullptr) Reason = SystemReason(System->ErrorCode());
     FConsole.Failure(Name + ": cannot write " + Current.Target +
                      (Reason.empty() ? "" : ": " + Reason));
   });

@@ -216,6 +216,10 @@ TEST_F(CliMessages, FailuresNameThePathAndTheReason) {
        "pelkan: one.txt: cannot write " + At("locked/one.txt") + Denied +
            "pelkan: two.txt: cannot write " + At("locked/two.txt") + Denied,
        true},
+      {"x below a locked directory", {"x", "-C", At("locked/sub"), At("arc.lzh")},
+       "pelkan: one.txt: cannot write " + At("locked/sub/one.txt") + Denied +
+           "pelkan: two.txt: cannot write " + At("locked/sub/two.txt") + Denied,
+       true},
       {"x where a directory is", {"x", "-C", At("clash"), At("arc.lzh")},
        "pelkan: one.txt: cannot write " + At("clash/one.txt") + ": Is a directory\n", false},
       {"x of a directory", {"x", At("clash")}, "pelkan: " + At("clash") + ": Is a directory\n",
