@@ -1,15 +1,11 @@
 #include "commands.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -30,6 +26,7 @@
 #include "password.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
+#include "reasons.h"
 #include "scratch_dir.h"
 #include "standard_streams.h"
 #include "terminal.h"
@@ -69,69 +66,6 @@ bool TargetFailure(const Exception& E) {
          dynamic_cast<const EInOutError*>(&E) != nullptr ||
          dynamic_cast<const EFCreateError*>(&E) != nullptr ||
          dynamic_cast<const EFOpenError*>(&E) != nullptr;
-}
-
-std::string SystemReason(int Error) { return std::strerror(Error); }
-
-// Why the file Path cannot be read: the system's reason; empty when it can.
-std::string CannotRead(const std::string& Path) {
-  // Not blocking: a FIFO's open would wait for a writer.
-  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (File.Get() < 0) return SystemReason(errno);
-  struct stat Status {};
-  const bool Directory = ::fstat(File.Get(), &Status) == 0 && S_ISDIR(Status.st_mode);
-  return Directory ? SystemReason(EISDIR) : std::string();
-}
-
-// The directory that a new file at Path goes into, or the nearest one above it that
-// exists (the component makes the rest).
-std::string NearestDirectory(const std::string& Path) {
-  std::filesystem::path Dir = std::filesystem::path(Path).parent_path();
-  std::error_code Error;
-  while (!Dir.empty() && !std::filesystem::exists(std::filesystem::symlink_status(Dir, Error)))
-    Dir = Dir.parent_path();
-  return Dir.empty() ? "." : Dir.string();
-}
-
-// Why no file can be made in Directory, or renamed there: the system's reason, or empty.
-std::string CannotMakeIn(const std::string& Directory) {
-  struct stat Status {};
-  if (::stat(Directory.c_str(), &Status) != 0) return SystemReason(errno);
-  if (!S_ISDIR(Status.st_mode)) return SystemReason(ENOTDIR);
-  if (::access(Directory.c_str(), W_OK | X_OK) != 0) return SystemReason(errno);
-  return {};
-}
-
-// Why the archive at Path cannot be written: it is replaced through a temporary file beside
-// it, and a read-only archive is left alone. Empty when nothing stands in the way.
-std::string CannotWriteArchive(const std::string& Path) {
-  struct stat Status {};
-  if (::stat(Path.c_str(), &Status) == 0) {
-    if (S_ISDIR(Status.st_mode)) return SystemReason(EISDIR);
-    if ((Status.st_mode & S_IWUSR) == 0 || ::access(Path.c_str(), W_OK) != 0)
-      return SystemReason(EACCES);
-  }
-  const std::string Parent = std::filesystem::path(Path).parent_path().string();
-  return CannotMakeIn(Parent.empty() ? "." : Parent);
-}
-
-// Why an entry's target could not be made, as far as it shows afterwards; empty when
-// nothing explains it.
-std::string CannotWriteTarget(const std::string& Target) {
-  const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
-  const std::string Path = DirectoryEntry ? Target.substr(0, Target.size() - 1) : Target;
-  struct stat Status {};
-  const bool Exists = ::lstat(Path.c_str(), &Status) == 0;
-  if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return SystemReason(EISDIR);
-  if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return SystemReason(EEXIST);
-  const std::string Reason = CannotMakeIn(NearestDirectory(Path));
-  if (!Reason.empty()) return Reason;
-  // A read-only file is replaced all the same; one that another opener holds is not.
-  if (!Exists || !S_ISREG(Status.st_mode)) return {};
-  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (File.Get() < 0) return SystemReason(errno);
-  const bool InUse = ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  return InUse ? "the file is in use" : "";
 }
 
 // What -v adds to the line of an entry extracted, tested or deleted; nothing for a

@@ -1,0 +1,77 @@
+#include "reasons.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "host/filesystem.h"
+
+namespace pelkan::cli {
+
+namespace {
+
+// The directory that a new file at Path goes into, or the nearest one above it that
+// exists (the component makes the rest).
+std::string NearestDirectory(const std::string& Path) {
+  std::filesystem::path Dir = std::filesystem::path(Path).parent_path();
+  std::error_code Error;
+  while (!Dir.empty() && !std::filesystem::exists(std::filesystem::symlink_status(Dir, Error)))
+    Dir = Dir.parent_path();
+  return Dir.empty() ? "." : Dir.string();
+}
+
+}  // namespace
+
+std::string SystemReason(int Error) { return std::strerror(Error); }
+
+std::string CannotRead(const std::string& Path) {
+  // Not blocking: a FIFO's open would wait for a writer.
+  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (File.Get() < 0) return SystemReason(errno);
+  struct stat Status {};
+  const bool Directory = ::fstat(File.Get(), &Status) == 0 && S_ISDIR(Status.st_mode);
+  return Directory ? SystemReason(EISDIR) : std::string();
+}
+
+std::string CannotMakeIn(const std::string& Directory) {
+  struct stat Status {};
+  if (::stat(Directory.c_str(), &Status) != 0) return SystemReason(errno);
+  if (!S_ISDIR(Status.st_mode)) return SystemReason(ENOTDIR);
+  if (::access(Directory.c_str(), W_OK | X_OK) != 0) return SystemReason(errno);
+  return {};
+}
+
+std::string CannotWriteArchive(const std::string& Path) {
+  struct stat Status {};
+  if (::stat(Path.c_str(), &Status) == 0) {
+    if (S_ISDIR(Status.st_mode)) return SystemReason(EISDIR);
+    if ((Status.st_mode & S_IWUSR) == 0 || ::access(Path.c_str(), W_OK) != 0)
+      return SystemReason(EACCES);
+  }
+  const std::string Parent = std::filesystem::path(Path).parent_path().string();
+  return CannotMakeIn(Parent.empty() ? "." : Parent);
+}
+
+std::string CannotWriteTarget(const std::string& Target) {
+  const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
+  const std::string Path = DirectoryEntry ? Target.substr(0, Target.size() - 1) : Target;
+  struct stat Status {};
+  const bool Exists = ::lstat(Path.c_str(), &Status) == 0;
+  if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return SystemReason(EISDIR);
+  if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return SystemReason(EEXIST);
+  const std::string Reason = CannotMakeIn(NearestDirectory(Path));
+  if (!Reason.empty()) return Reason;
+  // A read-only file is replaced all the same; one that another opener holds is not.
+  if (!Exists || !S_ISREG(Status.st_mode)) return {};
+  const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (File.Get() < 0) return SystemReason(errno);
+  const bool InUse = ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return InUse ? "the file is in use" : "";
+}
+
+}  // namespace pelkan::cli
