@@ -393,7 +393,9 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
     FConsole.Failure(FArchiveName + ": not an LHA archive");
     return std::nullopt;
   }
-  FEncrypted = Entries.Encrypted;
+  FEncrypted.clear();
+  for (size_t I = 0; I < Entries.Facts.size(); ++I)
+    if (Entries.Facts[I].Encrypted) FEncrypted.push_back(Entries.Names[I]);
   return Entries;
 }
 
@@ -411,7 +413,8 @@ void TJob::AskPasswordFor(const std::string& Name) {
   if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
   FAskPassword = false;
   FConsole.ClearProgress();
-  const std::optional<std::string> Password = ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
+  const std::optional<std::string> Password =
+      ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
   CheckInterrupt();
   if (Password) FPelkan->SetPassword(*Password);
 }

@@ -111,7 +111,7 @@ TStringList StoredPatterns(const std::vector<std::string>& Operands) {
 
 TEntryFacts FactsOf(const TPelkanFileInfo& Info) {
   return {Info.Kind, MethodName(Info.MethodId), Info.OriginalSize64, Info.PackedSize64, Info.CRC,
-          Info.LinkTarget};
+          Info.LinkTarget, Info.Encrypted};
 }
 
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
@@ -131,8 +131,8 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
                         Extras.PackedSize, CRC, ""};
       if (Pelkan.ReadExtendedFormats())
         Facts.Kind = TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, Facts.LinkTarget);
+      Facts.Encrypted = HeaderEncrypted(Header);
       Result.Names.push_back(Name);
-      if (HeaderEncrypted(Header)) Result.Encrypted.push_back(Name);
       Result.Facts.push_back(std::move(Facts));
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }

@@ -34,6 +34,7 @@ struct TEntryFacts {
   int64_t PackedSize = 0;
   uint16_t CRC = 0;
   std::string LinkTarget;  // of a symbolic link, as stored
+  bool Encrypted = false;
 };
 
 // The facts of an entry of a listing (a segment set's).
@@ -45,8 +46,6 @@ struct TEntryNames {
   std::vector<TEntryFacts> Facts;  // one for each name
   // The failure of a damaged header that ended the list early, if any.
   std::string Damage;
-  // The entries whose data is encrypted.
-  std::vector<std::string> Encrypted;
   // No entry, and the file is empty or the first header is none: no method id in its
   // place. The component would take such a file for an empty or a damaged archive.
   bool NotAnArchive = false;
