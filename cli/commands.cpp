@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "descriptor_stream.h"
+#include "host/exceptions.h"
 #include "host/filesystem.h"
 #include "host/text.h"
 #include "interrupt.h"
@@ -270,7 +271,7 @@ void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::stri
   // A link may give way to a directory; a file may not.
   if (DirectoryThere || (DirectoryEntry && !std::filesystem::is_symlink(There))) {
     FConsole.Failure(Name + (DirectoryThere ? ": cannot write " : ": cannot make directory ") +
-                     Path + ": " + SystemReason(DirectoryThere ? EISDIR : EEXIST));
+                     Path + ": " + ErrorText(DirectoryThere ? EISDIR : EEXIST));
     Target.clear();
     return;
   }
@@ -650,7 +651,7 @@ void TJob::ExtractOrTest(bool Test) {
     // that could not be made leaves "No such file or directory" to the file in it).
     std::string Reason = CannotWriteTarget(Current.Target);
     const auto* System = dynamic_cast<const EInOutError*>(&E);
-    if (Reason.empty() && System != nullptr) Reason = SystemReason(System->ErrorCode());
+    if (Reason.empty() && System != nullptr) Reason = ErrorText(System->ErrorCode());
     FConsole.Failure(Name + ": cannot write " + Current.Target +
                      (Reason.empty() ? "" : ": " + Reason));
   });

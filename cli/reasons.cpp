@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "host/exceptions.h"
 #include "host/filesystem.h"
 
 namespace pelkan::cli {
@@ -27,31 +27,29 @@ std::string NearestDirectory(const std::string& Path) {
 
 }  // namespace
 
-std::string SystemReason(int Error) { return std::strerror(Error); }
-
 std::string CannotRead(const std::string& Path) {
   // Not blocking: a FIFO's open would wait for a writer.
   const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (File.Get() < 0) return SystemReason(errno);
+  if (File.Get() < 0) return ErrorText(errno);
   struct stat Status {};
   const bool Directory = ::fstat(File.Get(), &Status) == 0 && S_ISDIR(Status.st_mode);
-  return Directory ? SystemReason(EISDIR) : std::string();
+  return Directory ? ErrorText(EISDIR) : std::string();
 }
 
 std::string CannotMakeIn(const std::string& Directory) {
   struct stat Status {};
-  if (::stat(Directory.c_str(), &Status) != 0) return SystemReason(errno);
-  if (!S_ISDIR(Status.st_mode)) return SystemReason(ENOTDIR);
-  if (::access(Directory.c_str(), W_OK | X_OK) != 0) return SystemReason(errno);
+  if (::stat(Directory.c_str(), &Status) != 0) return ErrorText(errno);
+  if (!S_ISDIR(Status.st_mode)) return ErrorText(ENOTDIR);
+  if (::access(Directory.c_str(), W_OK | X_OK) != 0) return ErrorText(errno);
   return {};
 }
 
 std::string CannotWriteArchive(const std::string& Path) {
   struct stat Status {};
   if (::stat(Path.c_str(), &Status) == 0) {
-    if (S_ISDIR(Status.st_mode)) return SystemReason(EISDIR);
+    if (S_ISDIR(Status.st_mode)) return ErrorText(EISDIR);
     if ((Status.st_mode & S_IWUSR) == 0 || ::access(Path.c_str(), W_OK) != 0)
-      return SystemReason(EACCES);
+      return ErrorText(EACCES);
   }
   const std::string Parent = std::filesystem::path(Path).parent_path().string();
   return CannotMakeIn(Parent.empty() ? "." : Parent);
@@ -62,16 +60,16 @@ std::string CannotWriteTarget(const std::string& Target) {
   const std::string Path = DirectoryEntry ? Target.substr(0, Target.size() - 1) : Target;
   struct stat Status {};
   const bool Exists = ::lstat(Path.c_str(), &Status) == 0;
-  if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return SystemReason(EISDIR);
-  if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return SystemReason(EEXIST);
+  if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return ErrorText(EISDIR);
+  if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return ErrorText(EEXIST);
   const std::string Reason = CannotMakeIn(NearestDirectory(Path));
   if (!Reason.empty()) return Reason;
   // A read-only file is replaced all the same; one that another opener holds is not.
   if (!Exists || !S_ISREG(Status.st_mode)) return {};
   const TDescriptor File(::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (File.Get() < 0) return SystemReason(errno);
+  if (File.Get() < 0) return ErrorText(errno);
   const bool InUse = ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  return InUse ? "the file is in use" : "";
+  return InUse ? ErrorText(EWOULDBLOCK) : "";
 }
 
 }  // namespace pelkan::cli

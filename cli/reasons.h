@@ -8,8 +8,6 @@ namespace pelkan::cli {
 // the system's reason (strerror), or empty when nothing stands in the way. The components
 // find out only later, and name their temporary files.
 
-std::string SystemReason(int Error);
-
 // Why the file Path cannot be read.
 std::string CannotRead(const std::string& Path);
 

@@ -55,6 +55,10 @@ private:
   int FErrorCode;
 };
 
+// The system's text for an errno value; a lock that another opener holds reads "the file
+// is in use".
+std::string ErrorText(int Error);
+
 // Builds an EInOutError from errno, naming what was being done.
 EInOutError InOutErrorFromErrno(const std::string& What);
 

@@ -65,11 +65,6 @@ int LockFor(uint16_t Share) {
   }
 }
 
-std::string Reason(int Error) {
-  if (Error == EWOULDBLOCK) return "the file is in use";
-  return std::strerror(Error);
-}
-
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
@@ -112,7 +107,7 @@ void TFileStream::Open(uint16_t Mode, uint16_t CreateShare, bool FollowLink) {
     FHandle = -1;
   }
   if (Creating) throw EFCreateError("Cannot create file " + FFileName);
-  throw EFOpenError("Cannot open file " + FFileName + ": " + Reason(Error));
+  throw EFOpenError("Cannot open file " + FFileName + ": " + ErrorText(Error));
 }
 
 int32_t TFileStream::Read(void* Buffer, int32_t Count) {
