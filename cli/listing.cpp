@@ -68,24 +68,27 @@ const char* KindName(TPelkanEntryKind Kind) {
   return "file";
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ", or nothing when the time is not representable here.
-std::string IsoUtc(int64_t UnixTime) {
+// A Unix time in UTC or local time as Format (strftime) gives it, or nothing when the time
+// is not representable here.
+std::string FormattedTime(int64_t UnixTime, bool Local, const char* Format) {
   const auto Time = static_cast<std::time_t>(UnixTime);
   std::tm Parts{};
-  if (static_cast<int64_t>(Time) != UnixTime || ::gmtime_r(&Time, &Parts) == nullptr) return {};
+  if (static_cast<int64_t>(Time) != UnixTime ||
+      (Local ? ::localtime_r(&Time, &Parts) : ::gmtime_r(&Time, &Parts)) == nullptr)
+    return {};
   char Buffer[40];
-  const size_t Length = std::strftime(Buffer, sizeof Buffer, "%Y-%m-%dT%H:%M:%SZ", &Parts);
+  const size_t Length = std::strftime(Buffer, sizeof Buffer, Format, &Parts);
   return std::string(Buffer, Length);
 }
 
-// "YYYY-MM-DD HH:MM:SS" in local time, or nothing when the time is not representable here.
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string IsoUtc(int64_t UnixTime) {
+  return FormattedTime(UnixTime, false, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
 std::string LocalDateTime(int64_t UnixTime) {
-  const auto Time = static_cast<std::time_t>(UnixTime);
-  std::tm Parts{};
-  if (static_cast<int64_t>(Time) != UnixTime || ::localtime_r(&Time, &Parts) == nullptr) return {};
-  char Buffer[40];
-  const size_t Length = std::strftime(Buffer, sizeof Buffer, "%Y-%m-%d %H:%M:%S", &Parts);
-  return std::string(Buffer, Length);
+  return FormattedTime(UnixTime, true, "%Y-%m-%d %H:%M:%S");
 }
 
 // The mode an entry carries, or where it has none the one extraction gives it under the
