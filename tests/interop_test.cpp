@@ -67,6 +67,21 @@ const std::vector<TSampleFile> Files = {
 // An even number of seconds, which DOS times can hold.
 constexpr std::time_t FileTime = 1592224496;
 
+// Packs every file below Src, stored with its path relative to Src, into the new archive
+// Archive.
+void PackTree(TPelkan& Pelkan, const std::string& Archive, const std::string& Src,
+              TPelkanMethod Method, TPelkanArchiveType Type) {
+  Pelkan.SetArchiveName(Archive);
+  Pelkan.SetCompressionMethod(Method);
+  Pelkan.SetArchiveType(Type);
+  Pelkan.SetStorePath(true);
+  Pelkan.SetTargetPath(Src);
+  TStringList Patterns;
+  Patterns.Add(Src + "*.*/S");
+  Pelkan.SetFilesToProcess(Patterns);
+  Pelkan.Compress();
+}
+
 }  // namespace
 
 // libarchive's bsdtar, an independent reader of LHA archives, run as a black box on the
@@ -95,16 +110,8 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
     const std::string Archive = Work + "files.lzh";
     std::filesystem::create_directories(Work + "out/");
     TPelkan Pelkan(nullptr);
-    Pelkan.SetArchiveName(Archive);
-    Pelkan.SetCompressionMethod(Case.Method);
-    Pelkan.SetArchiveType(Case.Type);
     Pelkan.SetReadExtendedFormats(true);
-    Pelkan.SetStorePath(true);
-    Pelkan.SetTargetPath(Src);
-    TStringList Patterns;
-    Patterns.Add(Src + "*.*/S");
-    Pelkan.SetFilesToProcess(Patterns);
-    Pelkan.Compress();
+    PackTree(Pelkan, Archive, Src, Case.Method, Case.Type);
     ASSERT_TRUE(Pelkan.Scan());
 
     // bsdtar shows stored names with "/" between directories, at every level.
@@ -173,15 +180,7 @@ void CheckLargerDictionariesExtract(const std::string& ToolName,
       const std::string Archive = Work + "files.lzh";
       std::filesystem::create_directories(Work + "out/");
       TPelkan Pelkan(nullptr);
-      Pelkan.SetArchiveName(Archive);
-      Pelkan.SetCompressionMethod(Method);
-      Pelkan.SetArchiveType(Type);
-      Pelkan.SetStorePath(true);
-      Pelkan.SetTargetPath(Src);
-      TStringList Patterns;
-      Patterns.Add(Src + "*.*/S");
-      Pelkan.SetFilesToProcess(Patterns);
-      Pelkan.Compress();
+      PackTree(Pelkan, Archive, Src, Method, Type);
 
       std::string Command = ExtractCommand;
       Command.replace(Command.find("ARC"), 3, "'" + Archive + "'");
