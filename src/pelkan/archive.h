@@ -1,0 +1,312 @@
+#pragma once
+
+/// @file
+/// The archive API: read, extract, test and write LHA archives and segment sets with values,
+/// standard streams, `std::chrono` times and `std::stop_token` cancellation. It is built on
+/// the components `TPelkan` and `TRavlin` (pelkan/component.h, ravlin/component.h), which
+/// remain available for applications that need their events and properties.
+///
+/// @par Errors
+/// Every failure is an EArchiveError: its Code() says what kind of failure it is, its
+/// ArchivePath() and EntryName() where it happened. No operation ends quietly with less than
+/// it was asked for: an entry that cannot be read, a file that cannot be added, a name that
+/// is not in the archive and a cancel all raise, or are listed as failed in the result where
+/// the options ask to go on past failures.
+///
+/// @par Threads
+/// A reader or a writer belongs to one thread at a time: two threads may each use their own,
+/// never one together. The callbacks of the options (filter, progress, existing-file question,
+/// media prompt) run on the thread that called the operation, in archive order. The one thing
+/// another thread may do to a running operation is request a stop on the `std::stop_source`
+/// whose token the options carry; a stop requested before the operation starts cancels it
+/// before anything is read or written.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/exceptions.h"
+#include "pelkan/component.h"
+
+namespace pelkan {
+
+/// What kind of failure an EArchiveError reports.
+enum class TArchiveErrorCode : uint8_t {
+  NotFound,                ///< the archive, a segment, a file to add or a named entry is not there
+  Damaged,                 ///< the archive's headers or an entry's data do not hold together
+  WrongPasswordOrDamaged,  ///< an encrypted entry did not decode: no or the wrong password, or damage
+  Cancelled,               ///< the stop token was triggered, or a media prompt gave up
+  Unsupported,             ///< a method, header level or size this library cannot handle
+  InputOutput              ///< the system refused to read, write, create or rename a file
+};
+
+/// The exception of the archive API. what() gives the archive, the entry (where there is
+/// one) and the reason, in that order, separated by ": ".
+class EArchiveError : public Exception {
+public:
+  EArchiveError(TArchiveErrorCode Code, const std::string& Reason, std::string ArchivePath = {},
+                std::string EntryName = {});
+  TArchiveErrorCode Code() const noexcept { return FCode; }
+  /// The failure itself, without the archive and entry names.
+  const std::string& Reason() const noexcept { return FReason; }
+  /// The archive as the application named it; empty for one in memory or a stream.
+  const std::string& ArchivePath() const noexcept { return FArchivePath; }
+  /// The entry's name with "/" delimiters; empty where no entry is concerned.
+  const std::string& EntryName() const noexcept { return FEntryName; }
+
+private:
+  TArchiveErrorCode FCode;
+  std::string FReason;
+  std::string FArchivePath;
+  std::string FEntryName;
+};
+
+/// One entry of an archive, as its header describes it.
+struct TArchiveEntry {
+  std::string Name;        ///< the stored name with "/" delimiters
+  std::string StoredName;  ///< the stored name byte for byte, "\" delimiters included
+  std::string Method;      ///< the method id as stored, "-lh5-" for instance
+  int64_t OriginalSize = 0;
+  int64_t PackedSize = 0;
+  uint16_t CRC = 0;  ///< CRC-16 of the original data
+  /// Modification time: the Unix time where the header has one, else its DOS time taken as
+  /// local time.
+  std::chrono::sys_seconds Time{};
+  uint16_t Attributes = 0;  ///< MS-DOS attributes
+  uint8_t HeaderLevel = 0;
+  std::optional<uint16_t> UnixMode;  ///< permission and type bits, where stored
+  std::optional<uint16_t> Uid;
+  std::optional<uint16_t> Gid;
+  std::string User;   ///< owner's name, where stored
+  std::string Group;  ///< group's name, where stored
+  TPelkanEntryKind Kind = ekFile;
+  std::string LinkTarget;  ///< of a symbolic link, with "/" delimiters
+  bool Encrypted = false;
+  /// False for a method this library lists but cannot decode; reading such an entry raises
+  /// TArchiveErrorCode::Unsupported.
+  bool MethodSupported = true;
+};
+
+/// Progress of an operation, handed to TProgressCallback.
+struct TArchiveProgress {
+  std::string_view EntryName;  ///< the entry being read or written, "/" delimiters
+  int64_t EntryDone = 0;       ///< bytes of this entry done
+  int64_t EntryTotal = 0;      ///< bytes of this entry
+  int64_t Done = 0;            ///< bytes of the whole operation done
+  int64_t Total = 0;           ///< bytes of the whole operation; 0 where unknown in advance
+};
+using TProgressCallback = std::function<void(const TArchiveProgress&)>;
+
+/// Options of reading one entry and of testing.
+struct TReadOptions {
+  std::string Password;  ///< for encrypted entries
+  TProgressCallback Progress;
+  std::stop_token Stop;
+};
+
+/// What extracting does where a target exists already.
+enum class TOverwrite : uint8_t {
+  Replace,  ///< replace it (through a temporary file, so a failed entry leaves it as it was)
+  Keep,     ///< keep it; the entry's outcome is TEntryOutcome::Kept
+  Fail      ///< the entry fails with TArchiveErrorCode::InputOutput
+};
+
+/// Options of TArchiveReader::Extract and TArchiveReader::Test.
+struct TExtractOptions {
+  /// Entries for which it returns false are left alone; empty: every entry.
+  std::function<bool(const TArchiveEntry&)> Filter;
+  TOverwrite Overwrite = TOverwrite::Replace;
+  /// When set, asked for each target that exists (Target: its path); its answer replaces
+  /// Overwrite for that entry.
+  std::function<TOverwrite(const TArchiveEntry& Entry, const std::string& Target)> OnExisting;
+  /// False puts every file straight into the directory, without the stored directories.
+  bool KeepDirectories = true;
+  /// Restores Unix modes (and owners when run as root) where the archive stores them.
+  bool RestoreUnixMetadata = true;
+  /// False: the first entry that fails ends the operation with its EArchiveError. True: it
+  /// is listed as failed in the result and the next entries go on.
+  bool KeepGoing = false;
+  std::string Password;  ///< for encrypted entries
+  TProgressCallback Progress;
+  std::stop_token Stop;
+};
+
+/// What became of one entry in Extract or Test.
+enum class TEntryOutcome : uint8_t {
+  Done,   ///< extracted, or tested and found sound
+  Kept,   ///< an existing target was kept
+  Failed  ///< see TEntryResult::Error
+};
+
+struct TEntryResult {
+  TArchiveEntry Entry;
+  std::string Target;  ///< the path written (Extract); empty for Test
+  TEntryOutcome Outcome = TEntryOutcome::Done;
+  std::optional<EArchiveError> Error;  ///< set for TEntryOutcome::Failed
+};
+
+/// The entries an Extract or Test went through, in archive order.
+struct TOperationResult {
+  std::vector<TEntryResult> Entries;
+  /// True when no entry failed.
+  bool Succeeded() const noexcept;
+  size_t Count(TEntryOutcome Outcome) const noexcept;
+};
+
+/// Where a segment set lives, for TArchiveReader::OpenSegments and
+/// TArchiveWriter::CreateSegments.
+struct TSegmentOptions {
+  std::string Directory;         ///< where the segments are written or found
+  std::string BaseName;          ///< the set's name: its segments are named after it
+  int32_t SegmentSize = 1440000; ///< the largest segment in bytes (writing)
+  /// Called before each segment is written or read (a new medium). It may change Directory;
+  /// returning false cancels the operation (TArchiveErrorCode::Cancelled). Empty: every
+  /// segment is in Directory.
+  std::function<bool(std::string& Directory, const std::string& SegmentName, uint16_t Number)>
+      OnMedia;
+};
+
+/// An open archive: its entries, listed when it is opened, and the operations that read
+/// them. Moveable, not copyable.
+class TArchiveReader {
+public:
+  /// Opens the archive file at Path and lists its entries (today's formats included: header
+  /// levels 2 and 3, -lh4- to -lh7-, directories and links).
+  /// @throws EArchiveError NotFound when there is no such file, Damaged when it is no LHA
+  /// archive or its headers are damaged, InputOutput when it cannot be read.
+  static TArchiveReader Open(const std::string& Path);
+  /// Opens an archive held in memory; the bytes are copied.
+  /// @throws EArchiveError Damaged when they are no LHA archive.
+  static TArchiveReader Open(std::span<const uint8_t> Data);
+  /// Opens the archive that In holds from its current position to its end; In is read
+  /// whole now (into a private temporary file, removed with the reader), so it may be a
+  /// pipe.
+  /// @throws EArchiveError Damaged when it is no LHA archive, InputOutput when In fails or
+  /// the temporary file cannot be written.
+  static TArchiveReader Open(std::istream& In);
+  /// Opens a segment set: its archive is assembled in a private temporary directory,
+  /// removed with the reader.
+  /// @throws EArchiveError NotFound for a missing segment, Damaged for a damaged one,
+  /// Cancelled when OnMedia gives up, InputOutput.
+  static TArchiveReader OpenSegments(const TSegmentOptions& Segments);
+
+  TArchiveReader(TArchiveReader&&) noexcept;
+  TArchiveReader& operator=(TArchiveReader&&) noexcept;
+  ~TArchiveReader();
+
+  /// The archive as it was opened by path; empty for memory, a stream or a segment set's
+  /// base name for a set.
+  const std::string& Path() const noexcept;
+  /// Every entry, in archive order.
+  const std::vector<TArchiveEntry>& Entries() const noexcept;
+  /// The first entry of that name ("/" or "\" delimiters, case as stored); null if none.
+  const TArchiveEntry* Find(std::string_view Name) const noexcept;
+
+  /// The data of the entry named Name.
+  /// @throws EArchiveError NotFound when no entry has that name; Damaged,
+  /// WrongPasswordOrDamaged, Unsupported when it does not decode; Cancelled.
+  std::vector<uint8_t> ReadBytes(std::string_view Name, const TReadOptions& Options = {}) const;
+  /// Writes the data of the entry named Name to Out. Out receives only data that passed
+  /// the CRC check: the entry is decoded in full before the first byte is written.
+  /// @throws as ReadBytes, and InputOutput when Out fails.
+  void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
+
+  /// Extracts the entries the filter selects below Directory (made where missing). Stored
+  /// names that would leave Directory, or pass through a symbolic link, fail alone.
+  /// @throws EArchiveError for the first entry that fails unless KeepGoing; Cancelled
+  /// whenever the stop token is triggered (entries already extracted stay).
+  TOperationResult Extract(const std::string& Directory, const TExtractOptions& Options = {});
+  /// Decodes the entries the filter selects and checks their CRC, writing nothing.
+  /// Overwrite, OnExisting, KeepDirectories and RestoreUnixMetadata are not used.
+  /// @throws as Extract.
+  TOperationResult Test(const TExtractOptions& Options = {});
+
+private:
+  struct TImpl;
+  explicit TArchiveReader(std::unique_ptr<TImpl> Impl);
+  std::unique_ptr<TImpl> FImpl;
+};
+
+/// Options of a new archive.
+struct TWriteOptions {
+  TPelkanMethod Method = colh5;
+  /// caLHARC (level 0), caLHA (level 1) or caLHA2 (level 2: Unix time, modes, owners,
+  /// directories and links, 64-bit sizes).
+  TPelkanArchiveType HeaderLevel = caLHA2;
+  /// At level 2: store modes, owners, directories and symbolic links as such.
+  bool UnixMetadata = true;
+  std::string Password;  ///< scrambles the data of every entry when set
+  TProgressCallback Progress;
+  std::stop_token Stop;
+};
+
+/// How an entry added from memory is described.
+struct TEntryMetadata {
+  /// Modification time; the current time when not set.
+  std::optional<std::chrono::sys_seconds> Time;
+  uint16_t Mode = 0644;  ///< Unix permission bits (stored at level 2)
+};
+
+/// A new archive, built entry by entry and completed by Finish. Moveable, not copyable.
+/// Until Finish the entries are kept in a private temporary file: a writer destroyed
+/// without Finish, or whose Finish fails, leaves nothing behind and an archive it was to
+/// replace as it was.
+class TArchiveWriter {
+public:
+  /// A new archive at Path, which replaces whatever is there only when Finish succeeds.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made beside Path.
+  static TArchiveWriter Create(const std::string& Path, const TWriteOptions& Options = {});
+  /// A new archive written to Out by Finish.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made.
+  static TArchiveWriter Create(std::ostream& Out, const TWriteOptions& Options = {});
+  /// A new segment set, written by Finish.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made.
+  static TArchiveWriter CreateSegments(const TSegmentOptions& Segments,
+                                       const TWriteOptions& Options = {});
+
+  TArchiveWriter(TArchiveWriter&&) noexcept;
+  TArchiveWriter& operator=(TArchiveWriter&&) noexcept;
+  ~TArchiveWriter();
+
+  /// Adds the file at Path under StoredName ("/" delimiters; empty: the file's name).
+  /// @return the entry as written.
+  /// @throws EArchiveError NotFound when Path does not exist, InputOutput when it cannot be
+  /// read or is no regular file (a directory or link needs UnixMetadata at level 2),
+  /// Unsupported when it is too large for the header level, Cancelled.
+  TArchiveEntry AddFile(const std::string& Path, const std::string& StoredName = {});
+  /// Adds the tree below Directory, named from Directory's own name down ("src/a.c" for
+  /// Directory "/home/u/src"). Filter, when set, is asked with each stored name; false leaves
+  /// the file out, or the directory with everything below it.
+  /// @return the entries written, in order.
+  /// @throws as AddFile.
+  std::vector<TArchiveEntry> AddTree(
+      const std::string& Directory,
+      const std::function<bool(const std::string& StoredName)>& Filter = {});
+  /// Adds Data under Name ("/" delimiters) with Metadata.
+  /// @throws EArchiveError Unsupported for an empty name or one that leaves the archive's
+  /// tree (".."), Cancelled, InputOutput.
+  TArchiveEntry AddBytes(const std::string& Name, std::span<const uint8_t> Data,
+                         const TEntryMetadata& Metadata = {});
+  TArchiveEntry AddBytes(const std::string& Name, std::string_view Text,
+                         const TEntryMetadata& Metadata = {});
+
+  /// Completes the archive: renames it into place (Path), writes it to the stream, or
+  /// splits it into segments. The writer takes no entries afterwards.
+  /// @throws EArchiveError InputOutput, Cancelled; NotFound or Cancelled from a media prompt.
+  void Finish();
+
+private:
+  struct TImpl;
+  explicit TArchiveWriter(std::unique_ptr<TImpl> Impl);
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace pelkan
