@@ -248,11 +248,12 @@ struct TArchiveWriter::TImpl {
 
 TArchiveWriter::TImpl::TImpl(TTarget Target, std::string ArchivePath, const TWriteOptions& Options)
     : Target(Target), ArchivePath(std::move(ArchivePath)), Options(Options) {
-  if (!Writable(Options.Method))
-    throw EArchiveError(TArchiveErrorCode::Unsupported,
-                        std::string("Entries cannot be written with ") +
-                            MethodIds.at(Options.Method),
+  if (!Writable(Options.Method)) {
+    const std::string Id =
+        Options.Method < MethodIds.size() ? MethodIds[Options.Method] : "an unknown method";
+    throw EArchiveError(TArchiveErrorCode::Unsupported, "Entries cannot be written with " + Id,
                         this->ArchivePath);
+  }
   if (Options.HeaderLevel > caLHA2)
     throw EArchiveError(TArchiveErrorCode::Unsupported, "Unknown header level", this->ArchivePath);
   Pelkan.SetArchiveType(Options.HeaderLevel);
@@ -531,7 +532,8 @@ void TArchiveWriter::TImpl::Segment() {
                         ArchivePath);
   Archive.reset();
   TRavlin Ravlin(nullptr);
-  Ravlin.SetSegDir(Segments.Directory);
+  // The component's own default is a drive of the desktop hosts.
+  Ravlin.SetSegDir(Segments.Directory.empty() ? std::string(".") : Segments.Directory);
   Ravlin.SetSegBaseName(Segments.BaseName);
   Ravlin.SetSegSize(Segments.SegmentSize);
   Ravlin.SetTempArchivePath(Directory->Path());
