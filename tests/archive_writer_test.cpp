@@ -108,6 +108,11 @@ struct TBytesCase {
   std::string Password;
 };
 
+void PrintTo(const TBytesCase& C, std::ostream* Out) {
+  *Out << "level " << int{C.Level} << ", " << MethodIds[C.Method]
+       << (C.Password.empty() ? "" : ", password");
+}
+
 class ArchiveWriterBytes : public ::testing::TestWithParam<TBytesCase> {};
 
 // Entries from memory, written to a stream and read back by the component: names, data,
@@ -169,12 +174,12 @@ TEST_P(ArchiveWriterBytes, ReadBackByTheComponent) {
   EXPECT_EQ(Written[0].Method, MethodIds[C.Method]);
   EXPECT_EQ(Written[1].Method, "-lh0-");
   if (!C.Password.empty()) {
-    EXPECT_NE(EntryData(Archive, Names[0], C.Password + "x"), Text) << "the wrong password";
+    EXPECT_THROW(EntryData(Archive, Names[0], C.Password + "x"), EpelkanEncrypted);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LevelsMethodsPasswords, ArchiveWriterBytes,
+    ArchiveWriter, ArchiveWriterBytes,
     ::testing::Values(TBytesCase{caLHARC, colh0, ""}, TBytesCase{caLHARC, colh1, ""},
                       TBytesCase{caLHARC, colh5, ""}, TBytesCase{caLHA, colh5, ""},
                       TBytesCase{caLHA, colh6, ""}, TBytesCase{caLHA2, colh5, ""},
