@@ -521,6 +521,21 @@ TEST(ArchiveWriter, AddTreeFailsWholeAndAddsNothing) {
   EXPECT_EQ(ListingOf(Dir.Path() + "a.lzh", true).size(), 3u);
 }
 
+// The archive may be written into the tree it takes in: the file it is built in is left out.
+TEST(ArchiveWriter, TreeHoldingTheArchiveLeavesItOut) {
+  TTempDir Dir;
+  WriteSampleFiles(Dir.Path() + "src/", {{"a.c", "int a;"}});
+  WriteTestFile(Dir.Path() + "src/a.lzh", "the old archive");
+  TWriteOptions Options;
+  Options.UnixMetadata = false;
+  TArchiveWriter Writer = TArchiveWriter::Create(Dir.Path() + "src/a.lzh", Options);
+  std::vector<std::string> Names;
+  for (const TArchiveEntry& Entry : Writer.AddTree(Dir.Path() + "src")) Names.push_back(Entry.Name);
+  Writer.Finish();
+  EXPECT_EQ(Names, (std::vector<std::string>{"src/a.c", "src/a.lzh"}));
+  EXPECT_EQ(EntryData(Dir.Path() + "src/a.lzh", "src\\a.lzh"), "the old archive");
+}
+
 // Progress names the entry and counts its bytes; the totals of a tree are the tree's bytes.
 TEST(ArchiveWriter, ProgressTotals) {
   TTempDir Dir;
@@ -582,6 +597,23 @@ TEST(ArchiveWriter, StopBeforeWritesNothing) {
   EXPECT_FALSE(Asked);
   EXPECT_EQ(ReadTestFile(Archive), "the old archive");
   EXPECT_EQ(NamesIn(Dir.Path()), (std::vector<std::string>{"a.lzh", "f.txt"}));
+}
+
+// A stop that comes with the last bytes of an entry, after the coder's last look at it,
+// cancels all the same: a cancel never ends as a normal return.
+TEST(ArchiveWriter, StopAtTheLastProgressCancels) {
+  for (const size_t Size : {size_t{0}, size_t{100}, size_t{20000}}) {
+    SCOPED_TRACE(Size);
+    std::stop_source Stop;
+    TWriteOptions Options;
+    Options.Stop = Stop.get_token();
+    Options.Progress = [&](const TArchiveProgress& P) {
+      if (P.EntryDone == P.EntryTotal) Stop.request_stop();
+    };
+    std::ostringstream Out;
+    TArchiveWriter Writer = TArchiveWriter::Create(Out, Options);
+    EXPECT_EQ(CodeOf([&] { Writer.AddBytes("x", Prose(Size, 1)); }), TArchiveErrorCode::Cancelled);
+  }
 }
 
 // A stop requested from another thread while a large entry is packed ends the coder within

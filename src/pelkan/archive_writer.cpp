@@ -349,6 +349,8 @@ void TArchiveWriter::TImpl::Walk(const TItem& Item,
                         ArchivePath, Item.Name);
   std::sort(Children.begin(), Children.end());
   for (const fs::directory_entry& Child : Children) {
+    // The archive being built may lie in the tree: it is no file of the tree's.
+    if (fs::equivalent(Child.path(), Temporary.Path(), Error)) continue;
     const std::string Name = Item.Name + "/" + Child.path().filename().string();
     // The filter goes first: what it leaves out need not be something that can be added.
     if (Filter && !Filter(Child.is_directory() && !Child.is_symlink() ? Name + "/" : Name)) continue;
