@@ -714,18 +714,41 @@ TEST(ArchiveWriter, SegmentSetReadBackWithTheSetComponent) {
   for (const auto& [Name, Data] : Files) EXPECT_EQ(ReadTestFile(Dir.Path() + "out/" + Name), Data);
 }
 
-TEST(ArchiveWriter, MediaPromptThatGivesUpCancels) {
-  TTempDir Dir;
-  const std::string Segs = Dir.Path() + "segs/";
-  TSegmentOptions Segments;
-  Segments.Directory = Segs;
-  Segments.BaseName = "set";
-  Segments.SegmentSize = 8192;
-  Segments.OnMedia = [](std::string&, const std::string&, uint16_t Number) { return Number < 3; };
-  TArchiveWriter Writer = TArchiveWriter::CreateSegments(Segments);
-  Writer.AddBytes("noise.bin", Noise(40000, 3));
-  EXPECT_EQ(CodeOf([&] { Writer.Finish(); }), TArchiveErrorCode::Cancelled);
-  EXPECT_TRUE(!fs::exists(Segs) || FilesIn(Segs).empty()) << "part of a set is removed";
+struct TSetFailureCase {
+  const char* What;
+  std::string Name;  // of the one entry
+  std::string Under;  // what stands in the way of the segments' directory: a file
+  int GiveUpAt;  // the segment at which OnMedia returns false, 0 for never
+  TArchiveErrorCode Code;
+};
+
+// A set that cannot be completed leaves none of its segments behind.
+TEST(ArchiveWriter, SegmentSetFailuresLeaveNoSegment) {
+  const std::vector<TSetFailureCase> Cases = {
+      {"media prompt gives up", "noise.bin", "", 3, TArchiveErrorCode::Cancelled},
+      {"directory cannot be made", "noise.bin", "file", 0, TArchiveErrorCode::InputOutput},
+      {"name too long for a set", std::string(300, 'n'), "", 0, TArchiveErrorCode::Unsupported},
+  };
+  for (const TSetFailureCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TTempDir Dir;
+    std::string Segs = Dir.Path() + "segs/";
+    if (!C.Under.empty()) {
+      WriteTestFile(Dir.Path() + C.Under, "in the way");
+      Segs = Dir.Path() + C.Under + "/segs/";
+    }
+    TSegmentOptions Segments;
+    Segments.Directory = Segs;
+    Segments.BaseName = "set";
+    Segments.SegmentSize = 8192;
+    Segments.OnMedia = [&](std::string&, const std::string&, uint16_t Number) {
+      return C.GiveUpAt == 0 || Number < C.GiveUpAt;
+    };
+    TArchiveWriter Writer = TArchiveWriter::CreateSegments(Segments);
+    Writer.AddBytes(C.Name, Noise(40000, 3));
+    EXPECT_EQ(CodeOf([&] { Writer.Finish(); }), C.Code);
+    EXPECT_TRUE(!fs::is_directory(Segs) || FilesIn(Segs).empty()) << "part of a set is removed";
+  }
 }
 
 // An independent reader takes what the writer wrote, at every level.
