@@ -13,8 +13,8 @@
 namespace {
 
 void Show(const pelkan::TArchiveEntry& Entry) {
-  std::cout << "added " << Entry.Name << " (" << Entry.OriginalSize << " -> "
-            << Entry.PackedSize << " bytes, " << Entry.Method << ")\n";
+  std::cout << "added " << Entry.Name << " (" << Entry.OriginalSize << " -> " << Entry.PackedSize
+            << " bytes, " << Entry.Method << ")\n";
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -18,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "archive_builder.h"
 #include "cli/listing.h"
 #include "host/stream.h"
 #include "pelkan/archive.h"
 #include "ravlin/component.h"
-#include "archive_builder.h"
 #include "ravlin_fixture.h"
 #include "sample_files.h"
 #include "temp_dir.h"
@@ -165,7 +164,8 @@ TEST_P(ArchiveWriterBytes, ReadBackByTheComponent) {
       EXPECT_EQ(Info.UnixMode, Modes[I]);
       EXPECT_EQ(Entry.UnixMode, Modes[I]);
     } else {
-      EXPECT_EQ(cli::FormatDosDateTime(Info.DateTime), DosText(SomeTime.time_since_epoch().count()));
+      EXPECT_EQ(cli::FormatDosDateTime(Info.DateTime),
+                DosText(SomeTime.time_since_epoch().count()));
       EXPECT_FALSE(Entry.UnixMode);
     }
   }
@@ -191,8 +191,7 @@ TEST(ArchiveWriter, MethodsThatCannotBeWrittenAreRefused) {
     TWriteOptions Options;
     Options.Method = Method;
     std::ostringstream Out;
-    EXPECT_EQ(CodeOf([&] { TArchiveWriter::Create(Out, Options); }),
-              TArchiveErrorCode::Unsupported)
+    EXPECT_EQ(CodeOf([&] { TArchiveWriter::Create(Out, Options); }), TArchiveErrorCode::Unsupported)
         << MethodIds[Method];
   }
 }
@@ -407,9 +406,7 @@ TEST(ArchiveWriter, UnreadableFileRaises) {
 TEST(ArchiveWriter, FileTooLargeForTheLevel) {
   TTempDir Dir;
   const std::string Big = Dir.Path() + "big.bin";
-  {
-    std::ofstream File(Big, std::ios::binary);
-  }
+  WriteTestFile(Big, "");
   // Sparse: nothing is read before the size is refused.
   fs::resize_file(Big, (int64_t{1} << 32) + 1);
   TWriteOptions Options;
@@ -473,7 +470,8 @@ TEST(ArchiveWriter, AddTreeWithFilter) {
                                          {"build/e.c", "int e;"}});
   fs::create_symlink("../a.c", Dir.Path() + "src/sub/link.c");
   const std::vector<TTreeCase> Cases = {
-      {"with Unix metadata", true,
+      {"with Unix metadata",
+       true,
        {"src/", "src/a.c", "src/sub/", "src/sub/c.c", "src/sub/link.c"}},
       {"without", false, {"src/a.c", "src/sub/c.c", "src/sub/link.c"}},
   };
@@ -494,9 +492,9 @@ TEST(ArchiveWriter, AddTreeWithFilter) {
     std::vector<std::string> Names;
     for (const TArchiveEntry& Entry : Entries) Names.push_back(Entry.Name);
     EXPECT_EQ(Names, C.Names);
-    EXPECT_EQ(Asked, (std::vector<std::string>{"src/", "src/a.c", "src/a.o", "src/build/",
-                                               "src/sub/", "src/sub/c.c", "src/sub/d.o",
-                                               "src/sub/link.c"}));
+    EXPECT_EQ(Asked,
+              (std::vector<std::string>{"src/", "src/a.c", "src/a.o", "src/build/", "src/sub/",
+                                        "src/sub/c.c", "src/sub/d.o", "src/sub/link.c"}));
     const TListing Listing = ListingOf(Archive, true);
     ASSERT_EQ(Listing.size(), C.Names.size());
     EXPECT_EQ(EntryData(Archive, "src\\sub\\c.c"), Prose(3000, 4));
@@ -513,8 +511,8 @@ TEST(ArchiveWriter, AddTreeFailsWholeAndAddsNothing) {
   EXPECT_EQ(CodeOf([&] { Writer.AddTree(Dir.Path() + "src"); }), TArchiveErrorCode::InputOutput);
   EXPECT_EQ(CodeOf([&] { Writer.AddTree(Dir.Path() + "none"); }), TArchiveErrorCode::NotFound);
   // The filter may leave out what cannot be added.
-  const auto Entries = Writer.AddTree(Dir.Path() + "src",
-                                      [](const std::string& Name) { return !Name.ends_with(".fifo"); });
+  const auto Entries = Writer.AddTree(
+      Dir.Path() + "src", [](const std::string& Name) { return !Name.ends_with(".fifo"); });
   EXPECT_EQ(Entries.size(), 3u);
   Writer.Finish();
   WriteTestFile(Dir.Path() + "a.lzh", Out.str());
@@ -656,7 +654,8 @@ TEST(ArchiveWriter, StopDuringALargeEntry) {
 TEST(ArchiveWriter, FailedEntryIsTakenBack) {
   TWriteOptions Options;
   Options.Progress = [](const TArchiveProgress& P) {
-    if (P.EntryName == "big" && P.EntryDone > 0) throw std::runtime_error("the application gives up");
+    if (P.EntryName == "big" && P.EntryDone > 0)
+      throw std::runtime_error("the application gives up");
   };
   std::ostringstream Out;
   TArchiveWriter Writer = TArchiveWriter::Create(Out, Options);
@@ -678,8 +677,8 @@ TEST(ArchiveWriter, FailedEntryIsTakenBack) {
 TEST(ArchiveWriter, SegmentSetReadBackWithTheSetComponent) {
   TTempDir Dir;
   const std::string Segs = Dir.Path() + "segs/";
-  const std::vector<std::pair<std::string, std::string>> Files = {
-      {"noise.bin", Noise(40000, 1)}, {"text.txt", Prose(20000, 2)}};
+  const std::vector<std::pair<std::string, std::string>> Files = {{"noise.bin", Noise(40000, 1)},
+                                                                  {"text.txt", Prose(20000, 2)}};
   TSegmentOptions Segments;
   Segments.Directory = Segs;
   Segments.BaseName = "backup";
@@ -716,9 +715,9 @@ TEST(ArchiveWriter, SegmentSetReadBackWithTheSetComponent) {
 
 struct TSetFailureCase {
   const char* What;
-  std::string Name;  // of the one entry
+  std::string Name;   // of the one entry
   std::string Under;  // what stands in the way of the segments' directory: a file
-  int GiveUpAt;  // the segment at which OnMedia returns false, 0 for never
+  int GiveUpAt;       // the segment at which OnMedia returns false, 0 for never
   TArchiveErrorCode Code;
 };
 
@@ -758,7 +757,8 @@ TEST(ArchiveWriter, OracleExtractsTheArchive) {
   for (const TPelkanArchiveType Level : {caLHARC, caLHA, caLHA2}) {
     SCOPED_TRACE(Level);
     TTempDir Dir;
-    WriteSampleFiles(Dir.Path() + "in/", {{"docs/a.txt", Prose(30000, 1)}, {"b.bin", Noise(3000, 2)}});
+    WriteSampleFiles(Dir.Path() + "in/",
+                     {{"docs/a.txt", Prose(30000, 1)}, {"b.bin", Noise(3000, 2)}});
     TWriteOptions Options;
     Options.HeaderLevel = Level;
     Options.Method = colh7;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <system_error>
@@ -25,7 +26,7 @@ constexpr uint32_t NewArchiveMode = 0644;
 constexpr uint16_t UnixRegularFile = 0100000;
 // A segment set records names in one length byte and sections in 32-bit sizes.
 constexpr size_t LongestSegmentSetName = 255;
-constexpr int64_t LargestSegmentSetArchive = INT32_MAX;
+constexpr int64_t LargestSegmentSetArchive = std::numeric_limits<int32_t>::max();
 constexpr int32_t CopyBlockSize = 65536;
 
 // Reads the bytes of an entry added from memory without copying them.
@@ -262,7 +263,8 @@ TArchiveWriter::TImpl::TImpl(TTarget Target, std::string ArchivePath, const TWri
   Pelkan.SetUnixMetadata(Options.UnixMetadata);
   // The entries written are listed back with everything their headers hold.
   Pelkan.SetReadExtendedFormats(true);
-  if (Options.Progress) Pelkan.SetOnShowProgress([this](int32_t& /*Percent*/) { ReportProgress(); });
+  if (Options.Progress)
+    Pelkan.SetOnShowProgress([this](int32_t& /*Percent*/) { ReportProgress(); });
 }
 
 void TArchiveWriter::TImpl::CheckOpen() const {
@@ -279,7 +281,8 @@ TItem TArchiveWriter::TImpl::Describe(const std::string& Path, const std::string
   const fs::file_status Own = fs::symlink_status(Path, Error);
   if (Own.type() == fs::file_type::not_found)
     throw Fail(TArchiveErrorCode::NotFound, "No such file: " + Path);
-  if (Error) throw Fail(TArchiveErrorCode::InputOutput, "Cannot read " + Path + ": " + Error.message());
+  if (Error)
+    throw Fail(TArchiveErrorCode::InputOutput, "Cannot read " + Path + ": " + Error.message());
   TItem Item{Path, Name, TItemKind::File, 0};
   fs::file_status Status = Own;
   if (UnixTree()) {
@@ -297,15 +300,16 @@ TItem TArchiveWriter::TImpl::Describe(const std::string& Path, const std::string
       throw Fail(TArchiveErrorCode::NotFound, "The link points to nothing: " + Path);
     // Following one could lead back up the tree for ever.
     if (fs::is_directory(Status))
-      throw Fail(TArchiveErrorCode::InputOutput,
-                 "Is a link to a directory: " + Path + " (stored only with UnixMetadata at level 2)");
+      throw Fail(TArchiveErrorCode::InputOutput, "Is a link to a directory: " + Path +
+                                                     " (stored only with UnixMetadata at level 2)");
   }
   if (Item.Kind != TItemKind::File) return Item;
   // FIFOs, sockets and devices are refused: reading one may never end.
   if (!fs::is_regular_file(Status))
     throw Fail(TArchiveErrorCode::InputOutput, "Not a regular file: " + Path);
   Item.Size = static_cast<int64_t>(fs::file_size(Path, Error));
-  if (Error) throw Fail(TArchiveErrorCode::InputOutput, "Cannot read " + Path + ": " + Error.message());
+  if (Error)
+    throw Fail(TArchiveErrorCode::InputOutput, "Cannot read " + Path + ": " + Error.message());
   return Item;
 }
 
@@ -316,8 +320,8 @@ std::vector<TItem> TArchiveWriter::TImpl::Walk(
   std::error_code Error;
   const fs::file_status Status = fs::status(Directory, Error);
   if (Status.type() == fs::file_type::not_found)
-    throw EArchiveError(TArchiveErrorCode::NotFound, "No such directory: " + Directory,
-                        ArchivePath, Name);
+    throw EArchiveError(TArchiveErrorCode::NotFound, "No such directory: " + Directory, ArchivePath,
+                        Name);
   if (!fs::is_directory(Status))
     throw EArchiveError(TArchiveErrorCode::InputOutput, "Not a directory: " + Directory,
                         ArchivePath, Name);
@@ -328,7 +332,8 @@ std::vector<TItem> TArchiveWriter::TImpl::Walk(
     if (!Error) Path = Target.string();
   }
   std::vector<TItem> Items;
-  if (!Filter || Filter(Name + "/")) Walk(TItem{Path, Name, TItemKind::Directory, 0}, Filter, Items);
+  if (!Filter || Filter(Name + "/"))
+    Walk(TItem{Path, Name, TItemKind::Directory, 0}, Filter, Items);
   return Items;
 }
 
@@ -345,22 +350,23 @@ void TArchiveWriter::TImpl::Walk(const TItem& Item,
     Children.push_back(*It);
   if (Error)
     throw EArchiveError(TArchiveErrorCode::InputOutput,
-                        "Cannot read directory " + Item.Path + ": " + Error.message(),
-                        ArchivePath, Item.Name);
+                        "Cannot read directory " + Item.Path + ": " + Error.message(), ArchivePath,
+                        Item.Name);
   std::sort(Children.begin(), Children.end());
   for (const fs::directory_entry& Child : Children) {
     // The archive being built may lie in the tree: it is no file of the tree's.
     if (fs::equivalent(Child.path(), Temporary.Path(), Error)) continue;
     const std::string Name = Item.Name + "/" + Child.path().filename().string();
     // The filter goes first: what it leaves out need not be something that can be added.
-    if (Filter && !Filter(Child.is_directory() && !Child.is_symlink() ? Name + "/" : Name)) continue;
+    if (Filter && !Filter(Child.is_directory() && !Child.is_symlink() ? Name + "/" : Name))
+      continue;
     Walk(Describe(Child.path().string(), Name, true), Filter, Items);
   }
 }
 
 template <class TWrite>
-std::vector<TArchiveEntry> TArchiveWriter::TImpl::Step(const std::string& FirstName,
-                                                       int64_t Total, TWrite Write) {
+std::vector<TArchiveEntry> TArchiveWriter::TImpl::Step(const std::string& FirstName, int64_t Total,
+                                                       TWrite Write) {
   CheckOpen();
   ThrowIfStopped(Options.Stop, ArchivePath, FirstName);
   const int64_t Start = Archive->Position();
@@ -475,14 +481,15 @@ void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const 
                                        const TEntryMetadata& Metadata) {
   const auto Size = static_cast<int64_t>(Data.size());
   StartEntry(Name, Size);
-  const std::time_t Time = std::chrono::system_clock::to_time_t(
-      Metadata.Time.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
+  const std::time_t Time = std::chrono::system_clock::to_time_t(Metadata.Time.value_or(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
   TPelkanFileHeader Header;
   SetDateTime(Header, Time);
   Header.Attributes = faArchive;
   TPelkanHeaderExtras Extras;
   if (Options.HeaderLevel == caLHA2) Extras.UnixTime = Time;
-  if (UnixTree()) Extras.UnixMode = static_cast<uint16_t>(UnixRegularFile | (Metadata.Mode & 07777));
+  if (UnixTree())
+    Extras.UnixMode = static_cast<uint16_t>(UnixRegularFile | (Metadata.Mode & 07777));
   TSpanStream Source(Data);
   Pelkan.CompressStreamToArchiveStream(*Archive, Source, StoredFromSlashed(Name), Header,
                                        Options.Method, Extras);
@@ -582,8 +589,8 @@ TArchiveWriter TArchiveWriter::Create(const std::string& Path, const TWriteOptio
     // Beside the archive, so that Finish renames it into place in one step.
     Impl->Temporary.Take(CreateTempFile(Beside.empty() ? std::string(".") + PathDelim : Beside,
                                         "." + ExtractFileName(Path) + "."));
-    Impl->Archive = std::make_unique<TFileStream>(Impl->Temporary.Path(),
-                                                  fmOpenReadWrite | fmShareExclusive);
+    Impl->Archive =
+        std::make_unique<TFileStream>(Impl->Temporary.Path(), fmOpenReadWrite | fmShareExclusive);
   } catch (const Exception& Error) {
     throw EArchiveError(TArchiveErrorCode::InputOutput, Error.Message(), Path);
   }
@@ -652,14 +659,15 @@ TArchiveEntry TArchiveWriter::AddBytes(const std::string& Name, std::span<const 
   TImpl& W = *FImpl;
   W.CheckOpen();
   CheckName(Name, W.ArchivePath);
-  return W.Step(Name, static_cast<int64_t>(Data.size()), [&] { W.WriteBytes(Name, Data, Metadata); })
+  return W
+      .Step(Name, static_cast<int64_t>(Data.size()), [&] { W.WriteBytes(Name, Data, Metadata); })
       .at(0);
 }
 
 TArchiveEntry TArchiveWriter::AddBytes(const std::string& Name, std::string_view Text,
                                        const TEntryMetadata& Metadata) {
-  return AddBytes(Name,
-                  std::span(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()), Metadata);
+  return AddBytes(Name, std::span(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()),
+                  Metadata);
 }
 
 void TArchiveWriter::Finish() {
@@ -672,9 +680,15 @@ void TArchiveWriter::Finish() {
     ThrowIfStopped(W.Options.Stop, W.ArchivePath);
     TPelkan::WriteArchiveEnd(*W.Archive);
     switch (W.Target) {
-      case TTarget::File: W.Replace(); break;
-      case TTarget::Stream: W.CopyToStream(); break;
-      case TTarget::Segments: W.Segment(); break;
+      case TTarget::File:
+        W.Replace();
+        break;
+      case TTarget::Stream:
+        W.CopyToStream();
+        break;
+      case TTarget::Segments:
+        W.Segment();
+        break;
     }
   } catch (const EArchiveError&) {
     W.Discard();
