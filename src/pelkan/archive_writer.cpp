@@ -1,3 +1,5 @@
+#include "pelkan/archive.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 
 #include "host/filesystem.h"
 #include "host/stream.h"
-#include "pelkan/archive.h"
 #include "pelkan/archive_support.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
@@ -211,7 +212,8 @@ struct TArchiveWriter::TImpl {
   void WriteItem(const TItem& Item);
   void WriteBytes(const std::string& Name, std::span<const uint8_t> Data,
                   const TEntryMetadata& Metadata);
-  void StartEntry(const std::string& Name, int64_t Size);
+  // Progress goes by how far the coder has read Source (none for an entry without data).
+  void StartEntry(const std::string& Name, int64_t Size, TStream* Source);
   void ReportProgress();
   TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata);
   std::vector<TArchiveEntry> EntriesFrom(int64_t Start);
@@ -241,6 +243,7 @@ struct TArchiveWriter::TImpl {
   std::map<uint32_t, std::string> Groups;
   // Progress of the running step.
   std::string EntryName;
+  TStream* EntrySource = nullptr;
   int64_t EntryDone = 0;
   int64_t EntryTotal = 0;
   int64_t DoneBefore = 0;
@@ -397,18 +400,18 @@ std::vector<TArchiveEntry> TArchiveWriter::TImpl::Step(const std::string& FirstN
   return Entries;
 }
 
-void TArchiveWriter::TImpl::StartEntry(const std::string& Name, int64_t Size) {
+void TArchiveWriter::TImpl::StartEntry(const std::string& Name, int64_t Size, TStream* Source) {
   EntryName = Name;
+  EntrySource = Source;
   EntryDone = 0;
   EntryTotal = Size;
-  // The count of the coder's last run would be taken for this entry's start.
-  Pelkan.Engine->InTotal = 0;
 }
 
 void TArchiveWriter::TImpl::ReportProgress() {
-  // The engine counts the bytes it has read of the entry; a run that starts over to store
-  // the data uncompressed counts them again, which the progress does not go back for.
-  EntryDone = std::max(EntryDone, std::min(Pelkan.Engine->InTotal, EntryTotal));
+  // The coder reads a buffer ahead. A run that starts over to store the data uncompressed
+  // reads it again, which the progress does not go back for.
+  if (EntrySource != nullptr)
+    EntryDone = std::max(EntryDone, std::min(EntrySource->Position(), EntryTotal));
   Options.Progress({EntryName, EntryDone, EntryTotal, DoneBefore + EntryDone, StepTotal});
 }
 
@@ -433,7 +436,7 @@ TPelkanHeaderExtras TArchiveWriter::TImpl::UnixExtras(const TFileMetadata& Metad
 }
 
 void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
-  StartEntry(Item.Name, Item.Size);
+  StartEntry(Item.Name, Item.Size, nullptr);
   const std::string Stored = StoredFromSlashed(Item.Name);
   TPelkanFileHeader Header;
   TFileMetadata Metadata;
@@ -444,6 +447,7 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
     if (!FileGetMetadata(Source.Handle(), Metadata) || Metadata.Kind != fkRegular)
       throw EArchiveError(TArchiveErrorCode::InputOutput, "Not a regular file: " + Item.Path,
                           ArchivePath, Item.Name);
+    StartEntry(Item.Name, Item.Size, &Source);
     SetDateTime(Header, Metadata.Time);
     const int32_t Attributes = FileGetAttr(Item.Path);
     Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faArchive : Attributes & 0x7F);
@@ -453,6 +457,7 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
     else if (Options.HeaderLevel == caLHA2)
       Extras.UnixTime = Metadata.Time;
     Pelkan.CompressStreamToArchiveStream(*Archive, Source, Stored, Header, Options.Method, Extras);
+    EntrySource = nullptr;
     DoneBefore += Item.Size;
     return;
   }
@@ -480,7 +485,8 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
 void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const uint8_t> Data,
                                        const TEntryMetadata& Metadata) {
   const auto Size = static_cast<int64_t>(Data.size());
-  StartEntry(Name, Size);
+  TSpanStream Source(Data);
+  StartEntry(Name, Size, &Source);
   const std::time_t Time = std::chrono::system_clock::to_time_t(Metadata.Time.value_or(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
   TPelkanFileHeader Header;
@@ -490,9 +496,9 @@ void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const 
   if (Options.HeaderLevel == caLHA2) Extras.UnixTime = Time;
   if (UnixTree())
     Extras.UnixMode = static_cast<uint16_t>(UnixRegularFile | (Metadata.Mode & 07777));
-  TSpanStream Source(Data);
   Pelkan.CompressStreamToArchiveStream(*Archive, Source, StoredFromSlashed(Name), Header,
                                        Options.Method, Extras);
+  EntrySource = nullptr;
   DoneBefore += Size;
 }
 
