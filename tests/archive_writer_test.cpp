@@ -392,15 +392,20 @@ TEST(ArchiveWriter, AddFileFailures) {
   }
 }
 
-TEST(ArchiveWriter, UnreadableFileRaises) {
+// A file or a directory of a tree that cannot be read raises, where the component's own
+// walk would see an empty directory.
+TEST(ArchiveWriter, UnreadableFileOrDirectoryRaises) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
   TTempDir Dir;
+  WriteSampleFiles(Dir.Path() + "tree/", {{"secret/a.txt", "a"}, {"b.txt", "b"}});
   WriteTestFile(Dir.Path() + "secret.txt", "secret");
   ::chmod((Dir.Path() + "secret.txt").c_str(), 0);
+  ::chmod((Dir.Path() + "tree/secret").c_str(), 0);
   std::ostringstream Out;
   TArchiveWriter Writer = TArchiveWriter::Create(Out);
   EXPECT_EQ(CodeOf([&] { Writer.AddFile(Dir.Path() + "secret.txt"); }),
             TArchiveErrorCode::InputOutput);
+  EXPECT_EQ(CodeOf([&] { Writer.AddTree(Dir.Path() + "tree"); }), TArchiveErrorCode::InputOutput);
 }
 
 TEST(ArchiveWriter, FileTooLargeForTheLevel) {
