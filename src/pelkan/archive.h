@@ -237,6 +237,8 @@ private:
 
 /// Options of a new archive.
 struct TWriteOptions {
+  /// colh0, colh1 or colh4 to colh7. Data that a method would not make smaller is stored
+  /// (-lh0-); the entry returned tells the method used.
   TPelkanMethod Method = colh5;
   /// caLHARC (level 0), caLHA (level 1) or caLHA2 (level 2: Unix time, modes, owners,
   /// directories and links, 64-bit sizes).
@@ -244,13 +246,17 @@ struct TWriteOptions {
   /// At level 2: store modes, owners, directories and symbolic links as such.
   bool UnixMetadata = true;
   std::string Password;  ///< scrambles the data of every entry when set
+  /// Called as each entry's data is read; Done and Total count the bytes of the one AddFile
+  /// or AddBytes, or of every file of the AddTree. Entries without data (directories,
+  /// links) and Finish report nothing.
   TProgressCallback Progress;
   std::stop_token Stop;
 };
 
 /// How an entry added from memory is described.
 struct TEntryMetadata {
-  /// Modification time; the current time when not set.
+  /// Modification time; the current time when not set. Levels 0 and 1 keep it as a DOS
+  /// time: local time in steps of two seconds, held within 1980 to 2107.
   std::optional<std::chrono::sys_seconds> Time;
   uint16_t Mode = 0644;  ///< Unix permission bits (stored at level 2)
 };
@@ -259,16 +265,26 @@ struct TEntryMetadata {
 /// Until Finish the entries are kept in a private temporary file: a writer destroyed
 /// without Finish, or whose Finish fails, leaves nothing behind and an archive it was to
 /// replace as it was.
+///
+/// Names are stored as given, with "\" for "/"; no case is changed. An Add that raises
+/// (a cancel too) takes back whatever it wrote, so the writer goes on with the entries
+/// before it. After Finish, whether it succeeded or not, every Add and Finish raise
+/// TArchiveErrorCode::Unsupported.
 class TArchiveWriter {
 public:
   /// A new archive at Path, which replaces whatever is there only when Finish succeeds.
-  /// @throws EArchiveError InputOutput when the temporary file cannot be made beside Path.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made beside Path
+  /// or Path is a directory; Unsupported for a method or header level that is not written.
   static TArchiveWriter Create(const std::string& Path, const TWriteOptions& Options = {});
   /// A new archive written to Out by Finish.
-  /// @throws EArchiveError InputOutput when the temporary file cannot be made.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made; Unsupported
+  /// as Create(Path).
   static TArchiveWriter Create(std::ostream& Out, const TWriteOptions& Options = {});
-  /// A new segment set, written by Finish.
-  /// @throws EArchiveError InputOutput when the temporary file cannot be made.
+  /// A new segment set, written by Finish: the archive is built as for a file, then cut
+  /// into segments by TRavlin. A set's archive holds at most 2147483647 bytes and names of
+  /// at most 255 bytes.
+  /// @throws EArchiveError InputOutput when the temporary file cannot be made; Unsupported
+  /// as Create(Path).
   static TArchiveWriter CreateSegments(const TSegmentOptions& Segments,
                                        const TWriteOptions& Options = {});
 
@@ -278,29 +294,40 @@ public:
 
   /// Adds the file at Path under StoredName ("/" delimiters; empty: the file's name).
   /// @return the entry as written.
-  /// @throws EArchiveError NotFound when Path does not exist, InputOutput when it cannot be
-  /// read or is no regular file (a directory or link needs UnixMetadata at level 2),
-  /// Unsupported when it is too large for the header level, Cancelled.
+  /// At level 2 with UnixMetadata a directory or symbolic link is stored as such; otherwise
+  /// a link is followed and a directory refused.
+  /// @throws EArchiveError NotFound when Path (or the file a followed link names) does not
+  /// exist; InputOutput when it cannot be read, or is a directory, FIFO, socket or device
+  /// that cannot be stored; Unsupported for a name that AddBytes refuses or a file too large
+  /// for the header level; Cancelled.
   TArchiveEntry AddFile(const std::string& Path, const std::string& StoredName = {});
   /// Adds the tree below Directory, named from Directory's own name down ("src/a.c" for
-  /// Directory "/home/u/src"). Filter, when set, is asked with each stored name; false leaves
-  /// the file out, or the directory with everything below it.
+  /// Directory "/home/u/src"), each directory before its contents and names in byte order.
+  /// Filter, when set, is asked with each name, a directory's ending in "/" ("src/",
+  /// "src/lib/"); false leaves the file out, or the directory with everything below it.
+  /// Directories and links are entries as AddFile makes them; without UnixMetadata at
+  /// level 2 directories are only walked, and a link to a directory fails.
   /// @return the entries written, in order.
-  /// @throws as AddFile.
+  /// @throws as AddFile, for the first item that cannot be added; nothing of the tree is
+  /// added then. Filter can leave such items out.
   std::vector<TArchiveEntry> AddTree(
       const std::string& Directory,
       const std::function<bool(const std::string& StoredName)>& Filter = {});
   /// Adds Data under Name ("/" delimiters) with Metadata.
-  /// @throws EArchiveError Unsupported for an empty name or one that leaves the archive's
-  /// tree (".."), Cancelled, InputOutput.
+  /// @throws EArchiveError Unsupported for an empty or absolute name, one with an empty,
+  /// "." or ".." part, or data too large for the header level; Cancelled; InputOutput.
   TArchiveEntry AddBytes(const std::string& Name, std::span<const uint8_t> Data,
                          const TEntryMetadata& Metadata = {});
   TArchiveEntry AddBytes(const std::string& Name, std::string_view Text,
                          const TEntryMetadata& Metadata = {});
 
-  /// Completes the archive: renames it into place (Path), writes it to the stream, or
-  /// splits it into segments. The writer takes no entries afterwards.
-  /// @throws EArchiveError InputOutput, Cancelled; NotFound or Cancelled from a media prompt.
+  /// Completes the archive: renames it into place (Path, taking the mode and owner of the
+  /// archive it replaces, else 0644 less the umask), writes it to the stream, or splits it
+  /// into segments. The writer takes no entries afterwards. A failure leaves no temporary
+  /// file and no segment of the set behind; a stream may have received part of the archive.
+  /// @throws EArchiveError InputOutput (Path cannot be replaced, the stream fails, a segment
+  /// cannot be written), Unsupported (too large for a segment set), Cancelled (the stop
+  /// token, or OnMedia returned false).
   void Finish();
 
 private:
