@@ -665,3 +665,53 @@ TEST_F(ArchiveReaderSegments, MediaPromptMayMoveOnOrGiveUp) {
   Options.OnMedia = [](std::string&, const std::string&, uint16_t Number) { return Number < 2; };
   EXPECT_EQ(CodeOf([&] { TArchiveReader::OpenSegments(Options); }), TArchiveErrorCode::Cancelled);
 }
+
+// Two readers of one file, one reading while the other extracts: neither locks the other
+// out.
+TEST(ArchiveReader, ReadersOfOneFileShareIt) {
+  TTempDir Dir;
+  const std::string Archive = MakeArchive(Dir.Path(), SampleFiles);
+  TArchiveReader Extracting = TArchiveReader::Open(Archive);
+  std::vector<std::string> Read;
+  TExtractOptions Options;
+  Options.Progress = [&](const TArchiveProgress& Progress) {
+    if (Read.empty())
+      Read.push_back(Text(TArchiveReader::Open(Archive).ReadBytes(Progress.EntryName)));
+  };
+  EXPECT_TRUE(Extracting.Extract(Dir.Path() + "out", Options).Succeeded());
+  ASSERT_EQ(Read.size(), 1u);
+  EXPECT_TRUE(Read[0] == ReadTestFile(Dir.Path() + "out/" + Extracting.Entries()[0].Name));
+}
+
+// Archives of other archivers, self-extractors among them, read and test sound.
+TEST(ArchiveReaderFixtures, OtherArchiversArchivesTestSound) {
+  const std::string Corpus = std::string(PELKAN_TEST_DATA) + "/corpus/";
+  for (const char* Name : {"lh2_222/sfx.exe", "lha213/sfx.exe", "lha213/lh5.lzh",
+                           "lharc113/lh1.lzh", "explzh_723/h2_lh5.lzh", "lha_os2_208/h3_lh5.lzh"}) {
+    if (!fs::exists(Corpus + Name)) {
+      ADD_FAILURE() << "no fixture " << Name;
+      continue;
+    }
+    TArchiveReader Reader = TArchiveReader::Open(Corpus + Name);
+    ASSERT_FALSE(Reader.Entries().empty()) << Name;
+    const TOperationResult Result = Reader.Test();
+    EXPECT_EQ(Result.Entries.size(), Reader.Entries().size()) << Name;
+    EXPECT_TRUE(Result.Succeeded()) << Name;
+  }
+}
+
+// LHa for Unix's symbolic links and directories at level 2.
+TEST(ArchiveReaderFixtures, LinksOfLhaForUnix) {
+  TArchiveReader Reader = TArchiveReader::Open(std::string(PELKAN_TEST_DATA) +
+                                               "/corpus/lha_unix114i/h2_symlink.lzh");
+  std::vector<std::string> Links;
+  for (const TArchiveEntry& Entry : Reader.Entries()) {
+    EXPECT_EQ(Entry.HeaderLevel, 2);
+    EXPECT_TRUE(Entry.UnixMode.has_value());
+    if (Entry.Kind == ekSymbolicLink) Links.push_back(Entry.Name + " -> " + Entry.LinkTarget);
+  }
+  EXPECT_EQ(Links, std::vector<std::string>{"symlink -> target"});
+  TTempDir Dir;
+  EXPECT_TRUE(Reader.Extract(Dir.Path()).Succeeded());
+  EXPECT_EQ(fs::read_symlink(Dir.Path() + "symlink"), "target");
+}

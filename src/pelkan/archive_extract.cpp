@@ -272,7 +272,7 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
   // token as well, and so does the end of the walk.
   const std::stop_callback OnStop(Options.Stop, [&Pelkan] { Pelkan.AbortRequested = 1; });
   try {
-    WithStream(Pelkan, [&](TStream& Stream) { Pelkan.ExpandFilesFromStream(Stream, nullptr); });
+    WithStream([&](TStream& Stream) { Pelkan.ExpandFilesFromStream(Stream, nullptr); });
   } catch (const Exception& Failure) {
     const TArchiveEntry* Entry = Walk.Current();
     const std::string EntryName = Entry != nullptr ? Entry->Name : std::string();

@@ -9,6 +9,7 @@
 
 #include "host/dialogs.h"
 #include "host/filesystem.h"
+#include "host/text.h"
 #include "pelkan/archive_reader_impl.h"
 #include "pelkan/archive_support.h"
 #include "ravlin/component.h"
@@ -33,6 +34,12 @@ bool OnlyEndMark(TStream& Stream, int64_t Start) {
     if (std::any_of(Buffer.begin(), Buffer.begin() + Got, [](uint8_t B) { return B != 0; }))
       return false;
   return Seen > 0;
+}
+
+// Names under which the component looks for an archive behind a program.
+bool IsProgramName(const std::string& Path) {
+  const std::string Extension = UpperCase(ExtractFileExt(Path));
+  return Extension == ".EXE" || Extension == ".COM";
 }
 
 void WriteAll(std::ostream& Out, const uint8_t* Data, size_t Count, const std::string& Archive,
@@ -127,7 +134,10 @@ void TArchiveReader::TImpl::List() {
   Configure(Pelkan, {});
   TStringList Listing;
   try {
-    WithStream(Pelkan, [&](TStream& Stream) {
+    // The component knows where a self-extractor's archive starts.
+    if (!Memory && IsProgramName(ArchiveFile))
+      ArchiveStart = Pelkan.OpenArchiveForReading(ArchiveFile)->Position();
+    WithStream([&](TStream& Stream) {
       const int64_t Start = Stream.Position();
       Pelkan.ScanCompressedStream(Stream, Listing);
       if (Listing.Count() == 0 && !OnlyEndMark(Stream, Start))
@@ -175,7 +185,7 @@ void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
   // The coder looks at AbortRequested as it goes, whichever thread sets it.
   const std::stop_callback OnStop(Options.Stop, [&Pelkan] { Pelkan.AbortRequested = 1; });
   try {
-    WithStream(Pelkan, [&](TStream& Stream) {
+    WithStream([&](TStream& Stream) {
       Stream.SetPosition(DataPositions[Index]);
       Pelkan.DoExpand(Dest, Stream, Entry.PackedSize, Entry.OriginalSize, Entry.CRC,
                       Pelkan.Recognize(Entry.Method), Entry.Encrypted);

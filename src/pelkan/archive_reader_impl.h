@@ -56,6 +56,7 @@ private:
 struct TArchiveReader::TImpl {
   std::string Path;         // as the application named it (Path())
   std::string ArchiveFile;  // the file the operations read; empty for an archive in memory
+  int64_t ArchiveStart = 0;  // past a self-extractor's program
   std::unique_ptr<TMemoryStream> Memory;
   // Holds a spooled stream or an assembled segment set.
   std::optional<TPrivateDirectory> Scratch;
@@ -65,16 +66,18 @@ struct TArchiveReader::TImpl {
 
   // A component set up to read this archive.
   void Configure(TPelkan& Pelkan, const std::string& Password) const;
-  // The archive's stream, at the position where its first entry starts.
+  // The archive's stream, at the position where its first entry starts. A file is shared
+  // with other readers, which the component's own opening would lock out.
   template <class TUse>
-  void WithStream(TPelkan& Pelkan, TUse Use) const {
+  void WithStream(TUse Use) const {
     if (Memory) {
       Memory->SetPosition(0);
       Use(*Memory);
       return;
     }
-    const std::unique_ptr<TFileStream> File = Pelkan.OpenArchiveForReading(ArchiveFile);
-    Use(*File);
+    TFileStream File(ArchiveFile, fmOpenRead | fmShareDenyWrite);
+    File.SetPosition(ArchiveStart);
+    Use(File);
   }
   // Lists the entries; raises Damaged for anything that is no LHA archive.
   void List();
