@@ -102,6 +102,33 @@ std::vector<uint8_t> ArchiveWithDamagedMiddle() {
                        {"last.txt", "last entry"}});
 }
 
+// Points TMPDIR at a fresh directory for one scope.
+class TTempDirScope {
+public:
+  TTempDirScope() {
+    const char* Saved = std::getenv("TMPDIR");
+    if (Saved != nullptr) FSaved = Saved;
+    ::setenv("TMPDIR", FDir.Path().c_str(), 1);
+  }
+  ~TTempDirScope() {
+    if (FSaved)
+      ::setenv("TMPDIR", FSaved->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  TTempDirScope(const TTempDirScope&) = delete;
+  TTempDirScope& operator=(const TTempDirScope&) = delete;
+
+  // What the directory holds now.
+  long Count() const {
+    return std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator());
+  }
+
+private:
+  TTempDir FDir;
+  std::optional<std::string> FSaved;
+};
+
 std::vector<std::string> NamesOf(const TOperationResult& Result) {
   std::vector<std::string> Names;
   for (const TEntryResult& Entry : Result.Entries) Names.push_back(Entry.Entry.Name);
@@ -230,9 +257,10 @@ TEST(ArchiveReader, ReadsEncryptedEntriesWithTheRightPasswordOnly) {
 // nothing of an entry that fails.
 TEST(ArchiveReader, ReadFailures) {
   TTempDir Dir;
-  std::vector<uint8_t> Image = BuildArchive({{"good.txt", "good data"},
-                                             {"bad.txt", "damaged entry", "-lh0-", 0, 0, -1, 0x1234},
-                                             {"odd.txt", "whatever", "-lh9-"}});
+  const std::vector<uint8_t> Image =
+      BuildArchive({{"good.txt", "good data"},
+                    {"bad.txt", "damaged entry", "-lh0-", 0, 0, -1, 0x1234},
+                    {"odd.txt", "whatever", "-lh9-"}});
   WriteTestFile(Dir.Path() + "a.lzh", Text(Image));
   const TArchiveReader Reader = TArchiveReader::Open(Dir.Path() + "a.lzh");
   EXPECT_FALSE(Reader.Find("odd.txt")->MethodSupported);
@@ -293,8 +321,8 @@ TEST(ArchiveReader, OpenFailures) {
     if (Case.Contents) WriteTestFile(Path, *Case.Contents);
     EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Path); }), Case.Code) << Case.What;
     if (!Case.Contents) continue;
-    EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(std::span<const uint8_t>(Bytes(*Case.Contents))); }),
-              Case.Code)
+    const std::vector<uint8_t> Data = Bytes(*Case.Contents);
+    EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(std::span<const uint8_t>(Data)); }), Case.Code)
         << Case.What;
     std::istringstream In(*Case.Contents);
     EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(In); }), Case.Code) << Case.What;
@@ -311,29 +339,19 @@ TEST(ArchiveReader, OpenFailures) {
 // A stream's spool file lives in a private directory that goes with the reader, also when
 // the reader was moved.
 TEST(ArchiveReader, StreamSpoolGoesWithTheReader) {
-  TTempDir Temp;
-  const char* Saved = std::getenv("TMPDIR");
-  const std::string SavedValue = Saved != nullptr ? Saved : "";
-  ::setenv("TMPDIR", Temp.Path().c_str(), 1);
-  const auto Count = [&] {
-    return std::distance(fs::directory_iterator(Temp.Path()), fs::directory_iterator());
-  };
+  const TTempDirScope Temp;
   {
     std::istringstream In(Text(BuildArchive({{"a.txt", "data"}})));
     std::optional<TArchiveReader> Moved;
     {
       TArchiveReader Reader = TArchiveReader::Open(In);
-      EXPECT_EQ(Count(), 1);
+      EXPECT_EQ(Temp.Count(), 1);
       Moved.emplace(std::move(Reader));
     }
-    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(Temp.Count(), 1);
     EXPECT_EQ(Text(Moved->ReadBytes("a.txt")), "data");
   }
-  EXPECT_EQ(Count(), 0);
-  if (Saved != nullptr)
-    ::setenv("TMPDIR", SavedValue.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  EXPECT_EQ(Temp.Count(), 0);
 }
 
 TEST(ArchiveReader, ExtractsTheTree) {
@@ -375,6 +393,9 @@ TEST(ArchiveReader, ExtractOverExistingTargets) {
     TExtractOptions Options;
     Options.Overwrite = Case.Overwrite;
     Options.KeepGoing = true;
+    // Whatever becomes of the entry, its bytes count as gone through.
+    int64_t Done = 0;
+    Options.Progress = [&](const TArchiveProgress& Progress) { Done = Progress.Done; };
     std::vector<std::string> Asked;
     if (Case.Answer)
       Options.OnExisting = [&](const TArchiveEntry& Entry, const std::string& Target) {
@@ -385,6 +406,7 @@ TEST(ArchiveReader, ExtractOverExistingTargets) {
     ASSERT_EQ(Result.Entries.size(), 1u) << Case.What;
     EXPECT_EQ(Result.Entries[0].Outcome, Case.Outcome) << Case.What;
     EXPECT_EQ(ReadTestFile(Out + "a.txt"), Case.Left) << Case.What;
+    EXPECT_EQ(Done, 5) << Case.What;
     if (Case.Answer) {
       EXPECT_EQ(Asked, std::vector<std::string>{"a.txt " + Out + "a.txt"});
     }
@@ -406,6 +428,17 @@ TEST(ArchiveReader, ExtractsWhatTheFilterSelectsWithOrWithoutDirectories) {
   EXPECT_EQ(NamesOf(Result), (std::vector<std::string>{"sub/b.txt", "sub/deeper/c.bin"}));
   EXPECT_EQ(FilesIn(Dir.Path() + "flat"), (std::vector<std::string>{"b.txt", "c.bin"}));
   EXPECT_EQ(ReadTestFile(Dir.Path() + "flat/c.bin"), SampleFiles[2].second);
+}
+
+// Names that begin with a delimiter lie below the directory like the others.
+TEST(ArchiveReader, AbsoluteNamesStayBelowTheDirectory) {
+  TTempDir Dir;
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(
+      BuildArchive({{"\\abs\\a.txt", "a"}, {"/slash.txt", "b"}})));
+  const TOperationResult Result = Reader.Extract(Dir.Path() + "out");
+  EXPECT_TRUE(Result.Succeeded());
+  EXPECT_EQ(FilesIn(Dir.Path() + "out"), (std::vector<std::string>{"abs/a.txt", "slash.txt"}));
+  EXPECT_EQ(Result.Entries[0].Target, Dir.Path() + "out/abs/a.txt");
 }
 
 // A failed entry leaves nothing behind; KeepGoing decides whether the rest follow.
@@ -603,7 +636,13 @@ TEST(ArchiveReader, TestReportsEveryEntry) {
   TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Archive));
   TExtractOptions Options;
   Options.KeepGoing = true;
+  int64_t Done = 0;
+  Options.Progress = [&](const TArchiveProgress& Progress) { Done = Progress.Done; };
   const TOperationResult Result = Reader.Test(Options);
+  // The failed entry counts as gone through.
+  int64_t Total = 0;
+  for (const TArchiveEntry& Entry : Reader.Entries()) Total += Entry.OriginalSize;
+  EXPECT_EQ(Done, Total);
   ASSERT_EQ(Result.Entries.size(), 4u);
   const TEntryOutcome Expected[] = {TEntryOutcome::Done, TEntryOutcome::Done,
                                     TEntryOutcome::Failed, TEntryOutcome::Done};
@@ -650,6 +689,21 @@ TEST_F(ArchiveReaderSegments, ReadsTheSetLikeItsArchive) {
   EXPECT_TRUE(Reader.Extract(Out).Succeeded());
   EXPECT_EQ(ReadTestFile(Out + "two/three.txt"), Prose(9000, 2));
   EXPECT_GE(Asked.size(), 3u);
+}
+
+// The set's archive lives in a private directory that goes with the reader.
+TEST_F(ArchiveReaderSegments, AssembledArchiveGoesWithTheReader) {
+  const TTempDirScope Temp;
+  {
+    const TArchiveReader Reader = TArchiveReader::OpenSegments(Options);
+    EXPECT_EQ(Temp.Count(), 1);
+  }
+  EXPECT_EQ(Temp.Count(), 0);
+}
+
+TEST_F(ArchiveReaderSegments, WrongSegmentIsDamage) {
+  fs::copy_file(Segs + "SegData.001", Segs + "SegData.002", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(CodeOf([&] { TArchiveReader::OpenSegments(Options); }), TArchiveErrorCode::Damaged);
 }
 
 TEST_F(ArchiveReaderSegments, MediaPromptMayMoveOnOrGiveUp) {

@@ -92,8 +92,9 @@ void TWalk::Attach(TPelkan& Pelkan) {
                                            TPelkanProcessMode /*Mode*/) {
     FPending.reset();
     FCurrent.reset();
-    Record(Index(), TEntryOutcome::Done, FTest ? std::string() : WithoutTrailingDelimiters(Target));
-    FMeter.Finish();
+    const size_t I = Index();
+    Record(I, TEntryOutcome::Done, FTest ? std::string() : WithoutTrailingDelimiters(Target));
+    FMeter.Finish(FEntries[I]);
     if (FOptions.Stop.stop_requested()) Stop();
   });
   Pelkan.SetOnEntryError([this, Index](const std::string& /*Name*/, const Exception& Error,
@@ -151,7 +152,8 @@ void TWalk::CheckFile(size_t Index, std::string& Target) {
 
 std::string TWalk::TargetOf(const TArchiveEntry& Entry) const {
   std::string Relative = TPelkan::PathFromStoredName(Entry.StoredName);
-  if (!FOptions.KeepDirectories) return FBase + ExtractFileName(WithoutTrailingDelimiters(Relative));
+  if (!FOptions.KeepDirectories)
+    return FBase + ExtractFileName(WithoutTrailingDelimiters(Relative));
   // A name that begins with a delimiter lies below the directory too.
   Relative.erase(0, Relative.find_first_not_of(PathDelim));
   return WithoutTrailingDelimiters(FBase + Relative);
@@ -180,8 +182,7 @@ bool TWalk::MayReplace(size_t Index, const std::string& Path) {
   if (Overwrite == TOverwrite::Replace) return true;
   Record(Index, TEntryOutcome::Kept, Path);
   FCurrent.reset();
-  FMeter.Start(Entry);
-  FMeter.Finish();
+  FMeter.Finish(Entry);
   return false;
 }
 
@@ -196,7 +197,7 @@ void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
 
 void TWalk::Fail(size_t Index, const EArchiveError& Error) {
   Record(Index, TEntryOutcome::Failed, FCurrent == Index ? FCurrentTarget : std::string(), Error);
-  FMeter.Finish();
+  FMeter.Finish(FEntries[Index]);
   if (!FFirstFailure) FFirstFailure = Error;
 }
 

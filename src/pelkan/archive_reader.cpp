@@ -102,8 +102,8 @@ void TProgressMeter::Percent(int32_t Percent) {
   Report();
 }
 
-void TProgressMeter::Finish() {
-  if (FEntry == nullptr) return;
+void TProgressMeter::Finish(const TArchiveEntry& Entry) {
+  if (FEntry != &Entry) Start(Entry);
   FEntryDone = FEntry->OriginalSize;
   Report();
   FDoneBefore += FEntry->Kind == ekFile ? FEntry->OriginalSize : 0;

@@ -41,7 +41,7 @@ public:
 
   void Start(const TArchiveEntry& Entry);
   void Percent(int32_t Percent);
-  void Finish();
+  void Finish(const TArchiveEntry& Entry);
 
 private:
   void Report();
