@@ -37,7 +37,7 @@ public:
   void Finish();
   TOperationResult Result() const;
 
-  // The entry whose failure the component raised last.
+  // The entry in the component's hands, if any.
   const TArchiveEntry* Current() const {
     return FCurrent ? &FEntries[*FCurrent] : nullptr;
   }
@@ -123,12 +123,13 @@ void TWalk::CheckFile(size_t Index, std::string& Target) {
   SettlePending();
   // The component is past that entry: ending the walk here is as early as it can end.
   if ((FFirstFailure && !FOptions.KeepGoing) || FOptions.Stop.stop_requested()) Stop();
-  FCurrent = Index;
+  FCurrent.reset();
   FCurrentTarget.clear();
   if (!FSelected[Index]) {
     Target.clear();
     return;
   }
+  FCurrent = Index;
   const TArchiveEntry& Entry = FEntries[Index];
   if (FTest) {
     // Nothing is made: the target only has to say "go on".
@@ -197,6 +198,7 @@ void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
 
 void TWalk::Fail(size_t Index, const EArchiveError& Error) {
   Record(Index, TEntryOutcome::Failed, FCurrent == Index ? FCurrentTarget : std::string(), Error);
+  if (FCurrent == Index) FCurrent.reset();
   FMeter.Finish(FEntries[Index]);
   if (!FFirstFailure) FFirstFailure = Error;
 }

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <istream>
 #include <ostream>
@@ -75,10 +76,12 @@ TPrivateDirectory::TPrivateDirectory() {
   std::error_code Error;
   const std::filesystem::path Temp = std::filesystem::temp_directory_path(Error);
   std::string Pattern = ((Error ? std::filesystem::path("/tmp") : Temp) / "pelkan-XXXXXX").string();
-  if (::mkdtemp(Pattern.data()) == nullptr)
+  if (::mkdtemp(Pattern.data()) == nullptr) {
+    const int Code = errno;
     throw EArchiveError(TArchiveErrorCode::InputOutput,
                         "Cannot create a temporary directory " + Pattern + ": " +
-                            std::generic_category().message(errno));
+                            std::generic_category().message(Code));
+  }
   FPath = Pattern + PathDelim;
 }
 
