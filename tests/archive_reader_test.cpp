@@ -430,6 +430,60 @@ TEST(ArchiveReader, ExtractsWhatTheFilterSelectsWithOrWithoutDirectories) {
   EXPECT_EQ(ReadTestFile(Dir.Path() + "flat/c.bin"), SampleFiles[2].second);
 }
 
+// The password of the options decodes encrypted entries; a wrong one fails the entry and
+// leaves its existing target as it was.
+TEST(ArchiveReader, ExtractsEncryptedEntriesWithTheirPassword) {
+  TTempDir Dir;
+  const std::string Data = Prose(8000, 3);
+  TArchiveReader Reader =
+      TArchiveReader::Open(MakeArchive(Dir.Path(), {{"secret.txt", Data}}, "right"));
+  const std::string Out = Dir.Path() + "out/";
+  fs::create_directories(Out);
+  WriteTestFile(Out + "secret.txt", "old");
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  Options.Password = "wrong";
+  const TOperationResult Wrong = Reader.Extract(Out, Options);
+  ASSERT_EQ(Wrong.Entries.size(), 1u);
+  EXPECT_EQ(Wrong.Entries[0].Outcome, TEntryOutcome::Failed);
+  EXPECT_EQ(Wrong.Entries[0].Error->Code(), TArchiveErrorCode::WrongPasswordOrDamaged);
+  EXPECT_EQ(ReadTestFile(Out + "secret.txt"), "old");
+  EXPECT_EQ(FilesIn(Out), std::vector<std::string>{"secret.txt"});
+  Options.Password = "right";
+  EXPECT_TRUE(Reader.Extract(Out, Options).Succeeded());
+  EXPECT_TRUE(ReadTestFile(Out + "secret.txt") == Data);
+}
+
+// A read-only file is replaced like any other.
+TEST(ArchiveReader, ReplacesReadOnlyTargets) {
+  TTempDir Dir;
+  TArchiveReader Reader = TArchiveReader::Open(MakeArchive(Dir.Path(), {{"a.txt", "new a"}}));
+  const std::string Out = Dir.Path() + "out/";
+  fs::create_directories(Out);
+  WriteTestFile(Out + "a.txt", "old a");
+  fs::permissions(Out + "a.txt", fs::perms::owner_read);
+  EXPECT_TRUE(Reader.Extract(Out).Succeeded());
+  EXPECT_EQ(ReadTestFile(Out + "a.txt"), "new a");
+}
+
+// Stored modes come back with RestoreUnixMetadata; without it the creation mask decides.
+TEST(ArchiveReader, RestoresUnixModesOnRequest) {
+  const TUmaskScope Mask(022);
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(WideArchive(
+      {{"private.txt", "p", "-lh0-", false, {{0x50, Le(0100600, 2)}}}})));
+  for (const bool Restore : {true, false}) {
+    TTempDir Dir;
+    TExtractOptions Options;
+    Options.RestoreUnixMetadata = Restore;
+    ASSERT_TRUE(Reader.Extract(Dir.Path(), Options).Succeeded());
+    EXPECT_EQ(fs::status(Dir.Path() + "private.txt").permissions(),
+              Restore ? fs::perms::owner_read | fs::perms::owner_write
+                      : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read)
+        << Restore;
+  }
+}
+
 // Names that begin with a delimiter lie below the directory like the others.
 TEST(ArchiveReader, AbsoluteNamesStayBelowTheDirectory) {
   TTempDir Dir;
