@@ -541,10 +541,14 @@ TEST(ArchiveReader, RefusedEntriesAreReportedFailed) {
   Options.KeepGoing = true;
   const TOperationResult Result = Reader.Extract(Out, Options);
   ASSERT_EQ(Result.Entries.size(), 4u);
+  // An unsafe name is the archive's fault; the others are the target's.
+  const TArchiveErrorCode Codes[] = {TArchiveErrorCode::Damaged, TArchiveErrorCode::InputOutput,
+                                     TArchiveErrorCode::InputOutput};
   for (size_t I = 0; I < 3; ++I) {
     const TEntryResult& Entry = Result.Entries[I];
     EXPECT_EQ(Entry.Outcome, TEntryOutcome::Failed) << Entry.Entry.Name;
     ASSERT_TRUE(Entry.Error.has_value()) << Entry.Entry.Name;
+    EXPECT_EQ(Entry.Error->Code(), Codes[I]) << Entry.Entry.Name;
     EXPECT_EQ(Entry.Error->EntryName(), Entry.Entry.Name);
     EXPECT_FALSE(Entry.Error->Reason().empty());
   }
