@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -334,6 +335,15 @@ TEST(ArchiveReader, OpenFailures) {
   // The end mark alone is an empty archive.
   const std::vector<uint8_t> EndMark = {0};
   EXPECT_TRUE(TArchiveReader::Open(std::span<const uint8_t>(EndMark)).Entries().empty());
+}
+
+TEST(ArchiveReader, UnreadableFileIsInputOutput) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their modes";
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "a.lzh", Text(BuildArchive({{"a.txt", "data"}})));
+  fs::permissions(Dir.Path() + "a.lzh", fs::perms::none);
+  EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Dir.Path() + "a.lzh"); }),
+            TArchiveErrorCode::InputOutput);
 }
 
 // A stream's spool file lives in a private directory that goes with the reader, also when
