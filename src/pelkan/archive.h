@@ -175,7 +175,8 @@ struct TSegmentOptions {
 };
 
 /// An open archive: its entries, listed when it is opened, and the operations that read
-/// them. Moveable, not copyable.
+/// them. Moveable, not copyable. An archive file is read again by each operation and may
+/// be read by other readers at the same time; it must not change while the reader is open.
 class TArchiveReader {
 public:
   /// Opens the archive file at Path and lists its entries (today's formats included: header
@@ -210,7 +211,8 @@ public:
   /// The first entry of that name ("/" or "\" delimiters, case as stored); null if none.
   const TArchiveEntry* Find(std::string_view Name) const noexcept;
 
-  /// The data of the entry named Name.
+  /// The data of the entry named Name; nothing for a directory or a symbolic link, whose
+  /// entries hold no data (a link's target is TArchiveEntry::LinkTarget).
   /// @throws EArchiveError NotFound when no entry has that name; Damaged,
   /// WrongPasswordOrDamaged, Unsupported when it does not decode; Cancelled.
   std::vector<uint8_t> ReadBytes(std::string_view Name, const TReadOptions& Options = {}) const;
@@ -219,13 +221,19 @@ public:
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
 
-  /// Extracts the entries the filter selects below Directory (made where missing). Stored
-  /// names that would leave Directory, or pass through a symbolic link, fail alone.
+  /// Extracts the entries the filter selects below Directory (made where missing; empty:
+  /// the current directory). Stored names that would leave Directory, or pass through a
+  /// symbolic link, fail alone; so does an entry whose target is taken by the other kind (a
+  /// directory where a file goes, a file where a directory goes). A name that begins with a
+  /// delimiter lies below Directory like any other. Without KeepDirectories the directory
+  /// entries are left out of the result. Each selected entry is in the result, and a
+  /// failure never leaves a target half written: an existing one stays as it was.
   /// @throws EArchiveError for the first entry that fails unless KeepGoing; Cancelled
   /// whenever the stop token is triggered (entries already extracted stay).
   TOperationResult Extract(const std::string& Directory, const TExtractOptions& Options = {});
   /// Decodes the entries the filter selects and checks their CRC, writing nothing.
-  /// Overwrite, OnExisting, KeepDirectories and RestoreUnixMetadata are not used.
+  /// Directories and links, which hold nothing to check, come out Done. Overwrite,
+  /// OnExisting, KeepDirectories and RestoreUnixMetadata are not used.
   /// @throws as Extract.
   TOperationResult Test(const TExtractOptions& Options = {});
 

@@ -1,0 +1,344 @@
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <system_error>
+#include <utility>
+
+#include "host/dialogs.h"
+#include "host/filesystem.h"
+#include "host/text.h"
+#include "pelkan/archive_reader_impl.h"
+#include "pelkan/archive_support.h"
+#include "ravlin/component.h"
+#include "ravlin/segment_set.h"
+
+namespace pelkan {
+
+namespace {
+
+constexpr int32_t CopyChunk = 64 * 1024;
+// Entries up to this size are decoded in memory before Read writes them; larger ones go
+// through a temporary file.
+constexpr int64_t InMemoryEntryLimit = 16 * 1024 * 1024;
+
+// True when the stream holds no entry but the end mark, maybe padded with zeros; anything
+// else that lists no entry is no archive.
+bool OnlyEndMark(TStream& Stream, int64_t Start) {
+  Stream.SetPosition(Start);
+  std::vector<uint8_t> Buffer(CopyChunk);
+  int64_t Seen = 0;
+  for (int32_t Got; (Got = Stream.Read(Buffer.data(), CopyChunk)) > 0; Seen += Got)
+    if (std::any_of(Buffer.begin(), Buffer.begin() + Got, [](uint8_t B) { return B != 0; }))
+      return false;
+  return Seen > 0;
+}
+
+// Names under which the component looks for an archive behind a program.
+bool IsProgramName(const std::string& Path) {
+  const std::string Extension = UpperCase(ExtractFileExt(Path));
+  return Extension == ".EXE" || Extension == ".COM";
+}
+
+void WriteAll(std::ostream& Out, const uint8_t* Data, size_t Count, const std::string& Archive,
+              const std::string& Entry) {
+  Out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Count));
+  if (!Out)
+    throw EArchiveError(TArchiveErrorCode::InputOutput, "Cannot write to the output stream",
+                        Archive, Entry);
+}
+
+// Spools In to its end into the new file Path.
+void Spool(std::istream& In, const std::string& Path) {
+  TFileStream Out(Path, fmOpenWrite | fmShareExclusive);
+  std::vector<char> Buffer(CopyChunk);
+  try {
+    for (;;) {
+      In.read(Buffer.data(), CopyChunk);
+      const auto Got = static_cast<int32_t>(In.gcount());
+      if (Got > 0) Out.WriteBuffer(Buffer.data(), Got);
+      if (!In) break;
+    }
+  } catch (const std::ios_base::failure& Error) {
+    throw EArchiveError(TArchiveErrorCode::InputOutput,
+                        std::string("Cannot read the input stream: ") + Error.what());
+  }
+  if (In.bad() || !In.eof())
+    throw EArchiveError(TArchiveErrorCode::InputOutput, "Cannot read the input stream");
+}
+
+}  // namespace
+
+TPrivateDirectory::TPrivateDirectory() {
+  std::error_code Error;
+  const std::filesystem::path Temp = std::filesystem::temp_directory_path(Error);
+  std::string Pattern = ((Error ? std::filesystem::path("/tmp") : Temp) / "pelkan-XXXXXX").string();
+  if (::mkdtemp(Pattern.data()) == nullptr) {
+    const int Code = errno;
+    throw EArchiveError(TArchiveErrorCode::InputOutput,
+                        "Cannot create a temporary directory " + Pattern + ": " +
+                            std::generic_category().message(Code));
+  }
+  FPath = Pattern + PathDelim;
+}
+
+TPrivateDirectory::~TPrivateDirectory() {
+  // Only something outside the library changes this directory: a leftover is not worth
+  // failing for, and a destructor cannot report it.
+  std::error_code Ignored;
+  std::filesystem::remove_all(FPath, Ignored);
+}
+
+void TProgressMeter::Start(const TArchiveEntry& Entry) {
+  FEntry = &Entry;
+  FEntryDone = 0;
+}
+
+void TProgressMeter::Percent(int32_t Percent) {
+  if (FEntry == nullptr) return;
+  const int64_t Done = FEntry->OriginalSize * std::clamp(Percent, 0, 100) / 100;
+  if (Done < FEntryDone) return;
+  FEntryDone = Done;
+  Report();
+}
+
+void TProgressMeter::Finish(const TArchiveEntry& Entry) {
+  if (FEntry != &Entry) Start(Entry);
+  FEntryDone = FEntry->OriginalSize;
+  Report();
+  FDoneBefore += FEntry->Kind == ekFile ? FEntry->OriginalSize : 0;
+  FEntry = nullptr;
+}
+
+void TProgressMeter::Report() {
+  if (!FCallback) return;
+  TArchiveProgress Progress;
+  Progress.EntryName = FEntry->Name;
+  Progress.EntryDone = FEntryDone;
+  Progress.EntryTotal = FEntry->OriginalSize;
+  Progress.Done = FDoneBefore + (FEntry->Kind == ekFile ? FEntryDone : 0);
+  Progress.Total = FTotal;
+  FCallback(Progress);
+}
+
+void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Password) const {
+  // No question ever reaches a user: the API's options answer them all.
+  Pelkan.SetDialogs(std::make_shared<TNonInteractiveDialogs>());
+  Pelkan.SetReadExtendedFormats(true);
+  Pelkan.SetPassword(Password);
+  Pelkan.DorvexArchive = Dorvex;
+}
+
+void TArchiveReader::TImpl::List() {
+  TPelkan Pelkan(nullptr);
+  Configure(Pelkan, {});
+  TStringList Listing;
+  try {
+    // The component knows where a self-extractor's archive starts.
+    if (!Memory && IsProgramName(ArchiveFile))
+      ArchiveStart = Pelkan.OpenArchiveForReading(ArchiveFile)->Position();
+    WithStream([&](TStream& Stream) {
+      const int64_t Start = Stream.Position();
+      Pelkan.ScanCompressedStream(Stream, Listing);
+      if (Listing.Count() == 0 && !OnlyEndMark(Stream, Start))
+        throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
+    });
+  } catch (const Exception& Failure) {
+    EArchiveError Error = ToArchiveError(Failure, Path, {});
+    // An unknown header level while listing is a damaged header, not a feature to add.
+    if (Error.Code() == TArchiveErrorCode::Unsupported)
+      Error = EArchiveError(TArchiveErrorCode::Damaged, Error.Reason(), Path);
+    throw Error;
+  }
+  Dorvex = Pelkan.DorvexArchive;
+  for (int32_t I = 0; I < Listing.Count(); ++I) {
+    const auto& Info = *static_cast<const TPelkanFileInfo*>(Listing.Objects(I));
+    Entries.push_back(EntryFromInfo(Listing[I], Info));
+    DataPositions.push_back(Info.DataPosition);
+  }
+  TPelkan::FreeFileList(&Listing);
+}
+
+size_t TArchiveReader::TImpl::IndexOf(std::string_view Name) const {
+  const std::string Wanted = SlashedName(std::string(Name));
+  const auto It = std::find_if(Entries.begin(), Entries.end(),
+                               [&](const TArchiveEntry& Entry) { return Entry.Name == Wanted; });
+  if (It == Entries.end())
+    throw EArchiveError(TArchiveErrorCode::NotFound, "No such entry in the archive", Path, Wanted);
+  return static_cast<size_t>(It - Entries.begin());
+}
+
+void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
+                                   const TReadOptions& Options) const {
+  const TArchiveEntry& Entry = Entries[Index];
+  ThrowIfStopped(Options.Stop, Path, Entry.Name);
+  // A directory or a link holds no data: what it stands for is in its entry.
+  if (Entry.Kind != ekFile) return;
+  TPelkan Pelkan(nullptr);
+  Configure(Pelkan, Options.Password);
+  TProgressMeter Meter(Options.Progress, Entry.OriginalSize);
+  Meter.Start(Entry);
+  Pelkan.SetOnShowProgress([&](int32_t& Percent) {
+    if (Options.Stop.stop_requested()) throw EPelkanOperationAborted("Operation cancelled");
+    Meter.Percent(Percent);
+  });
+  // The coder looks at AbortRequested as it goes, whichever thread sets it.
+  const std::stop_callback OnStop(Options.Stop, [&Pelkan] { Pelkan.AbortRequested = 1; });
+  try {
+    WithStream([&](TStream& Stream) {
+      Stream.SetPosition(DataPositions[Index]);
+      Pelkan.DoExpand(Dest, Stream, Entry.PackedSize, Entry.OriginalSize, Entry.CRC,
+                      Pelkan.Recognize(Entry.Method), Entry.Encrypted);
+    });
+  } catch (const Exception& Failure) {
+    ThrowIfStopped(Options.Stop, Path, Entry.Name);
+    throw ToArchiveError(Failure, Path, Entry.Name, Entry.Encrypted);
+  }
+  ThrowIfStopped(Options.Stop, Path, Entry.Name);
+}
+
+TArchiveReader::TArchiveReader(std::unique_ptr<TImpl> Impl) : FImpl(std::move(Impl)) {}
+TArchiveReader::TArchiveReader(TArchiveReader&&) noexcept = default;
+TArchiveReader& TArchiveReader::operator=(TArchiveReader&&) noexcept = default;
+TArchiveReader::~TArchiveReader() = default;
+
+TArchiveReader TArchiveReader::Open(const std::string& Path) {
+  std::error_code Error;
+  const std::filesystem::file_status Status = std::filesystem::status(Path, Error);
+  if (Status.type() == std::filesystem::file_type::not_found)
+    throw EArchiveError(TArchiveErrorCode::NotFound, "No such file", Path);
+  if (Error) throw EArchiveError(TArchiveErrorCode::InputOutput, Error.message(), Path);
+  if (std::filesystem::is_directory(Status))
+    throw EArchiveError(TArchiveErrorCode::InputOutput, "Is a directory", Path);
+  auto Impl = std::make_unique<TImpl>();
+  Impl->Path = Path;
+  Impl->ArchiveFile = Path;
+  Impl->List();
+  return TArchiveReader(std::move(Impl));
+}
+
+TArchiveReader TArchiveReader::Open(std::span<const uint8_t> Data) {
+  auto Impl = std::make_unique<TImpl>();
+  Impl->Memory = std::make_unique<TMemoryStream>(std::vector<uint8_t>(Data.begin(), Data.end()));
+  Impl->List();
+  return TArchiveReader(std::move(Impl));
+}
+
+TArchiveReader TArchiveReader::Open(std::istream& In) {
+  auto Impl = std::make_unique<TImpl>();
+  const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
+  try {
+    Impl->ArchiveFile = CreateTempFile(Scratch.Path(), "ARC");
+    Spool(In, Impl->ArchiveFile);
+  } catch (const Exception& Failure) {
+    throw ToArchiveError(Failure, {}, {});
+  }
+  Impl->List();
+  return TArchiveReader(std::move(Impl));
+}
+
+TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
+  auto Impl = std::make_unique<TImpl>();
+  Impl->Path = Segments.BaseName;
+  const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
+  TRavlin Ravlin(nullptr);
+  Ravlin.SetDialogs(std::make_shared<TNonInteractiveDialogs>());
+  Ravlin.SetReadExtendedFormats(true);
+  Ravlin.SetTempArchivePath(Scratch.Path());
+  Ravlin.SetSegDir(Segments.Directory.empty() ? std::string(".") : Segments.Directory);
+  Ravlin.SetSegBaseName(Segments.BaseName);
+  bool GaveUp = false;
+  Ravlin.SetOnSegPrompt([&](std::string& Directory, const std::string& Name, uint16_t Number) {
+    if (Segments.OnMedia && !Segments.OnMedia(Directory, Name, Number)) {
+      GaveUp = true;
+      Ravlin.AbortRequested = 1;
+      return;
+    }
+    // The component would ask again through a dialog; a missing segment ends it here.
+    const std::string SegmentPath = IncludeTrailingPathDelimiter(Directory) + Name;
+    if (!FileExists(SegmentPath))
+      throw EArchiveError(TArchiveErrorCode::NotFound, "No such segment: " + SegmentPath,
+                          Segments.BaseName);
+  });
+  // The building blocks of the component's own reading, without its extraction: the set's
+  // archive body stays in the private directory, where it is read like any archive file.
+  Ravlin.SegmentNumber = 1;
+  Ravlin.SegmentRemaining = 0;
+  try {
+    std::unique_ptr<TFileStream> Stream = Ravlin.OpenSegment();
+    TSegSetHeader Header;
+    Ravlin.ReadSegSetHeader(Stream, Header);
+    Ravlin.ReadScanFile(Stream);
+    TRavlin::RemoveFile(Ravlin.ScanListFile);
+    Ravlin.ReadArchiveFile(Stream);
+    TRavlin::CloseSegment(Stream);
+  } catch (const EPelkanOperationAborted& Failure) {
+    // Without the prompt giving up, only a wrong segment makes the component cancel.
+    throw EArchiveError(GaveUp ? TArchiveErrorCode::Cancelled : TArchiveErrorCode::Damaged,
+                        GaveUp ? Failure.Message() : "Wrong segment in the set",
+                        Segments.BaseName);
+  } catch (const Exception& Failure) {
+    throw ToArchiveError(Failure, Segments.BaseName, {});
+  }
+  Impl->ArchiveFile = std::exchange(Ravlin.TempArcFile, {});
+  Impl->List();
+  return TArchiveReader(std::move(Impl));
+}
+
+const std::string& TArchiveReader::Path() const noexcept { return FImpl->Path; }
+
+const std::vector<TArchiveEntry>& TArchiveReader::Entries() const noexcept {
+  return FImpl->Entries;
+}
+
+const TArchiveEntry* TArchiveReader::Find(std::string_view Name) const noexcept {
+  const std::string Wanted = SlashedName(std::string(Name));
+  for (const TArchiveEntry& Entry : FImpl->Entries)
+    if (Entry.Name == Wanted) return &Entry;
+  return nullptr;
+}
+
+std::vector<uint8_t> TArchiveReader::ReadBytes(std::string_view Name,
+                                               const TReadOptions& Options) const {
+  const size_t Index = FImpl->IndexOf(Name);
+  TMemoryStream Data;
+  FImpl->Decode(Index, Data, Options);
+  return Data.Bytes();
+}
+
+void TArchiveReader::Read(std::string_view Name, std::ostream& Out,
+                          const TReadOptions& Options) const {
+  const size_t Index = FImpl->IndexOf(Name);
+  const TArchiveEntry& Entry = FImpl->Entries[Index];
+  if (Entry.OriginalSize <= InMemoryEntryLimit) {
+    TMemoryStream Data;
+    FImpl->Decode(Index, Data, Options);
+    WriteAll(Out, Data.Bytes().data(), Data.Bytes().size(), FImpl->Path, Entry.Name);
+    return;
+  }
+  const TPrivateDirectory Scratch;
+  try {
+    TFileStream Data(CreateTempFile(Scratch.Path(), "DAT"), fmOpenReadWrite | fmShareExclusive);
+    FImpl->Decode(Index, Data, Options);
+    Data.SetPosition(0);
+    std::vector<uint8_t> Buffer(CopyChunk);
+    for (int32_t Got; (Got = Data.Read(Buffer.data(), CopyChunk)) > 0;)
+      WriteAll(Out, Buffer.data(), static_cast<size_t>(Got), FImpl->Path, Entry.Name);
+  } catch (const Exception& Failure) {
+    throw ToArchiveError(Failure, FImpl->Path, Entry.Name, Entry.Encrypted);
+  }
+}
+
+TOperationResult TArchiveReader::Extract(const std::string& Directory,
+                                         const TExtractOptions& Options) {
+  return FImpl->Walk(Directory, Options, false);
+}
+
+TOperationResult TArchiveReader::Test(const TExtractOptions& Options) {
+  return FImpl->Walk({}, Options, true);
+}
+
+}  // namespace pelkan
