@@ -283,3 +283,34 @@ TEST(Listing, DamagedArchivesFailCleanly) {
     }
   }
 }
+
+// A caller walking headers itself, as the command does: BeginEntryWalk must skip a foreign
+// preamble and set the flag the header reader goes by, and clear it again for an LHA
+// archive read next by the same component.
+TEST(Listing, BeginEntryWalkPreparesHeaderReading) {
+  struct TCase {
+    std::vector<uint8_t> Archive;
+    bool Foreign;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TCase> Cases = {
+      {BuildForeignArchive({{"ONE", "abc", 0}, {"TWO", "de", 0}}), true, {"ONE", "TWO"}},
+      {BuildArchive({{"a.txt", "1"}, {"b.txt", "2"}}), false, {"a.txt", "b.txt"}},
+  };
+  TPelkan Pelkan(nullptr);
+  for (const TCase& C : Cases) {
+    TMemoryStream Stream(C.Archive);
+    EXPECT_EQ(Pelkan.BeginEntryWalk(Stream), C.Foreign);
+    EXPECT_EQ(Pelkan.DorvexArchive(), C.Foreign);
+    std::vector<std::string> Names;
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    TPelkanHeaderExtras Extras;
+    while (Pelkan.GetFileHeader(Stream, Header, Name, CRC, Extras)) {
+      Names.push_back(Name);
+      Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
+    }
+    EXPECT_EQ(Names, C.Names);
+  }
+}
