@@ -5,6 +5,7 @@
 #include "benchmarks.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 
 namespace pelkan::bench {
 

@@ -40,8 +40,8 @@ int64_t CompressAndVerify(const TSourceTree& Tree, TPelkanMethod Method) {
   Pelkan.SetFilesToProcess(TStringList());
   Pelkan.SetTargetPath(Tree.Dir.Path() + "out");
   Pelkan.Verify();
-  if (Pelkan.ProcessedFiles.Count() != TSourceTree::FileCount)
-    throw std::runtime_error("Verify passed " + std::to_string(Pelkan.ProcessedFiles.Count()) +
+  if (Pelkan.ProcessedFiles().Count() != TSourceTree::FileCount)
+    throw std::runtime_error("Verify passed " + std::to_string(Pelkan.ProcessedFiles().Count()) +
                              " files");
   return static_cast<int64_t>(std::filesystem::file_size(Archive));
 }

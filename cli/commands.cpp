@@ -90,10 +90,10 @@ std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
 // What -v adds to the line of a file added.
 std::string AddedDetails(const TPelkan& Pelkan) {
   // Between the dashes of the method's identifier.
-  return " (" + std::string(MethodIds[Pelkan.AddedMethod]).substr(1, 3) + ", " +
-         std::to_string(Pelkan.AddedOriginalSize) + " -> " +
-         std::to_string(Pelkan.AddedPackedSize) + " bytes, " +
-         std::to_string(Pelkan.PackedPercent) + "%)";
+  return " (" + std::string(MethodIds[Pelkan.AddedMethod()]).substr(1, 3) + ", " +
+         std::to_string(Pelkan.AddedOriginalSize()) + " -> " +
+         std::to_string(Pelkan.AddedPackedSize()) + " bytes, " +
+         std::to_string(Pelkan.PackedPercent()) + "%)";
 }
 
 // The files of a new archive or segment set that the command began: removed when an
@@ -378,7 +378,7 @@ std::string TJob::Describe(const Exception& E) const {
   // more than the cancel.
   if (FSet != nullptr && dynamic_cast<const EPelkanOperationAborted*>(&E) != nullptr &&
       !FDialogs->UnaskedWarning().empty())
-    return FSet->SegmentPath + ": " + FDialogs->UnaskedWarning();
+    return FSet->SegmentPath() + ": " + FDialogs->UnaskedWarning();
   return E.what();
 }
 
@@ -532,7 +532,7 @@ void TJob::Add() {
       Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
     else if (!KeepsTree(FOptions) || !std::filesystem::is_directory(Path, Error))
       Line += FOptions.Verbose ? AddedDetails(*FPelkan)
-                               : " (" + std::to_string(FPelkan->PackedPercent) + "%)";
+                               : " (" + std::to_string(FPelkan->PackedPercent()) + "%)";
     FConsole.Line(Line);
     CheckInterrupt();
   });
@@ -671,7 +671,7 @@ void TJob::List() {
   try {
     if (FSet != nullptr) {
       FSet->Scan();
-      Listing.Assign(FSet->FileList);
+      Listing.Assign(FSet->FileList());
     } else {
       if (!ArchiveEntries()) return;
       FPelkan->ScanCompressedFile(FArchive, Listing);
@@ -749,7 +749,7 @@ void TJob::Print() {
   TDescriptorStream Out(STDOUT_FILENO);
   Perform([&] {
     const std::unique_ptr<TFileStream> Archive = Pelkan.OpenArchiveForReading(FArchive);
-    Pelkan.DorvexArchive = TPelkan::CheckForDorvexArchive(*Archive);
+    Pelkan.BeginEntryWalk(*Archive);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;

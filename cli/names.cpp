@@ -119,7 +119,7 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   TEntryNames Result;
   int64_t Start = 0;
   try {
-    Pelkan.DorvexArchive = TPelkan::CheckForDorvexArchive(*Stream);
+    Pelkan.BeginEntryWalk(*Stream);
     Start = Stream->Position();
     TPelkanFileHeader Header;
     std::string Name;

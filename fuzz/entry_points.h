@@ -20,6 +20,7 @@
 #include "host/exceptions.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
 
@@ -82,7 +83,7 @@ inline bool WalkEntries(TStream& Archive, bool Expand, bool Extended) {
   int64_t Total = 0;
   bool Bounded = true;
   try {
-    Pelkan.DorvexArchive = TPelkan::CheckForDorvexArchive(Archive);
+    Pelkan.BeginEntryWalk(Archive);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;

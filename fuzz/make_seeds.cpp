@@ -11,6 +11,7 @@
 #include "entry_points.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
 

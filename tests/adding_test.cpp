@@ -140,7 +140,7 @@ TEST(Adding, NewArchiveHoldsTheFilesInListOrder) {
 
     EXPECT_EQ(Asked, Paths);
     EXPECT_EQ(Pelkan.FilesToProcess().Lines(), C.Names);
-    EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), C.Names);
+    EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), C.Names);
     const std::vector<TEntry> Entries = ReadEntries(Archive);
     ASSERT_EQ(NamesOf(Entries), C.Names);
     for (size_t I = 0; I < Entries.size(); ++I) {
@@ -542,7 +542,7 @@ TEST(Adding, StreamsAreAlwaysAppendedUnderTheirName) {
     EXPECT_EQ(Entry.Info.Attributes, 0x20);
   }
   EXPECT_TRUE(EndsWithOneEndByte(Archive));
-  EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 0);
+  EXPECT_EQ(Pelkan.ProcessedFiles().Count(), 0);
 
   // A failure cuts the archive back to exactly what it was, end byte included.
   const std::string Before = ReadTestFile(Archive);

@@ -7,6 +7,7 @@
 
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 
 // Stored names and listing values of an archive, as the component lists it (with the
 // extended formats read when Extended).

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "component_access.h"
 #include "host/dialogs.h"
 #include "pelkan/component.h"
 #include "temp_dir.h"
@@ -13,7 +14,7 @@ TEST(Component, DefaultsAfterConstruction) {
   EXPECT_FALSE(Pelkan.MakeDirectories() || Pelkan.SafeMode() || Pelkan.VerifyMode() ||
                Pelkan.AllowDuplicates() || Pelkan.StorePath() || Pelkan.ForceUpperCase() ||
                Pelkan.ExceptionOnFileError() || Pelkan.Confirm() ||
-               Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive ||
+               Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive() ||
                Pelkan.ReadExtendedFormats() || Pelkan.UnixMetadata());
   EXPECT_EQ(Pelkan.ArchiveType(), caLHARC);
   EXPECT_EQ(Pelkan.CompressionMethod(), colh0);
@@ -25,11 +26,10 @@ TEST(Component, DefaultsAfterConstruction) {
                                       "Delete %s from the archive?",
                                       "Verify archive integrity of %s?"}));
   EXPECT_EQ(Pelkan.FileInformationIndex(), 0);
-  EXPECT_EQ(Pelkan.PackedPercent, 0);
-  EXPECT_EQ(Pelkan.ElapsedTicks, 0);
+  EXPECT_EQ(Pelkan.PackedPercent(), 0);
+  EXPECT_EQ(Pelkan.ElapsedTicks(), 0);
   EXPECT_EQ(Pelkan.AbortRequested, 0);
-  EXPECT_NE(Pelkan.Engine, nullptr);
-  EXPECT_EQ(Pelkan.GetCompressedPercentage(), 100);
+    EXPECT_EQ(Pelkan.GetCompressedPercentage(), 100);
   EXPECT_FALSE(Pelkan.OnCheckFile() || Pelkan.OnAfterProcessed() || Pelkan.OnShowProgress());
   EXPECT_EQ(Pelkan.ClassName(), "TPelkan");
 }
@@ -162,11 +162,11 @@ TEST(Component, DialogsComeFromTheComponentItsOwnerOrTheDefault) {
 
 TEST(Component, FreeFileInfoEmptiesTheInfoListOnly) {
   TPelkan Pelkan(nullptr);
-  auto* Info = Pelkan.FileInfoList.Add(std::make_unique<TPelkanFileInfo>());
-  Pelkan.FileList.AddObject("a.txt", Info);
+  auto* Info = TPelkanTestAccess::FileInfoList(Pelkan).Add(std::make_unique<TPelkanFileInfo>());
+  TPelkanTestAccess::FileList(Pelkan).AddObject("a.txt", Info);
   Pelkan.FreeFileInfo();
-  EXPECT_EQ(Pelkan.FileInfoList.Count(), 0);
-  EXPECT_EQ(Pelkan.FileList.Count(), 1);
+  EXPECT_EQ(Pelkan.FileInfoList().Count(), 0);
+  EXPECT_EQ(Pelkan.FileList().Count(), 1);
 }
 
 TEST(Component, RegistersOnTheCompressPage) {

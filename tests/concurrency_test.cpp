@@ -83,7 +83,7 @@ TOutcome RunJob(const TJob& Job, const std::string& Source, const std::string& W
     TPelkan Checker(nullptr);
     Configure(Checker);
     Checker.Verify();
-    Outcome.Verified = Checker.ProcessedFiles.Count();
+    Outcome.Verified = Checker.ProcessedFiles().Count();
   });
   Outcome.Archive = ReadTestFile(Work + "job.lzh");
   Outcome.Expanded = Contents(Work + "out/");
@@ -244,7 +244,7 @@ TEST_F(ConcurrencyCancel, ExpandingStopsWithoutAPartialTarget) {
     TCancelledRun Run(Pelkan);
     EXPECT_EQ(Run.Run([&] { Pelkan.Expand(); }), "");
     EXPECT_LE(Run.Calls, 4);
-    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 0);
+    EXPECT_EQ(Pelkan.ProcessedFiles().Count(), 0);
     std::map<std::string, std::string> Expected = {{"files.lzh", ReadTestFile(Archive)}};
     if (SafeMode) Expected["big.txt"] = "the old big.txt";
     EXPECT_TRUE(Contents(Work) == Expected) << "target changed or temporary file left";

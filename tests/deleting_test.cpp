@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "component_access.h"
 #include "archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
@@ -65,10 +66,10 @@ TEST(Deleting, ListsAndPatternsChooseTheEntries) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetArchiveName(Archive);
     Pelkan.SetFilesToProcess(ListOf(Cs.List));
-    Pelkan.ProcessedFiles.Add("from an earlier operation");
+    TPelkanTestAccess::ProcessedFiles(Pelkan).Add("from an earlier operation");
     Pelkan.Delete();
     EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive(Cs.Left)));
-    EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), Cs.Deleted);
+    EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), Cs.Deleted);
     EXPECT_FALSE(HasTempArchive(Dir.Path()));
   }
 }
@@ -95,7 +96,7 @@ TEST(Deleting, ConfirmationsNoYesCancelDeleteOnlyTheSecond) {
 
   // The third answer keeps C.TXT and everything after it, and one end byte ends the archive.
   EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive({A, Keep, C, Tail})));
-  EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), std::vector<std::string>{"B.TXT"});
   EXPECT_EQ(Indexes, (std::vector<int32_t>{0, 2, 3}));
   ASSERT_EQ(Dialogs->Calls.size(), 3u);
   EXPECT_EQ(Dialogs->Calls[1].Caption, "Please confirm");
@@ -118,7 +119,7 @@ TEST(Deleting, HandlerAnswersSkipRenameAndStop) {
   Pelkan.DeleteFiles(Archive, ListOf({"*"}));
 
   EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive({A, C, Tail})));
-  EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), (std::vector<std::string>{"renamed", "also renamed"}));
+  EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), (std::vector<std::string>{"renamed", "also renamed"}));
   EXPECT_EQ(After, (std::vector<std::string>{"renamed|renamed", "also renamed|also renamed"}));
 }
 

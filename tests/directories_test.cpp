@@ -12,6 +12,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "sample_files.h"
 #include "temp_dir.h"
 
@@ -206,7 +207,7 @@ TEST(Directories, DirectoriesKeepTheirTimesAfterTheirContents) {
   TSetup S(Archive);
   S.Pelkan.Expand();
   ExpectTree(S.Out, Expected);
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
             (std::vector<std::string>{S.Out + "empty/", S.Out + "a/", S.Out + "a/one.txt",
                                       S.Out + "a/b/two.txt", S.Out + "late/x.txt",
                                       S.Out + "late/"}));
@@ -269,7 +270,7 @@ TEST(Directories, VerifyingPassesOverDirectoriesAndLinks) {
         [&](const std::string&, std::string&, int32_t, TPelkanProcessMode) { ++Events; });
     S.Pelkan.Verify();
     EXPECT_EQ(Events, 1);
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{S.Out + "f"});
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), std::vector<std::string>{S.Out + "f"});
     EXPECT_TRUE(fs::is_empty(S.Out));
   }
 }
@@ -289,7 +290,7 @@ TEST(Directories, NothingIsWrittenThroughALinkFromTheArchive) {
                 "pelkan::EPelkanInvalidHeader: Path passes through a symbolic link: abs\\evil.txt");
     } else {
       S.Pelkan.Expand();
-      EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+      EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
                 (std::vector<std::string>{S.Out + "abs", S.Out + "rel", S.Out + "ok.txt"}));
     }
     EXPECT_TRUE(fs::is_empty(Outside.Path()));
@@ -368,7 +369,7 @@ TEST(Directories, UnsafeNamesAreRefused) {
   TSetup S(WideArchive(
       {DirEntry("..\\up\\"), LinkEntry("..\\ln", "x"), LinkEntry("ok", "..\\..\\x")}));
   S.Pelkan.Expand();
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{S.Out + "ok"});
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), std::vector<std::string>{S.Out + "ok"});
   EXPECT_FALSE(fs::exists(S.Work.Path() + "up"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(S.Work.Path() + "ln")));
   S.Pelkan.SetExceptionOnFileError(true);

@@ -14,6 +14,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "sample_files.h"
 #include "temp_dir.h"
 
@@ -121,7 +122,7 @@ TEST(Extracting, StoredCorpusArchivesExtractWithTheirDirectories) {
       EXPECT_EQ(CRC16(Data.data(), Data.size()), Row.CRC) << Row.Name;
       EXPECT_EQ(FileGetAttr(Target) & faReadOnly, Row.Attributes & faReadOnly) << Row.Name;
     }
-    EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), Expected);
+    EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), Expected);
     ++Extracted;
   }
   EXPECT_GE(Extracted, 8);
@@ -136,7 +137,7 @@ TEST(Extracting, ForeignStoredAndRunLengthEntries) {
   S.Pelkan.Expand();
   EXPECT_EQ(ContentOf(S.Out + "STORED"), "abc");
   EXPECT_EQ(ContentOf(S.Out + "RUNS"), "AAA");
-  EXPECT_TRUE(S.Pelkan.DorvexArchive);
+  EXPECT_TRUE(S.Pelkan.DorvexArchive());
 }
 
 TEST(Extracting, ModesOnAnEntryWithBadData) {
@@ -154,7 +155,7 @@ TEST(Extracting, ModesOnAnEntryWithBadData) {
     EXPECT_EQ(ContentOf(S.Out + "A"), C.A);
     EXPECT_EQ(ContentOf(S.Out + "B"), C.B);
     EXPECT_EQ(ContentOf(S.Out + "C"), "-");
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     // No temporary file is left behind.
     EXPECT_EQ(Tree(S.Out).size(), static_cast<size_t>(C.A != "-") + 1);
   }
@@ -164,7 +165,7 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
   {
     TSetup S(BuildArchive({{"A", "alpha"}, {"B", ""}, {"C", Filler(20000)}}), TMode::Verify);
     S.Run();
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A", "B", "C"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A", "B", "C"}));
     EXPECT_TRUE(Tree(S.Out).empty());
   }
   struct Case {
@@ -193,7 +194,7 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
     } catch (const Exception& Error) {
       EXPECT_EQ(Error.what(), C.Message);
     }
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     EXPECT_TRUE(Tree(S.Out).empty());
   }
 }
@@ -213,7 +214,7 @@ TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
       } else {
         S.Run();
       }
-      EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets(Raise ? std::vector<std::string>{"A"}
+      EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets(Raise ? std::vector<std::string>{"A"}
                                                                  : std::vector<std::string>{"A", "C"}));
       EXPECT_EQ(ContentOf(S.Out + "B"), "old");
       const bool Kept = Mode != TMode::Verify;
@@ -239,7 +240,7 @@ TEST(Extracting, ReplaceReadOnlyTakesTheReadOnlyTargetsPlace) {
     S.Run();
     Holder.reset();
     const bool Replaced = Old == TOld::ReadOnly;
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
               S.Targets(Replaced ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{"A"}));
     EXPECT_EQ(ContentOf(S.Out + "B"), Replaced ? "bravo" : "old");
     EXPECT_EQ(FileGetAttr(S.Out + "B") & faReadOnly, Replaced ? faReadOnly : 0);
@@ -274,7 +275,7 @@ TEST(Extracting, ConfirmationCancelStopsAfterTheFirstEntry) {
     S.Pelkan.SetFilesToProcess(All);
     S.Run();
     EXPECT_EQ(S.Pelkan.FilesToProcess().Lines(), S.Targets({"A"}));
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     EXPECT_EQ(ContentOf(S.Out + "A"), Mode == TMode::Plain ? "alpha" : "-");
     EXPECT_EQ(ContentOf(S.Out + "B"), "-");
     ASSERT_EQ(Dialogs->Calls.size(), 2u);
@@ -303,7 +304,7 @@ TEST(Extracting, CheckFileRenamesSkipsAndStops) {
                                    int32_t, TPelkanProcessMode) { After.push_back(Original + ">" + Target); });
   S.Pelkan.Expand();
   EXPECT_EQ(Indexes, (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"renamed"}));
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"renamed"}));
   EXPECT_EQ(After, std::vector<std::string>{"A>" + S.Out + "renamed"});
   EXPECT_EQ(Tree(S.Out), std::set<std::string>{"renamed"});
   EXPECT_EQ(ContentOf(S.Out + "renamed"), "alpha");
@@ -335,7 +336,7 @@ TEST(Extracting, CancelDuringDecodingEndsTheWalkQuietly) {
     });
     S.Pelkan.AbortRequested = 1;  // left over from an earlier run: reset at the start
     S.Run();
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
   }
 }
@@ -347,7 +348,7 @@ TEST(Extracting, CancelAfterAnEntryKeepsThatEntry) {
     throw EPelkanOperationAborted("Operation cancelled");
   });
   S.Pelkan.Expand();
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
   EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
 }
 
@@ -371,7 +372,7 @@ TEST(Extracting, FailuresKnownBeforeDecodingLeaveAnExistingTargetAlone) {
     const std::string Failure = FailureOf([&] { S.Pelkan.Expand(); });
     EXPECT_EQ(Failure, C.Failure);
     EXPECT_EQ(ContentOf(S.Out + "B"), "old");
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
   }
 }
 
@@ -411,7 +412,7 @@ TEST(Extracting, HostileNamesWriteNothing) {
       EXPECT_EQ(Tree(S.Dir.Path()), (std::set<std::string>{"out", "test.lzh"}));
     } else {
       S.Pelkan.Expand();
-      EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+      EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
                 std::vector<std::string>{S.Dir.Path() + "a/b/sub/good"});
       EXPECT_EQ(Tree(S.Dir.Path()),
                 (std::set<std::string>{"out", "test.lzh", "a", "a/b", "a/b/sub", "a/b/sub/good"}));
@@ -437,7 +438,7 @@ TEST(Extracting, StreamFromArchiveAndExpandFile) {
   Name = "missing";
   S.Pelkan.ExpandFile(Name, S.ArchiveName);
   EXPECT_EQ(Name, "");
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"other.txt"}));
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"other.txt"}));
 }
 
 TEST(Extracting, ExpandAndVerifyRestoreVerifyMode) {
@@ -510,7 +511,7 @@ TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
     });
     S.Run();
     EXPECT_EQ(Failed, std::vector<std::string>{"B: Bad CRC during expansion -- data may be invalid"});
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A", "C"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A", "C"}));
     EXPECT_EQ(ContentOf(S.Out + "B"), C.B);
     EXPECT_EQ(Tree(S.Out).size(), C.Mode == TMode::Verify ? 1u : 3u);  // no temporary file
   }
@@ -518,7 +519,7 @@ TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
   TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1));
   S.Pelkan.SetOnEntryError([](const std::string&, const Exception&, bool&) {});
   EXPECT_THROW(S.Run(), EPelkanBadCRC);
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"A"}));
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
 }
 
 // VerifyWithoutFiles decodes into nothing: a target directory that does not exist is no
@@ -530,7 +531,7 @@ TEST(Extracting, VerifyWithoutFilesMakesNoFile) {
   S.Pelkan.SetTargetPath(Missing);
   S.Pelkan.SetVerifyWithoutFiles(true);
   EXPECT_THROW(S.Run(), EPelkanBadCRC);
-  EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
             (std::vector<std::string>{Missing + "A", Missing + "B"}));
   EXPECT_FALSE(std::filesystem::exists(Missing));
   EXPECT_TRUE(Tree(S.Dir.Path()) == (std::set<std::string>{"out", "test.lzh"}));
@@ -652,7 +653,7 @@ TEST(Extracting, LinkAtTheTargetIsReplacedNotWrittenThrough) {
       EXPECT_TRUE(IsRegularFileNoFollow(S.Out + Name)) << Name;
       EXPECT_EQ(ContentOf(S.Out + Name), Data);
     }
-    EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(), S.Targets({"a.txt", "dir", "gone"}));
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"a.txt", "dir", "gone"}));
   }
 }
 
@@ -673,10 +674,10 @@ TEST(Extracting, PathThroughALinkedDirectoryIsRefused) {
       if (Raise) {
         EXPECT_EQ(FailureOf([&] { S.Run(); }),
                   "pelkan::EPelkanInvalidHeader: Path passes through a symbolic link: d\\x");
-        EXPECT_TRUE(S.Pelkan.ProcessedFiles.Empty());
+        EXPECT_TRUE(S.Pelkan.ProcessedFiles().Empty());
       } else {
         S.Run();
-        EXPECT_EQ(S.Pelkan.ProcessedFiles.Lines(),
+        EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
                   std::vector<std::string>{S.Dir.Path() + "via/ok/z"});
         EXPECT_EQ(ContentOf(S.Out + "ok/z"), "good");
       }

@@ -163,13 +163,13 @@ protected:
     TMemoryStream Stream;
     Stream.LoadFromFile(Archive);
     TEntries Entries;
-    for (int32_t I = 0; I < Pelkan->FileList.Count(); ++I) {
-      const TPelkanFileInfo& Info = *Pelkan->FileInfoList.Items(I);
+    for (int32_t I = 0; I < Pelkan->FileList().Count(); ++I) {
+      const TPelkanFileInfo& Info = *Pelkan->FileInfoList().Items(I);
       Stream.SetPosition(Info.DataPosition);
       TMemoryStream Data;
       Pelkan->DoExpand(Data, Stream, Info.PackedSize, Info.OriginalSize, Info.CRC, Info.Method,
                        Info.Encrypted);
-      Entries.emplace_back(Pelkan->FileList[I],
+      Entries.emplace_back(Pelkan->FileList()[I],
                            std::string(Data.Bytes().begin(), Data.Bytes().end()));
     }
     std::sort(Entries.begin(), Entries.end());
@@ -429,7 +429,7 @@ TEST_F(SafeExpandFaults, ReadFailuresKeepEveryTargetWhole) {
     const std::unique_ptr<TPelkan> Pelkan = Expander();
     EXPECT_EQ(FailureOf([&] { Pelkan->ExpandFilesFromStream(Faulty, nullptr); }), ReadFailed);
     // The entries finished before the failure are named in ProcessedFiles.
-    ExpectTargets(static_cast<size_t>(Pelkan->ProcessedFiles.Count()));
+    ExpectTargets(static_cast<size_t>(Pelkan->ProcessedFiles().Count()));
   }
 }
 
@@ -478,7 +478,7 @@ TEST_F(FaultInjection, SourceCutShortWhilePackedGivesAWholeEntry) {
       EXPECT_NO_THROW(Actual = DecodedEntries(Case));
       EXPECT_TRUE(SameEntries(Actual, Expected));
       ASSERT_TRUE(Pelkan->Scan());
-      EXPECT_EQ(Pelkan->FileInfoList.Items(0)->OriginalSize, static_cast<int32_t>(Cut.Size));
+      EXPECT_EQ(Pelkan->FileInfoList().Items(0)->OriginalSize, static_cast<int32_t>(Cut.Size));
       std::filesystem::remove(Archive);
     }
   }

@@ -12,6 +12,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -129,7 +130,7 @@ TEST(HeaderLevels, RealArchivesListAndVerifyAsLhasaReadsThem) {
       Pelkan.SetArchiveName(DataDir + E.Archive);
       Pelkan.SetVerifyWithoutFiles(true);
       Pelkan.Verify();
-      EXPECT_EQ(Pelkan.ProcessedFiles.Count(), Files);
+      EXPECT_EQ(Pelkan.ProcessedFiles().Count(), Files);
     }
     const TPelkanFileInfo& Info = InfoOf(List, E.Index);
     EXPECT_EQ(List[E.Index], E.Name);
@@ -354,7 +355,7 @@ TEST(HeaderLevels, UnsafeNamesFromExtendedHeadersAreRefusedAtExtraction) {
     Pelkan.SetMakeDirectories(true);
     Pelkan.SetExceptionOnFileError(true);
     ASSERT_TRUE(Pelkan.Scan());
-    ASSERT_EQ(Pelkan.FileList.Count(), 1);
+    ASSERT_EQ(Pelkan.FileList().Count(), 1);
     EXPECT_THROW(Pelkan.Expand(), EPelkanInvalidHeader);
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "out"));
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "evil.txt"));
@@ -372,11 +373,11 @@ TEST(HeaderLevels, UnknownMethodsAreListedAndFailAlone) {
   Pelkan.SetReadExtendedFormats(true);
   Pelkan.SetArchiveName(ArchivePath);
   ASSERT_TRUE(Pelkan.Scan());
-  ASSERT_EQ(Pelkan.FileList.Count(), 3);
-  const auto& B = *static_cast<TPelkanFileInfo*>(Pelkan.FileList.Objects(1));
+  ASSERT_EQ(Pelkan.FileList().Count(), 3);
+  const auto& B = *static_cast<TPelkanFileInfo*>(Pelkan.FileList().Objects(1));
   EXPECT_FALSE(B.MethodKnown);
   EXPECT_EQ(B.MethodId, "-lhx-");
-  EXPECT_TRUE(static_cast<TPelkanFileInfo*>(Pelkan.FileList.Objects(2))->MethodKnown);
+  EXPECT_TRUE(static_cast<TPelkanFileInfo*>(Pelkan.FileList().Objects(2))->MethodKnown);
 
   std::vector<std::string> Failures;
   Pelkan.SetOnEntryError([&](const std::string& Name, const Exception& Error, bool& GoOn) {

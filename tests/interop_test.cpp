@@ -116,8 +116,8 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
 
     // bsdtar shows stored names with "/" between directories, at every level.
     std::vector<std::string> Names;
-    for (int32_t I = 0; I < Pelkan.FileList.Count(); ++I) {
-      std::string Name = Pelkan.FileList[I];
+    for (int32_t I = 0; I < Pelkan.FileList().Count(); ++I) {
+      std::string Name = Pelkan.FileList()[I];
       std::replace(Name.begin(), Name.end(), '\\', '/');
       Names.push_back(Name);
     }
@@ -127,10 +127,10 @@ TEST(Interop, BsdtarReadsWhatPelkanWrites) {
 
     const TToolRun Extract = RunTool("bsdtar -xf '" + Archive + "' -C '" + Work + "out'", Work);
     int Unsupported = 0;
-    for (int32_t I = 0; I < Pelkan.FileList.Count(); ++I) {
+    for (int32_t I = 0; I < Pelkan.FileList().Count(); ++I) {
       const std::string& Name = Names[static_cast<size_t>(I)];
       SCOPED_TRACE(Name);
-      const TPelkanMethod Method = Pelkan.FileInfoList.Items(I)->Method;
+      const TPelkanMethod Method = Pelkan.FileInfoList().Items(I)->Method;
       if (Extract.Err.find(Name + ": Unsupported lzh compression method -lh1-") !=
           std::string::npos) {
         EXPECT_EQ(Method, colh1);

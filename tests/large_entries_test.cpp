@@ -53,7 +53,7 @@ TEST(LargeEntries, StoredEntryOfThreeGiBListsVerifiesAndExpands) {
   std::vector<int32_t> Progress;
   Pelkan.SetOnShowProgress([&Progress](int32_t& Done) { Progress.push_back(Done); });
   Pelkan.Verify();
-  EXPECT_EQ(Pelkan.ProcessedFiles.Count(), 1);
+  EXPECT_EQ(Pelkan.ProcessedFiles().Count(), 1);
   ASSERT_FALSE(Progress.empty());
   EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
   EXPECT_EQ(Progress.front(), 0);
@@ -197,5 +197,5 @@ TEST(LargeEntries, FiveGiBEntryAtLevelTwo) {
   Pelkan.SetArchiveName(Name);
   Pelkan.SetVerifyWithoutFiles(true);
   Pelkan.Verify();
-  EXPECT_EQ(Pelkan.ProcessedFiles.Lines(), std::vector<std::string>{"zeros.bin"});
+  EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), std::vector<std::string>{"zeros.bin"});
 }

@@ -197,7 +197,7 @@ TEST(Lh1Corpus, LHarcArchivesVerifyAndExtract) {
     Pelkan.SetTargetPath(Dir.Path() + "out");
     Pelkan.SetMakeDirectories(true);
     Pelkan.Verify();
-    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Rows.size()));
+    EXPECT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Rows.size()));
     Pelkan.Expand();
     for (const TManifestRow& Row : Rows) {
       const TBytes Data = ReadBytes(Dir.Path() + "out/" + TPelkan::PathFromStoredName(Row.Name));

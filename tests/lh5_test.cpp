@@ -334,7 +334,7 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
     Pelkan.Compress();
     ASSERT_TRUE(Pelkan.Scan());
     for (size_t I = 0; I < Files.size(); ++I) {
-      const TPelkanFileInfo& Info = *Pelkan.FileInfoList.Items(static_cast<int32_t>(I));
+      const TPelkanFileInfo& Info = *Pelkan.FileInfoList().Items(static_cast<int32_t>(I));
       EXPECT_EQ(MethodIds[Info.Method], Files[I].Method) << Files[I].Name;
       TMemoryStream Out;
       Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name);
@@ -342,7 +342,7 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
           << Files[I].Name;
     }
     Pelkan.Verify();
-    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+    EXPECT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
   }
 }
 
@@ -487,9 +487,9 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
 
         Reader.SetReadExtendedFormats(true);
         ASSERT_TRUE(Reader.Scan());
-        ASSERT_EQ(Reader.FileInfoList.Count(), static_cast<int32_t>(Files.size()));
+        ASSERT_EQ(Reader.FileInfoList().Count(), static_cast<int32_t>(Files.size()));
         for (size_t I = 0; I < Files.size(); ++I) {
-          const TPelkanFileInfo& Info = *Reader.FileInfoList.Items(static_cast<int32_t>(I));
+          const TPelkanFileInfo& Info = *Reader.FileInfoList().Items(static_cast<int32_t>(I));
           // Data that does not pack is stored: the copies 40000 bytes back are only
           // within the reach of -lh7-.
           const bool Stored = Files[I].Name == "NOISE" || Files[I].Name == "ONE" ||
@@ -502,7 +502,7 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
               << Files[I].Name;
         }
         Reader.Verify();
-        EXPECT_EQ(Reader.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+        EXPECT_EQ(Reader.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
       }
     }
   }

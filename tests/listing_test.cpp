@@ -7,6 +7,7 @@
 #include "corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -83,7 +84,7 @@ TEST(Listing, FieldsPositionsAndEncryptedMark) {
   EXPECT_EQ(InfoOf(List, 2).Method, colh5);
   EXPECT_EQ(InfoOf(List, 2).Level, 1);
   EXPECT_TRUE(InfoOf(List, 2).Encrypted);
-  EXPECT_FALSE(Pelkan.DorvexArchive);
+  EXPECT_FALSE(Pelkan.DorvexArchive());
 
   // A second listing is appended to the first.
   Stream.SetPosition(0);
@@ -154,8 +155,8 @@ TEST(Listing, TruncatedArchivesKeepEarlierLinesAndFail) {
     } else {
       EXPECT_THROW(Pelkan.Scan(), EPelkanInvalidHeader);
     }
-    EXPECT_EQ(Pelkan.FileList.Lines(), C.Names);
-    EXPECT_EQ(Pelkan.FileInfoList.Count(), static_cast<int32_t>(C.Names.size()));
+    EXPECT_EQ(Pelkan.FileList().Lines(), C.Names);
+    EXPECT_EQ(Pelkan.FileInfoList().Count(), static_cast<int32_t>(C.Names.size()));
   }
 }
 
@@ -177,7 +178,7 @@ TEST(Listing, ForeignArchivesListWithTheirMethods) {
   TMemoryStream Stream(Archive);
   TStringList List;
   Pelkan.ScanCompressedStream(Stream, List);
-  EXPECT_TRUE(Pelkan.DorvexArchive);
+  EXPECT_TRUE(Pelkan.DorvexArchive());
   ASSERT_EQ(List.Lines(), (std::vector<std::string>{"STORED", "RUNS", "LZH", "LH5"}));
   EXPECT_EQ(InfoOf(List, 0).Method, colh0);
   EXPECT_EQ(InfoOf(List, 1).Method, coZub);
@@ -239,15 +240,15 @@ TEST(Listing, ScanKeepsTheListingInTheComponent) {
   TMemoryStream(BuildArchive({{"ONE", "1"}, {"TWO", "22"}})).SaveToFile(Name);
   Pelkan.SetArchiveName(Name);
   ASSERT_TRUE(Pelkan.Scan());
-  EXPECT_EQ(Pelkan.FileList.Lines(), (std::vector<std::string>{"ONE", "TWO"}));
-  ASSERT_EQ(Pelkan.FileInfoList.Count(), 2);
-  EXPECT_EQ(Pelkan.FileList.Objects(1), Pelkan.FileInfoList.Items(1));
-  EXPECT_EQ(Pelkan.FileInfoList.Items(1)->OriginalSize, 2);
+  EXPECT_EQ(Pelkan.FileList().Lines(), (std::vector<std::string>{"ONE", "TWO"}));
+  ASSERT_EQ(Pelkan.FileInfoList().Count(), 2);
+  EXPECT_EQ(Pelkan.FileList().Objects(1), Pelkan.FileInfoList().Items(1));
+  EXPECT_EQ(Pelkan.FileInfoList().Items(1)->OriginalSize, 2);
 
   Pelkan.SetArchiveName(Dir.Path() + "missing.lzh");
   EXPECT_FALSE(Pelkan.Scan());
-  EXPECT_EQ(Pelkan.FileList.Count(), 0);
-  EXPECT_EQ(Pelkan.FileInfoList.Count(), 0);
+  EXPECT_EQ(Pelkan.FileList().Count(), 0);
+  EXPECT_EQ(Pelkan.FileInfoList().Count(), 0);
 }
 
 TEST(Listing, DamagedArchivesFailCleanly) {
@@ -280,5 +281,36 @@ TEST(Listing, DamagedArchivesFailCleanly) {
       Damaged[I] = Value;
       EXPECT_LE(Listed(Damaged), 3);
     }
+  }
+}
+
+// A caller walking headers itself, as the command does: BeginEntryWalk must skip a foreign
+// preamble and set the flag the header reader goes by, and clear it again for an LHA
+// archive read next by the same component.
+TEST(Listing, BeginEntryWalkPreparesHeaderReading) {
+  struct TCase {
+    std::vector<uint8_t> Archive;
+    bool Foreign;
+    std::vector<std::string> Names;
+  };
+  const std::vector<TCase> Cases = {
+      {BuildForeignArchive({{"ONE", "abc", 0}, {"TWO", "de", 0}}), true, {"ONE", "TWO"}},
+      {BuildArchive({{"a.txt", "1"}, {"b.txt", "2"}}), false, {"a.txt", "b.txt"}},
+  };
+  TPelkan Pelkan(nullptr);
+  for (const TCase& C : Cases) {
+    TMemoryStream Stream(C.Archive);
+    EXPECT_EQ(Pelkan.BeginEntryWalk(Stream), C.Foreign);
+    EXPECT_EQ(Pelkan.DorvexArchive(), C.Foreign);
+    std::vector<std::string> Names;
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    TPelkanHeaderExtras Extras;
+    while (Pelkan.GetFileHeader(Stream, Header, Name, CRC, Extras)) {
+      Names.push_back(Name);
+      Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
+    }
+    EXPECT_EQ(Names, C.Names);
   }
 }

@@ -5,8 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "component_access.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "pelkan/pipeline.h"
 #include "temp_dir.h"
 #include "sample_files.h"
@@ -94,7 +96,7 @@ TEST(Pipeline, CorruptedByteFailsTheCrc) {
 
 TEST(Pipeline, ForeignArchivesCheckTheByteSumAndSkipStoredEntries) {
   TPelkan Pelkan(nullptr);
-  Pelkan.DorvexArchive = true;
+  TPelkanTestAccess::SetDorvexArchive(Pelkan, true);
   const std::vector<uint8_t> Rle = {0x41, 0x94, 0x03, 0x42};  // AAAB
   const uint16_t Sum = 0x41 * 3 + 0x42;
   EXPECT_EQ(Unpack(Pelkan, {Rle, Sum}, 4, false, coZub),
@@ -113,7 +115,7 @@ TEST(Pipeline, CompressesFromTheSourcePositionOn) {
   EXPECT_EQ(Pelkan.DoCompress(Dest, Source, colh0, CRC), 400);
   EXPECT_EQ(Dest.Bytes(), std::vector<uint8_t>(Plain.begin() + 600, Plain.end()));
   EXPECT_EQ(CRC, CRC16(Plain.data() + 600, 400));
-  EXPECT_EQ(Pelkan.Engine->OutLimit, 0);  // the limit was the 400 bytes that were read
+  EXPECT_EQ(TPelkanTestAccess::Engine(Pelkan).OutLimit, 0);  // the limit was the 400 bytes that were read
 }
 
 TEST(Pipeline, ProgressReportsZeroEachBlockAndHundred) {
@@ -157,8 +159,8 @@ TEST(Pipeline, CancelLaterRaisesBeforeTheBlockIsUsed) {
             "Operation cancelled");
   EXPECT_EQ(Source.Position(), 8192);
   EXPECT_EQ(Dest.Size(), 0);
-  EXPECT_EQ(Pelkan.Engine->OutCount, 0);
-  EXPECT_EQ(Pelkan.Engine->InBuffer, nullptr);
+  EXPECT_EQ(TPelkanTestAccess::Engine(Pelkan).OutCount, 0);
+  EXPECT_EQ(TPelkanTestAccess::Engine(Pelkan).InBuffer, nullptr);
 }
 
 namespace {
@@ -194,7 +196,7 @@ TEST(Pipeline, AbortRequestedFromAnotherThreadStopsWithinABlock) {
   Stopper.get();
   EXPECT_EQ(Source.Reads, 2);
   EXPECT_EQ(Source.Position(), 2 * 8192);
-  EXPECT_EQ(Pelkan.Engine->OutCount, 8192);
+  EXPECT_EQ(TPelkanTestAccess::Engine(Pelkan).OutCount, 8192);
 }
 
 TEST(Pipeline, RunLengthHasNoPacker) {

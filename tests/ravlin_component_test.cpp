@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "component_access.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "pelkan/component.h"
@@ -91,10 +92,10 @@ TEST(RavlinComponent, SegmentNames) {
   for (const TCase& C : {TCase{1, "", "a:/SegData.001"}, TCase{12, "", "a:/SegData.012"},
                          TCase{1000, "", "a:/SegData.1000"}, TCase{7, "lzh", "a:/SegData.lzh"}}) {
     Ravlin.SetSegExt(C.Ext);
-    Ravlin.SegmentNumber = C.Number;
+    TPelkanTestAccess::SetSegmentNumber(Ravlin, C.Number);
     Ravlin.SetSegmentPath();
-    EXPECT_EQ(Ravlin.SegmentPath, C.Path);
-    EXPECT_EQ(Ravlin.SegmentName, C.Path.substr(3));
+    EXPECT_EQ(Ravlin.SegmentPath(), C.Path);
+    EXPECT_EQ(Ravlin.SegmentName(), C.Path.substr(3));
   }
 }
 
@@ -278,7 +279,7 @@ TEST_F(RavlinTest, RelativeSegmentDirectories) {
         [&](std::string& Directory, const std::string&, uint16_t) { Directory = SegDir; });
     Ravlin.SetTargetPath(Src);
     CompressSources();
-    EXPECT_EQ(Ravlin.SegmentPath, SegDir + "SegData.002");
+    EXPECT_EQ(Ravlin.SegmentPath(), SegDir + "SegData.002");
     EXPECT_EQ(TRavlin::GetFileSize(Cwd + SegDir + "SegData.001"), 8192);
     std::filesystem::remove_all(Out);
     Ravlin.SetMakeDirectories(true);

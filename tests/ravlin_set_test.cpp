@@ -52,8 +52,8 @@ TEST_F(RavlinTest, ManySegmentsExpandVerifyAndScanByteForByte) {
   CompressSources();
 
   EXPECT_TRUE(Ravlin.ArchiveName().empty());
-  EXPECT_EQ(Ravlin.ProcessedFiles.Count(), 5);
-  EXPECT_EQ(Ravlin.FileList.Count(), 0);
+  EXPECT_EQ(Ravlin.ProcessedFiles().Count(), 5);
+  EXPECT_EQ(Ravlin.FileList().Count(), 0);
   EXPECT_TRUE(FilesIn(Tmp).empty());
 
   const std::vector<std::string> Segments = FilesIn(Segs);
@@ -85,13 +85,13 @@ TEST_F(RavlinTest, ManySegmentsExpandVerifyAndScanByteForByte) {
   ASSERT_TRUE(Ravlin.Scan());
   EXPECT_EQ(Prompts, std::vector<uint16_t>{1}) << "the listing lies in the first segment";
   const auto Expected = ListingOf(ReferenceArchive());
-  ASSERT_EQ(Ravlin.FileList.Count(), static_cast<int32_t>(Expected.size()));
-  for (int32_t I = 0; I < Ravlin.FileList.Count(); ++I) {
+  ASSERT_EQ(Ravlin.FileList().Count(), static_cast<int32_t>(Expected.size()));
+  for (int32_t I = 0; I < Ravlin.FileList().Count(); ++I) {
     const auto& [Name, Info] = Expected[I];
-    const auto& Read = *static_cast<TPelkanFileInfo*>(Ravlin.FileList.Objects(I));
+    const auto& Read = *static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(I));
     SCOPED_TRACE(Name);
-    EXPECT_EQ(Ravlin.FileList[I], Name);
-    EXPECT_EQ(&Read, Ravlin.FileInfoList.Items(I));
+    EXPECT_EQ(Ravlin.FileList()[I], Name);
+    EXPECT_EQ(&Read, Ravlin.FileInfoList().Items(I));
     EXPECT_EQ(Read.Method, Info.Method);
     EXPECT_EQ(Read.PackedSize, Info.PackedSize);
     EXPECT_EQ(Read.OriginalSize, Info.OriginalSize);
@@ -106,7 +106,7 @@ TEST_F(RavlinTest, ManySegmentsExpandVerifyAndScanByteForByte) {
   EXPECT_TRUE(FilesIn(Tmp).empty());
 
   Ravlin.Verify();
-  EXPECT_EQ(Ravlin.ProcessedFiles.Count(), 5);
+  EXPECT_EQ(Ravlin.ProcessedFiles().Count(), 5);
   EXPECT_TRUE(FilesIn(Out).empty()) << "Verify leaves no files behind";
 
   Prompts.clear();
@@ -115,7 +115,7 @@ TEST_F(RavlinTest, ManySegmentsExpandVerifyAndScanByteForByte) {
   for (const auto& [Name, Data] : Files) EXPECT_EQ(ReadTestFile(Out + Name), Data) << Name;
   EXPECT_EQ(Ravlin.TargetPath(), Out);
   EXPECT_TRUE(Ravlin.ArchiveName().empty());
-  EXPECT_EQ(Ravlin.FileList.Count(), 0);
+  EXPECT_EQ(Ravlin.FileList().Count(), 0);
   EXPECT_TRUE(FilesIn(Tmp).empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F(RavlinTest, ListingAndFilesNeedThePassword) {
     SCOPED_TRACE(C.Password);
     Ravlin.SetPassword(C.Password);
     EXPECT_EQ(MessageOf<EpelkanEncrypted>([&] { Ravlin.Scan(); }), C.Message);
-    EXPECT_EQ(Ravlin.FileList.Count(), 0);
+    EXPECT_EQ(Ravlin.FileList().Count(), 0);
     EXPECT_EQ(MessageOf<EpelkanEncrypted>([&] { Ravlin.Expand(); }), C.Message);
     EXPECT_TRUE(FilesIn(Out).empty());
     EXPECT_TRUE(FilesIn(Tmp).empty());
@@ -144,9 +144,9 @@ TEST_F(RavlinTest, ListingAndFilesNeedThePassword) {
 
   Ravlin.SetPassword("secret");
   ASSERT_TRUE(Ravlin.Scan());
-  ASSERT_EQ(Ravlin.FileList.Count(), 2);
+  ASSERT_EQ(Ravlin.FileList().Count(), 2);
   for (int32_t I = 0; I < 2; ++I)
-    EXPECT_FALSE(static_cast<TPelkanFileInfo*>(Ravlin.FileList.Objects(I))->Encrypted);
+    EXPECT_FALSE(static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(I))->Encrypted);
   Ravlin.Expand();
   EXPECT_EQ(ReadTestFile(Out + "a.txt"), "alpha alpha alpha");
   EXPECT_EQ(ReadTestFile(Out + "b.txt"), Noise(9000, 4));
@@ -161,7 +161,7 @@ TEST_F(RavlinTest, EmptySetIsCompleteButListsNothing) {
   EXPECT_FALSE(Ravlin.Scan());
   Ravlin.SetTargetPath(Out);
   Ravlin.Expand();
-  EXPECT_EQ(Ravlin.ProcessedFiles.Count(), 0);
+  EXPECT_EQ(Ravlin.ProcessedFiles().Count(), 0);
   EXPECT_TRUE(FilesIn(Out).empty());
   EXPECT_TRUE(FilesIn(Tmp).empty());
 }
@@ -321,7 +321,7 @@ TEST_F(RavlinTest, SegExpandChoosesFilesAndTarget) {
     }
     EXPECT_EQ(Ravlin.TargetPath(), C.Target);
     EXPECT_EQ(FilesIn(C.Target), C.Expected);
-    EXPECT_EQ(Ravlin.ProcessedFiles.Count(), static_cast<int32_t>(C.Expected.size()));
+    EXPECT_EQ(Ravlin.ProcessedFiles().Count(), static_cast<int32_t>(C.Expected.size()));
   }
 
   Ravlin.SetTargetPath(Out);
@@ -389,7 +389,7 @@ TEST_F(RavlinTest, StoredNameTooLongForTheScanListIsRefusedBeforeAnySegment) {
   EXPECT_TRUE(FilesIn(Segs).empty());
   EXPECT_TRUE(FilesIn(Tmp).empty());
   EXPECT_EQ(Ravlin.FilesToProcess().Lines(), std::vector<std::string>{Long});
-  EXPECT_EQ(Ravlin.ProcessedFiles.Lines(), std::vector<std::string>{Long});
+  EXPECT_EQ(Ravlin.ProcessedFiles().Lines(), std::vector<std::string>{Long});
   EXPECT_TRUE(Ravlin.ArchiveName().empty());
 }
 
@@ -405,8 +405,8 @@ TEST_F(RavlinTest, ScanListCutInsideARecordGivesNoListing) {
     WriteTestFile(Segs + "SegData.001",
                   SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
     EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.Scan(); }), "Unable to open scan file.");
-    EXPECT_EQ(Ravlin.FileList.Count(), 0);
-    EXPECT_EQ(Ravlin.FileInfoList.Count(), 0);
+    EXPECT_EQ(Ravlin.FileList().Count(), 0);
+    EXPECT_EQ(Ravlin.FileInfoList().Count(), 0);
     EXPECT_TRUE(FilesIn(Tmp).empty());
   }
 }
@@ -425,8 +425,8 @@ TEST_F(RavlinTest, ScanArchiveEntryNamesAreNotTrusted) {
   WriteTestFile(Segs + "SegData.001",
                 SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
   ASSERT_TRUE(Ravlin.Scan());
-  EXPECT_EQ(Ravlin.FileList.Lines(), std::vector<std::string>{"A.TXT"});
-  EXPECT_EQ(static_cast<TPelkanFileInfo*>(Ravlin.FileList.Objects(0))->OriginalSize, 7);
+  EXPECT_EQ(Ravlin.FileList().Lines(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(0))->OriginalSize, 7);
   EXPECT_TRUE(FilesIn(Outside).empty());
   EXPECT_TRUE(FilesIn(Tmp).empty());
 }
@@ -512,7 +512,7 @@ TEST_F(RavlinTest, StaleTemporariesThatCannotBeDeletedAreRefused) {
     // Read-only as the library judges it: DeleteFile refuses it, also for root.
     std::filesystem::permissions(Stale, std::filesystem::perms::owner_read);
     EXPECT_EQ(MessageOf<ERavlinError>(C.Run), "Unable to open scan file.");
-    EXPECT_EQ(Ravlin.FileList.IndexOf("BOGUS"), -1);
+    EXPECT_EQ(Ravlin.FileList().IndexOf("BOGUS"), -1);
     EXPECT_TRUE(FilesIn(Out).empty());
     std::error_code Error;
     std::filesystem::permissions(Stale, std::filesystem::perms::owner_all, Error);
@@ -521,5 +521,5 @@ TEST_F(RavlinTest, StaleTemporariesThatCannotBeDeletedAreRefused) {
   }
   // Nothing was spoilt: the set still reads.
   ASSERT_TRUE(Ravlin.Scan());
-  EXPECT_EQ(Ravlin.FileList.Lines(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Ravlin.FileList().Lines(), std::vector<std::string>{"a.txt"});
 }

@@ -90,11 +90,11 @@ TEST(RoundTrip, CompressThenExpandAndVerify) {
     Pelkan.SetMakeDirectories(true);
     Pelkan.SetSafeMode(C.SafeMode);
     Pelkan.Verify();
-    EXPECT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+    EXPECT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
     for (const auto& Entry : std::filesystem::recursive_directory_iterator(Dir.Path() + "out"))
       EXPECT_TRUE(Entry.is_directory()) << Entry.path() << " left behind by Verify";
     Pelkan.Expand();
-    ASSERT_EQ(Pelkan.ProcessedFiles.Count(), static_cast<int32_t>(Files.size()));
+    ASSERT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
 
     for (const TSourceFile& File : Files) {
       // Level 0 stores names upper-cased.

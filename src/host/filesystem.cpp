@@ -1,5 +1,6 @@
 #include "host/filesystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -464,19 +465,30 @@ std::string GroupName(uint32_t Gid) {
 
 bool IsSuperUser() { return ::geteuid() == 0; }
 
-TFindFiles::TFindFiles(const std::string& Directory)
-    : FDir(::opendir(Directory.empty() ? "." : Directory.c_str())) {}
+struct TFindFiles::TDirectory {
+  struct TCloser {
+    void operator()(DIR* Dir) const { ::closedir(Dir); }
+  };
+  std::unique_ptr<DIR, TCloser> Stream;
+};
+
+TFindFiles::TFindFiles(const std::string& Directory) {
+  DIR* Dir = ::opendir(Directory.empty() ? "." : Directory.c_str());
+  if (Dir != nullptr) FDir = std::make_unique<TDirectory>(TDirectory{{Dir, {}}});
+}
+
+TFindFiles::~TFindFiles() = default;
 
 bool TFindFiles::Next(TSearchRec& Rec) {
   if (!FDir) return false;
-  const dirent* Entry = ::readdir(FDir.get());
+  const dirent* Entry = ::readdir(FDir->Stream.get());
   if (Entry == nullptr) {
     FDir.reset();
     return false;
   }
   Rec = TSearchRec{};
   Rec.Name = Entry->d_name;
-  const int DirFd = ::dirfd(FDir.get());
+  const int DirFd = ::dirfd(FDir->Stream.get());
   struct stat St {};
   if (::fstatat(DirFd, Entry->d_name, &St, AT_SYMLINK_NOFOLLOW) == 0)
     Rec.SymLink = S_ISLNK(St.st_mode);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -160,13 +158,13 @@ struct TSearchRec {
 class TFindFiles {
 public:
   explicit TFindFiles(const std::string& Directory);
+  ~TFindFiles();
   bool Next(TSearchRec& Rec);
 
 private:
-  struct TDirCloser {
-    void operator()(DIR* Dir) const { ::closedir(Dir); }
-  };
-  std::unique_ptr<DIR, TDirCloser> FDir;
+  // The system's directory stream: <dirent.h> stays out of this header.
+  struct TDirectory;
+  std::unique_ptr<TDirectory> FDir;
 };
 
 // Creates a new empty file "<Prefix>XXXXXX.TMP" in Directory (the current directory when

@@ -7,6 +7,7 @@
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 
 namespace pelkan {
 
@@ -156,7 +157,7 @@ void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredNa
 }  // namespace
 
 void TPelkan::Compress() {
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   CompressFiles(ArchiveName(), FFilesToProcess, CompressionMethod());
 }
 
@@ -164,10 +165,10 @@ void TPelkan::CompressFile(const std::string& ArchiveName, std::string& FileName
                            TPelkanMethod Method) {
   TStringList List;
   List.Add(FileName);
-  const int32_t Before = ProcessedFiles.Count();
+  const int32_t Before = FProcessedFiles.Count();
   CompressFiles(ArchiveName, List, Method);
   // After a stop the list may still hold paths not yet handled: only an added file counts.
-  FileName = ProcessedFiles.Count() > Before && List.Count() > 0 ? List[0] : std::string();
+  FileName = FProcessedFiles.Count() > Before && List.Count() > 0 ? List[0] : std::string();
 }
 
 void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
@@ -185,7 +186,7 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
   if (SearchTakesIn(List, Target)) throw EWriteError("Cannot add " + Target + " to itself!");
   if (Target != ArchiveName) CreateTempArchive(Target);
 
-  const int32_t Before = ProcessedFiles.Count();
+  const int32_t Before = FProcessedFiles.Count();
   WriteEntries(*this, Target, Appending,
                [&](TStream& Archive) { CompressFilesToStream(Archive, List, Method); });
   if (Target == ArchiveName) return;
@@ -193,7 +194,7 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
   // Only the names really added replace old entries: after a stop the list also holds the
   // paths not yet handled, and those must not take old entries away.
   TStringList Added;
-  for (int32_t I = 0; I < ProcessedFiles.Count() - Before && I < List.Count(); ++I)
+  for (int32_t I = 0; I < FProcessedFiles.Count() - Before && I < List.Count(); ++I)
     Added.Add(List[I]);
   try {
     AppendFilesExcept(Target, ArchiveName, false, Added);
@@ -304,7 +305,7 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
         Extras.UnixTime = FileModificationTime(Path);
       CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
     }
-    ProcessedFiles.Add(Name);
+    FProcessedFiles.Add(Name);
     if (FOnAfterProcessed) FOnAfterProcessed(Path, Name, DateTime, cmLHACompress);
     ++I;
   }
@@ -371,10 +372,10 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   if (Archive.Position() != DataStart)
     throw EPelkanInvalidHeader("File changed size while it was added: " + StoredName);
   Archive.SetPosition(DataEnd);
-  PackedPercent = Percentage(Packed, Original);
-  AddedMethod = Used;
-  AddedOriginalSize = Original;
-  AddedPackedSize = Packed;
+  FPackedPercent = Percentage(Packed, Original);
+  FAddedMethod = Used;
+  FAddedOriginalSize = Original;
+  FAddedPackedSize = Packed;
 }
 
 bool TPelkan::UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,

@@ -52,8 +52,10 @@ enum class TArchiveErrorCode : uint8_t {
 /// one) and the reason, in that order, separated by ": ".
 class EArchiveError : public Exception {
 public:
+  /// An error of kind Code; ArchivePath and EntryName are empty where they do not apply.
   EArchiveError(TArchiveErrorCode Code, const std::string& Reason, std::string ArchivePath = {},
                 std::string EntryName = {});
+  /// What kind of failure this is.
   TArchiveErrorCode Code() const noexcept { return FCode; }
   /// The failure itself, without the archive and entry names.
   const std::string& Reason() const noexcept { return FReason; }
@@ -74,22 +76,22 @@ struct TArchiveEntry {
   std::string Name;        ///< the stored name with "/" delimiters
   std::string StoredName;  ///< the stored name byte for byte, "\" delimiters included
   std::string Method;      ///< the method id as stored, "-lh5-" for instance
-  int64_t OriginalSize = 0;
-  int64_t PackedSize = 0;
+  int64_t OriginalSize = 0;  ///< bytes of the data as extracted
+  int64_t PackedSize = 0;    ///< bytes the data takes in the archive
   uint16_t CRC = 0;  ///< CRC-16 of the original data
   /// Modification time: the Unix time where the header has one, else its DOS time taken as
   /// local time.
   std::chrono::sys_seconds Time{};
   uint16_t Attributes = 0;  ///< MS-DOS attributes
-  uint8_t HeaderLevel = 0;
+  uint8_t HeaderLevel = 0;  ///< 0 to 3
   std::optional<uint16_t> UnixMode;  ///< permission and type bits, where stored
-  std::optional<uint16_t> Uid;
-  std::optional<uint16_t> Gid;
+  std::optional<uint16_t> Uid;  ///< owner's id, where stored
+  std::optional<uint16_t> Gid;  ///< group's id, where stored
   std::string User;   ///< owner's name, where stored
   std::string Group;  ///< group's name, where stored
-  TPelkanEntryKind Kind = ekFile;
+  TPelkanEntryKind Kind = ekFile;  ///< file, directory or symbolic link
   std::string LinkTarget;  ///< of a symbolic link, with "/" delimiters
-  bool Encrypted = false;
+  bool Encrypted = false;  ///< the data is scrambled with a password
   /// False for a method this library lists but cannot decode; reading such an entry raises
   /// TArchiveErrorCode::Unsupported.
   bool MethodSupported = true;
@@ -103,13 +105,14 @@ struct TArchiveProgress {
   int64_t Done = 0;            ///< bytes of the whole operation done
   int64_t Total = 0;           ///< bytes of the whole operation; 0 where unknown in advance
 };
+/// Called as an operation goes, on the thread that runs it.
 using TProgressCallback = std::function<void(const TArchiveProgress&)>;
 
 /// Options of reading one entry and of testing.
 struct TReadOptions {
   std::string Password;  ///< for encrypted entries
-  TProgressCallback Progress;
-  std::stop_token Stop;
+  TProgressCallback Progress;  ///< empty: no progress reports
+  std::stop_token Stop;        ///< a stop requested on it cancels the operation
 };
 
 /// What extracting does where a target exists already.
@@ -123,7 +126,7 @@ enum class TOverwrite : uint8_t {
 struct TExtractOptions {
   /// Entries for which it returns false are left alone; empty: every entry.
   std::function<bool(const TArchiveEntry&)> Filter;
-  TOverwrite Overwrite = TOverwrite::Replace;
+  TOverwrite Overwrite = TOverwrite::Replace;  ///< what to do where a target exists
   /// When set, asked for each target that exists (Target: its path); its answer replaces
   /// Overwrite for that entry.
   std::function<TOverwrite(const TArchiveEntry& Entry, const std::string& Target)> OnExisting;
@@ -135,8 +138,8 @@ struct TExtractOptions {
   /// is listed as failed in the result and the next entries go on.
   bool KeepGoing = false;
   std::string Password;  ///< for encrypted entries
-  TProgressCallback Progress;
-  std::stop_token Stop;
+  TProgressCallback Progress;  ///< empty: no progress reports
+  std::stop_token Stop;        ///< a stop requested on it cancels the operation
 };
 
 /// What became of one entry in Extract or Test.
@@ -146,18 +149,20 @@ enum class TEntryOutcome : uint8_t {
   Failed  ///< see TEntryResult::Error
 };
 
+/// One entry of an Extract or Test and what became of it.
 struct TEntryResult {
-  TArchiveEntry Entry;
+  TArchiveEntry Entry;  ///< the entry as listed
   std::string Target;  ///< the path written (Extract); empty for Test
-  TEntryOutcome Outcome = TEntryOutcome::Done;
+  TEntryOutcome Outcome = TEntryOutcome::Done;  ///< what became of it
   std::optional<EArchiveError> Error;  ///< set for TEntryOutcome::Failed
 };
 
 /// The entries an Extract or Test went through, in archive order.
 struct TOperationResult {
-  std::vector<TEntryResult> Entries;
+  std::vector<TEntryResult> Entries;  ///< one for each entry selected
   /// True when no entry failed.
   bool Succeeded() const noexcept;
+  /// How many entries had that outcome.
   size_t Count(TEntryOutcome Outcome) const noexcept;
 };
 
@@ -199,8 +204,8 @@ public:
   /// Cancelled when OnMedia gives up, InputOutput.
   static TArchiveReader OpenSegments(const TSegmentOptions& Segments);
 
-  TArchiveReader(TArchiveReader&&) noexcept;
-  TArchiveReader& operator=(TArchiveReader&&) noexcept;
+  TArchiveReader(TArchiveReader&&) noexcept;             ///< takes over the open archive
+  TArchiveReader& operator=(TArchiveReader&&) noexcept;  ///< takes over the open archive
   ~TArchiveReader();
 
   /// The archive as it was opened by path; empty for memory, a stream or a segment set's
@@ -258,7 +263,7 @@ struct TWriteOptions {
   /// or AddBytes, or of every file of the AddTree. Entries without data (directories,
   /// links) and Finish report nothing.
   TProgressCallback Progress;
-  std::stop_token Stop;
+  std::stop_token Stop;  ///< a stop requested on it cancels the operation
 };
 
 /// How an entry added from memory is described.
@@ -296,8 +301,8 @@ public:
   static TArchiveWriter CreateSegments(const TSegmentOptions& Segments,
                                        const TWriteOptions& Options = {});
 
-  TArchiveWriter(TArchiveWriter&&) noexcept;
-  TArchiveWriter& operator=(TArchiveWriter&&) noexcept;
+  TArchiveWriter(TArchiveWriter&&) noexcept;             ///< takes over the unfinished archive
+  TArchiveWriter& operator=(TArchiveWriter&&) noexcept;  ///< takes over the unfinished archive
   ~TArchiveWriter();
 
   /// Adds the file at Path under StoredName ("/" delimiters; empty: the file's name).
@@ -326,6 +331,8 @@ public:
   /// "." or ".." part, or data too large for the header level; Cancelled; InputOutput.
   TArchiveEntry AddBytes(const std::string& Name, std::span<const uint8_t> Data,
                          const TEntryMetadata& Metadata = {});
+  /// Adds the bytes of Text under Name, as the overload of a byte span does.
+  /// @throws as that overload.
   TArchiveEntry AddBytes(const std::string& Name, std::string_view Text,
                          const TEntryMetadata& Metadata = {});
 

@@ -23,22 +23,19 @@ bool LooksLikeMethodId(const uint8_t* Id) {
 // Whether the header reader accepts an entry header at Position, its checksum or CRC
 // confirmed, with a method id of the LHA family.
 bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
-  const bool Dorvex = std::exchange(Pelkan.DorvexArchive, false);
-  bool Found = false;
   try {
     Stream.SetPosition(Position);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
-    Found = Pelkan.GetFileHeader(Stream, Header, Name, CRC) &&
-            LooksLikeMethodId(reinterpret_cast<const uint8_t*>(Header.Method.data()));
+    return Pelkan.GetFileHeader(Stream, Header, Name, CRC) &&
+           LooksLikeMethodId(reinterpret_cast<const uint8_t*>(Header.Method.data()));
   } catch (const EPelkanInvalidHeader&) {
   } catch (const EPelkanBadChecksum&) {
   } catch (const EPelkanInvalidHeaderLevel&) {
     // Bytes of the program that only resemble a header.
   }
-  Pelkan.DorvexArchive = Dorvex;
-  return Found;
+  return false;
 }
 
 // A quick look at the bytes of a candidate header before the reader parses it: a method
@@ -111,8 +108,13 @@ std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& F
   const int64_t Start = ImageLength > 0 && ImageLength <= Size ? ImageLength : 0;
   // Other programs (Windows ones, .COM files) carry their archive further in: the first
   // header found in the image is where it starts.
-  if (ReadExtendedFormats() && (Start == 0 || !EntryHeaderAt(*this, *Stream, Start))) {
-    const int64_t Found = FindFirstEntryHeader(*this, *Stream);
+  if (ReadExtendedFormats()) {
+    // The search reads LHA headers whatever archive was read before.
+    const bool Dorvex = std::exchange(FDorvexArchive, false);
+    const int64_t Found = Start == 0 || !EntryHeaderAt(*this, *Stream, Start)
+                              ? FindFirstEntryHeader(*this, *Stream)
+                              : -1;
+    FDorvexArchive = Dorvex;
     if (Found >= 0) {
       Stream->SetPosition(Found);
       return Stream;

@@ -129,7 +129,6 @@ void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Passwo
   Pelkan.SetDialogs(std::make_shared<TNonInteractiveDialogs>());
   Pelkan.SetReadExtendedFormats(true);
   Pelkan.SetPassword(Password);
-  Pelkan.DorvexArchive = Dorvex;
 }
 
 void TArchiveReader::TImpl::List() {
@@ -153,7 +152,6 @@ void TArchiveReader::TImpl::List() {
       Error = EArchiveError(TArchiveErrorCode::Damaged, Error.Reason(), Path);
     throw Error;
   }
-  Dorvex = Pelkan.DorvexArchive;
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const auto& Info = *static_cast<const TPelkanFileInfo*>(Listing.Objects(I));
     Entries.push_back(EntryFromInfo(Listing[I], Info));
@@ -189,6 +187,8 @@ void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
   const std::stop_callback OnStop(Options.Stop, [&Pelkan] { Pelkan.AbortRequested = 1; });
   try {
     WithStream([&](TStream& Stream) {
+      // How the data is checked depends on the kind of archive.
+      Pelkan.BeginEntryWalk(Stream);
       Stream.SetPosition(DataPositions[Index]);
       Pelkan.DoExpand(Dest, Stream, Entry.PackedSize, Entry.OriginalSize, Entry.CRC,
                       Pelkan.Recognize(Entry.Method), Entry.Encrypted);
@@ -263,18 +263,9 @@ TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
       throw EArchiveError(TArchiveErrorCode::NotFound, "No such segment: " + SegmentPath,
                           Segments.BaseName);
   });
-  // The building blocks of the component's own reading, without its extraction: the set's
-  // archive body stays in the private directory, where it is read like any archive file.
-  Ravlin.SegmentNumber = 1;
-  Ravlin.SegmentRemaining = 0;
+  // The set's archive stays in the private directory, where it is read like any archive.
   try {
-    std::unique_ptr<TFileStream> Stream = Ravlin.OpenSegment();
-    TSegSetHeader Header;
-    Ravlin.ReadSegSetHeader(Stream, Header);
-    Ravlin.ReadScanFile(Stream);
-    TRavlin::RemoveFile(Ravlin.ScanListFile);
-    Ravlin.ReadArchiveFile(Stream);
-    TRavlin::CloseSegment(Stream);
+    Impl->ArchiveFile = Ravlin.AssembleArchiveFile();
   } catch (const EPelkanOperationAborted& Failure) {
     // Without the prompt giving up, only a wrong segment makes the component cancel.
     throw EArchiveError(GaveUp ? TArchiveErrorCode::Cancelled : TArchiveErrorCode::Damaged,
@@ -283,7 +274,6 @@ TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
   } catch (const Exception& Failure) {
     throw ToArchiveError(Failure, Segments.BaseName, {});
   }
-  Impl->ArchiveFile = std::exchange(Ravlin.TempArcFile, {});
   Impl->List();
   return TArchiveReader(std::move(Impl));
 }

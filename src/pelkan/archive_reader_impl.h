@@ -62,7 +62,6 @@ struct TArchiveReader::TImpl {
   std::optional<TPrivateDirectory> Scratch;
   std::vector<TArchiveEntry> Entries;
   std::vector<int64_t> DataPositions;  // of each entry's packed data
-  bool Dorvex = false;
 
   // A component set up to read this archive.
   void Configure(TPelkan& Pelkan, const std::string& Password) const;

@@ -555,8 +555,6 @@ void TArchiveWriter::TImpl::Segment() {
   Ravlin.SetCompressionMethod(Options.Method);
   Ravlin.SetReadExtendedFormats(true);
   Ravlin.SetArchiveName(Temporary.Path());
-  Ravlin.TempArcFile = Temporary.Path();
-  Ravlin.SegmentNumber = 1;
   std::vector<std::string> Written;
   Ravlin.SetOnSegPrompt([&](std::string& SegDir, const std::string& SegName, uint16_t Number) {
     if (Options.Stop.stop_requested() ||
@@ -569,8 +567,7 @@ void TArchiveWriter::TImpl::Segment() {
     if (Options.Stop.stop_requested()) throw EPelkanOperationAborted("Operation cancelled");
   });
   try {
-    Ravlin.CreateScanFile();
-    Ravlin.SegmentArchive();
+    Ravlin.SegmentArchiveFile(Temporary.Path());
   } catch (...) {
     // Part of a set is of no use: the segments written go.
     for (const std::string& Path : Written) {

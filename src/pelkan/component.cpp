@@ -1,4 +1,5 @@
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 
 #include "host/filesystem.h"
 
@@ -9,13 +10,13 @@ static_assert(sizeof(TPelkanProcessMode) == 1 && sizeof(TPelkanMethod) == 1 &&
               sizeof(DorvexArchiveType) == 1);
 
 TPelkan::TPelkan(TComponent* AOwner)
-    : TComponent(AOwner), Engine(std::make_unique<TPelkanThreadSafety>()) {
+    : TComponent(AOwner), FEngine(std::make_unique<TPelkanThreadSafety>()) {
   for (const char* Line : DefaultConfirmMessages) FConfirmMessages.Add(Line);
 }
 
 TPelkan::~TPelkan() { FreeFileInfo(); }
 
-void TPelkan::FreeFileInfo() { FileInfoList.Clear(); }
+void TPelkan::FreeFileInfo() { FFileInfoList.Clear(); }
 
 void TPelkan::SetTargetPath(const std::string& Value) {
   FTargetPath = IncludeTrailingPathDelimiter(Value);

@@ -1,5 +1,18 @@
 #pragma once
 
+/// @file
+/// The archive component TPelkan: single-file LHA archives, worked through properties,
+/// events and the published operations Scan, Compress, Expand, Verify and Delete. The
+/// archive API of pelkan/archive.h is a layer of values and exceptions above it.
+///
+/// @par Threads
+/// A component belongs to one thread at a time: its operations, properties and results are
+/// not guarded, so two threads never use one component at once (two components on two
+/// threads are independent). The one member another thread may touch while an operation runs
+/// is TPelkan::AbortRequested: storing 1 in it cancels the operation at its next check.
+/// Events (OnCheckFile, OnAfterProcessed, OnShowProgress, OnEntryError, and the segmented
+/// component's OnSeg...) run on the thread that called the operation, before it returns.
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,14 +23,16 @@
 
 #include "host/classes.h"
 #include "host/component.h"
-#include "pelkan/engine/engine.h"
 #include "pelkan/exceptions.h"
 #include "pelkan/header.h"
+#include "pelkan/progress.h"
 
 namespace pelkan {
 
 class TStream;
 class TFileStream;
+class TPelkanThreadSafety;
+class TPelkanTestAccess;
 
 enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
 // The values after coZub are read only with ReadExtendedFormats: the -lh5- scheme with other
@@ -93,7 +108,9 @@ public:
   std::string UnixGroup;
 };
 
-// The archive component: single-file LHA archives.
+/// The archive component: single-file LHA archives. Results of the last operation are read
+/// through FileList(), FileInfoList(), ProcessedFiles() and the Added...() accessors. See
+/// the file's description for its use from threads.
 class TPelkan : public TComponent {
 public:
   explicit TPelkan(TComponent* AOwner);
@@ -103,10 +120,53 @@ public:
   std::vector<TPropertyInfo> PublishedProperties() override;
 
   // Published operations on ArchiveName.
+
+  /// Lists ArchiveName into FileList() and FileInfoList().
+  /// @return false, listing nothing, when there is no file of that name.
+  /// @throws EFOpenError when the archive cannot be opened; EPelkanInvalidHeader,
+  /// EPelkanBadChecksum or EPelkanInvalidHeaderLevel for damaged headers, with the entries
+  /// before the damage listed all the same.
   virtual bool Scan();
+  /// Adds the files of FilesToProcess (paths or patterns) to ArchiveName with
+  /// CompressionMethod, creating it where missing; without AllowDuplicates the archive is
+  /// rebuilt so that added files replace entries of their names. ProcessedFiles() names the
+  /// entries added. Missing files, and files refused through OnCheckFile or Confirm, are left
+  /// out and only absent from ProcessedFiles(); a file that cannot be opened is left out the
+  /// same way unless ExceptionOnFileError.
+  /// @throws EFOpenError for a file that cannot be opened, with ExceptionOnFileError;
+  /// EWriteError when the archive would take in itself; EFCreateError when the archive
+  /// or its temporary copy cannot be created; EPelkanInsufficientDiskSpace when writing it
+  /// fails; EPelkanInvalidHeader for a file too large for the header level or one that
+  /// changed size while it was read. On any failure, a cancel (EPelkanOperationAborted)
+  /// included, the archive is left as it was.
   virtual void Compress();
+  /// Extracts the entries of ArchiveName that FilesToProcess selects (every entry when it is
+  /// empty) below TargetPath. ProcessedFiles() names the targets written. Entries refused
+  /// through OnCheckFile or Confirm, stored names that would leave TargetPath or pass through
+  /// a symbolic link, and targets that cannot be written are skipped and only absent from
+  /// ProcessedFiles(), unless ExceptionOnFileError. A cancel through AbortRequested or
+  /// OnShowProgress ends the walk without an exception: the cancelled entry's output is
+  /// removed and ProcessedFiles() names what was finished.
+  /// @throws EFOpenError when the archive cannot be opened; EPelkanInvalidHeader,
+  /// EPelkanBadChecksum, EPelkanInvalidHeaderLevel for damaged headers; for an entry that
+  /// fails, unless OnEntryError lets the walk go on: EPelkanBadCRC, ELZHBadDecodeTable,
+  /// EPelkanUnexpectedEnd for damaged data, EpelkanEncrypted for a missing password,
+  /// EPelkanUnrecognizedCompressionMethod, EPelkanInsufficientDiskSpace with
+  /// CheckSpaceBeforeExpand, EFCreateError for a target that cannot be made (with
+  /// ExceptionOnFileError). ProcessedFiles() names the entries finished before the failure.
   virtual void Expand();
+  /// Expand with VerifyMode: decodes the selected entries and checks their CRC (in memory with
+  /// VerifyWithoutFiles), writing no target. ProcessedFiles() names the entries found sound.
+  /// @throws as Expand.
   virtual void Verify();
+  /// Removes the entries that FilesToProcess selects (patterns allowed) from ArchiveName,
+  /// which is rebuilt beside itself and then replaced. ProcessedFiles() names the entries
+  /// removed; entries refused through OnCheckFile or Confirm stay. Nothing happens for an
+  /// empty FilesToProcess.
+  /// @throws EFOpenError when the archive cannot be opened; EPelkanInvalidHeader for a
+  /// Dorvex archive or damaged headers, EPelkanBadChecksum; EFCreateError when the
+  /// rebuilt copy cannot be created; EPelkanOperationAborted on a cancel. On any failure
+  /// the archive is left as it was.
   void Delete();
 
   // Published properties.
@@ -175,7 +235,7 @@ public:
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
   void FreeFileInfo();
   // 100 - PackedPercent: the saving of the last entry added, in percent.
-  int32_t GetCompressedPercentage() const { return 100 - PackedPercent; }
+  int32_t GetCompressedPercentage() const { return 100 - FPackedPercent; }
 
   // Entry pipeline.
   int64_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
@@ -273,6 +333,13 @@ public:
   void ExpandFile(std::string& FileName, const std::string& ArchiveName);
   void ExpandFiles(const std::string& ArchiveName, TStringList* List);
   void ExpandFilesFromStream(TStream& Stream, TStringList* List);
+  /// Writes the data of the first entry named EntryName (case and delimiters ignored) of
+  /// ArchiveName to Dest, raising no event but OnShowProgress. An archive without such an
+  /// entry leaves Dest as it is and raises nothing.
+  /// @throws EFOpenError when the archive cannot be opened; EPelkanInvalidHeader,
+  /// EPelkanBadChecksum, EPelkanInvalidHeaderLevel for damaged headers; EPelkanBadCRC,
+  /// ELZHBadDecodeTable, EPelkanUnexpectedEnd for damaged data (Dest may then hold part of
+  /// it); EpelkanEncrypted without the password; EPelkanOperationAborted on a cancel.
   void ExpandStreamFromArchive(const std::string& ArchiveName, TStream& Dest,
                                const std::string& EntryName);
   int32_t CheckDiskSpace(const std::string& FileName) const;
@@ -289,6 +356,13 @@ public:
                     TPelkanMethod Method);
   void CompressFiles(const std::string& ArchiveName, TStringList& List, TPelkanMethod Method);
   void CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method);
+  /// Appends the rest of Source (from its position) to ArchiveName as the entry StoredName,
+  /// creating the archive where missing; entries already there stay, whatever
+  /// AllowDuplicates says. PackedPercent() and the Added...() accessors describe the entry.
+  /// @throws EPelkanInvalidHeader when the data is too large for the header level, before
+  /// the archive is touched; EFCreateError or EFOpenError when the archive cannot be created
+  /// or opened; EPelkanInsufficientDiskSpace when writing fails; EPelkanOperationAborted on
+  /// a cancel. On any failure the archive is left as it was.
   void CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
                                const std::string& StoredName, TPelkanMethod Method);
   void CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
@@ -298,24 +372,42 @@ public:
   static bool UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,
                                  bool AllowDuplicates);
 
-  // Shared state of the operations; public so that applications and the segmented
-  // component can read the results and cancel from another thread.
-  std::unique_ptr<TPelkanThreadSafety> Engine;
-  int32_t PackedPercent = 0;
-  // The last entry added with data: its method (lh0 where packing would not have saved
-  // space) and the sizes whose ratio PackedPercent gives.
-  TPelkanMethod AddedMethod = colh0;
-  int64_t AddedOriginalSize = 0;
-  int64_t AddedPackedSize = 0;
-  int32_t ElapsedTicks = 0;
-  TStringList FileList;  // stored names of the last Scan; objects belong to FileInfoList
-  TObjectList<TPelkanFileInfo> FileInfoList;
-  TStringList ProcessedFiles;
+  /// Results of the last operation, read-only. FileList: the stored names of the last Scan,
+  /// each line's object its TPelkanFileInfo of FileInfoList.
+  const TStringList& FileList() const { return FFileList; }
+  const TObjectList<TPelkanFileInfo>& FileInfoList() const { return FFileInfoList; }
+  /// The entries the last operation added, extracted, verified or deleted.
+  const TStringList& ProcessedFiles() const { return FProcessedFiles; }
+  /// The last entry added with data: packed size as a percentage of the original, its
+  /// method (lh0 where packing would not have saved space) and the two sizes.
+  int32_t PackedPercent() const { return FPackedPercent; }
+  TPelkanMethod AddedMethod() const { return FAddedMethod; }
+  int64_t AddedOriginalSize() const { return FAddedOriginalSize; }
+  int64_t AddedPackedSize() const { return FAddedPackedSize; }
+  /// Milliseconds the last coder run took.
+  int32_t ElapsedTicks() const { return FElapsedTicks; }
+  /// Whether the archive read last is a Dorvex archive rather than an LHA one.
+  bool DorvexArchive() const { return FDorvexArchive; }
+  /// Prepares reading entry headers from Stream's position with GetFileHeader, as the
+  /// operations do: skips a Dorvex archive's preamble and records whether there is one in
+  /// DorvexArchive(), which it returns. @throws EPelkanInvalidHeader for a Dorvex archive
+  /// that is not a multi-file one.
+  bool BeginEntryWalk(TStream& Stream);
+
+  /// Cancels the running operation at its next check (between buffers, entries and
+  /// segments) with EPelkanOperationAborted. The one member another thread may write while
+  /// an operation runs: store 1 to cancel. Each operation stores 0 when it starts, so a
+  /// cancel stored before that start is lost; Scan does not look at it.
   std::atomic<uint8_t> AbortRequested = 0;
-  bool DorvexArchive = false;
 
 protected:
   int32_t FFileInformationIndex = 0;
+  // The compression engine the operations run their coders in.
+  std::unique_ptr<TPelkanThreadSafety> FEngine;
+  // Written by the segmented component's operations as well.
+  TStringList FFileList;  // objects belong to FFileInfoList
+  TObjectList<TPelkanFileInfo> FFileInfoList;
+  TStringList FProcessedFiles;
 
 private:
   // One coder run; nullopt when the progress handler refused it before its first byte.
@@ -327,6 +419,14 @@ private:
                               const TPelkanHeaderExtras& Extras);
 
 private:
+  friend class TPelkanTestAccess;
+
+  int32_t FPackedPercent = 0;
+  TPelkanMethod FAddedMethod = colh0;
+  int64_t FAddedOriginalSize = 0;
+  int64_t FAddedPackedSize = 0;
+  int32_t FElapsedTicks = 0;
+  bool FDorvexArchive = false;
   TPelkanFilenameCheckEvent FOnCheckFile;
   TPelkanAfterProcessedEvent FOnAfterProcessed;
   TPelkanShowProgressEvent FOnShowProgress;

@@ -60,15 +60,15 @@ void CopyRest(TStream& Dest, TStream& Source) {
 }  // namespace
 
 void TPelkan::Delete() {
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   DeleteFiles(ArchiveName(), FFilesToProcess);
 }
 
 void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::string& SourceArchive,
                                 bool DeleteMode, const TStringList& List) {
   const std::unique_ptr<TFileStream> Source = OpenArchiveForReading(SourceArchive);
-  DorvexArchive = CheckForDorvexArchive(*Source);
-  if (DorvexArchive) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
+  FDorvexArchive = CheckForDorvexArchive(*Source);
+  if (FDorvexArchive) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
   int64_t AppendPosition = 0;
   const std::unique_ptr<TFileStream> Dest = FileExists(DestArchive)
                                                 ? OpenArchiveForAppend(DestArchive, AppendPosition)
@@ -112,7 +112,7 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
         break;
       }
       Source->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
-      ProcessedFiles.Add(Item);
+      FProcessedFiles.Add(Item);
       if (FOnAfterProcessed) FOnAfterProcessed(Item, Item, DateTime, cmLHADelete);
     }
   }

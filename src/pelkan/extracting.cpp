@@ -389,13 +389,13 @@ private:
 }  // namespace
 
 void TPelkan::Expand() {
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   const TVerifyModeScope Mode(*this, false);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
 
 void TPelkan::Verify() {
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   const TVerifyModeScope Mode(*this, true);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
@@ -418,7 +418,7 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
   // Declared first: the directories get their times after everything else, on every way out.
   TDirectoryTimes Directories;
   try {
-    DorvexArchive = CheckForDorvexArchive(Stream);
+    FDorvexArchive = CheckForDorvexArchive(Stream);
     FFileInformationIndex = -1;
     TPelkanFileHeader Header;
     std::string Name;
@@ -443,18 +443,18 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
     }
   } catch (...) {
     // ProcessedFiles names the entries finished before the failure, which passes on.
-    ProcessedFiles.AddStrings(Result);
+    FProcessedFiles.AddStrings(Result);
     throw;
   }
   if (List != nullptr) List->Assign(Result);
-  ProcessedFiles.AddStrings(Result);
+  FProcessedFiles.AddStrings(Result);
 }
 
 void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& Dest,
                                       const std::string& EntryName) {
   AbortRequested = 0;
   const std::unique_ptr<TFileStream> Archive = OpenArchiveForReading(ArchiveName);
-  DorvexArchive = CheckForDorvexArchive(*Archive);
+  FDorvexArchive = CheckForDorvexArchive(*Archive);
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;

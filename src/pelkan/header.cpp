@@ -10,6 +10,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 
 namespace pelkan {
 
@@ -572,7 +573,7 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
 bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                             uint16_t& CRC, TPelkanHeaderExtras& Extras) {
   bool Found = false;
-  if (DorvexArchive) {
+  if (FDorvexArchive) {
     Extras = {};
     Found = GetDorvexFileHeader(Stream, Header, Name, CRC);
     Extras.PackedSize = Header.PackedSize;

@@ -48,7 +48,7 @@ void TPelkan::ScanCompressedFile(const std::string& FileName, TStringList& List)
 }
 
 void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
-  DorvexArchive = CheckForDorvexArchive(Stream);
+  FDorvexArchive = CheckForDorvexArchive(Stream);
   if (Stream.Size() < HeaderRecordSize) return;
   TPelkanFileHeader Header;
   std::string Name;
@@ -80,7 +80,7 @@ void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
 
 bool TPelkan::Scan() {
   FreeFileInfo();
-  FileList.Clear();
+  FFileList.Clear();
   if (!FileExists(ArchiveName())) return false;
   TStringList Listing;
   const auto TakeOver = [&] {
@@ -88,8 +88,8 @@ bool TPelkan::Scan() {
       // The listing made every object; the component's info list takes them over.
       std::unique_ptr<TObject> Object = Listing.ExtractObject(I);
       auto* Info = static_cast<TPelkanFileInfo*>(Object.release());
-      FileInfoList.Add(std::unique_ptr<TPelkanFileInfo>(Info));
-      FileList.AddObject(Listing[I], Info);
+      FFileInfoList.Add(std::unique_ptr<TPelkanFileInfo>(Info));
+      FFileList.AddObject(Listing[I], Info);
     }
   };
   try {

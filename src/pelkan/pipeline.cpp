@@ -6,6 +6,7 @@
 
 #include "host/system.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh5.h"
 
 namespace pelkan {
@@ -37,14 +38,14 @@ TLHAFileStream::TLHAFileStream(const std::string& FileName, uint16_t Mode)
 int64_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method,
                             uint16_t& CRC) {
   const uint32_t Start = GetTickCount();
-  ElapsedTicks = static_cast<int32_t>(Start);
+  FElapsedTicks = static_cast<int32_t>(Start);
   CRC = 0;
   const int64_t InSize = Source.Size() - Source.Position();
   const std::optional<int64_t> Result =
       RunStreams(Dest, Source, InSize, 0, Method, CRC, cmLHACompress, false);
   // A run refused before its first byte would leave an entry without its data.
   if (!Result) throw EPelkanOperationAborted("Operation cancelled");
-  ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
+  FElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
   return *Result;
 }
 
@@ -54,7 +55,7 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize,
   CheckExpandable(*this, PackedSize, OriginalSize, Method, Encrypted);
   uint16_t Check = 0;
   const uint32_t Start = GetTickCount();
-  ElapsedTicks = static_cast<int32_t>(Start);
+  FElapsedTicks = static_cast<int32_t>(Start);
   try {
     // A run refused before its first byte is a cancel, not a damaged entry.
     if (!RunStreams(Dest, Source, PackedSize, OriginalSize, Method, Check, cmLHAExpand,
@@ -69,8 +70,8 @@ void TPelkan::DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize,
     if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
     throw;
   }
-  ElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
-  if (DorvexArchive && Method == colh0) return;
+  FElapsedTicks = static_cast<int32_t>(GetTickCount() - Start);
+  if (FDorvexArchive && Method == colh0) return;
   if (Check == CRC) return;
   if (Encrypted) throw EpelkanEncrypted("Invalid password -- cannot decrypt file");
   throw EPelkanBadCRC("Bad CRC during expansion -- data may be invalid");
@@ -88,7 +89,7 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
                                            int64_t OutSize,
                                            TPelkanMethod Method, uint16_t& CRC,
                                            TPelkanProcessMode Mode, bool Encrypted) {
-  TPelkanThreadSafety& E = *Engine;
+  TPelkanThreadSafety& E = *FEngine;
   E.AbortFlag = &AbortRequested;
   E.ProgressHandler = OnShowProgress();
   if (E.ProgressHandler) {
@@ -141,7 +142,7 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
   if (Compressing)
     CRC = E.ReadCRC;
   else
-    CRC = DorvexArchive ? static_cast<uint16_t>(E.ByteSum & 0xFFFF) : E.WriteCRC;
+    CRC = FDorvexArchive ? static_cast<uint16_t>(E.ByteSum & 0xFFFF) : E.WriteCRC;
   if (E.ProgressHandler) {
     int32_t Progress = 100;
     E.ProgressHandler(Progress);

@@ -84,9 +84,9 @@ void TRavlin::RemoveFile(std::string& FileName) {
 }
 
 void TRavlin::RemoveSegFiles() {
-  RemoveFile(ScanListFile);
-  RemoveFile(ScanArcFile);
-  RemoveFile(TempArcFile);
+  RemoveFile(FScanListFile);
+  RemoveFile(FScanArcFile);
+  RemoveFile(FTempArcFile);
 }
 
 void TRavlin::DisableEventHandlers() {
@@ -140,11 +140,11 @@ void TRavlin::CheckSetSize(int64_t ScanSize, int64_t ArchiveSize) const {
 
 void TRavlin::StartOperation() {
   AbortRequested = 0;
-  SegmentNumber = 1;
-  SegmentRemaining = 0;
-  ProgressTotal = 0;
-  ProgressDone = 0;
-  ProgressPercent = 0;
+  FSegmentNumber = 1;
+  FSegmentRemaining = 0;
+  FProgressTotal = 0;
+  FProgressDone = 0;
+  FProgressPercent = 0;
   FWrittenSegments.clear();
 }
 

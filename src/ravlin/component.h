@@ -1,5 +1,14 @@
 #pragma once
 
+/// @file
+/// The segmented component TRavlin: an LHA archive kept as a set of segment files.
+///
+/// @par Threads
+/// As for TPelkan: one thread at a time uses a component; another thread may only store 1 in
+/// AbortRequested to cancel, which is seen between buffers and before each segment. The
+/// segment events (OnSegPrompt, OnSegChange, OnSegExpand), the dialogs and the events of
+/// TPelkan run on the thread that called the operation.
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -16,6 +25,7 @@ namespace pelkan {
 
 class TFileStream;
 struct TSegSetHeader;
+class TPelkanTestAccess;
 
 // Selects a line of SegMessages.
 enum TSegMessageType : uint8_t {
@@ -70,10 +80,10 @@ using TSegExpandEvent =
     std::function<void(const std::string& CurTargetPath, std::string& NewTargetPath,
                        std::unique_ptr<TStringList>& ListOfFiles)>;
 
-// The segmented component: an archive stored as a series of segment files of bounded size,
-// one per removable medium or several in one directory. Compress, Expand, Verify and Scan
-// work on the segment set; the archive is built or reassembled in a temporary file in
-// TempArchivePath, so ArchiveName is never read as input.
+/// The segmented component: an archive stored as a series of segment files of bounded size,
+/// one per removable medium or several in one directory. Compress, Expand, Verify and Scan
+/// work on the segment set; the archive is built or reassembled in a temporary file in
+/// TempArchivePath, so ArchiveName is never read as input.
 class TRavlin : public TPelkan {
 public:
   explicit TRavlin(TComponent* AOwner);
@@ -81,9 +91,27 @@ public:
   std::string ClassName() const override { return "TRavlin"; }
   std::vector<TPropertyInfo> PublishedProperties() override;
 
+  /// Lists the set whose first segment is SegBaseName in SegDir (OnSegPrompt may move it)
+  /// into FileList() and FileInfoList().
+  /// @return whether the set lists any entry.
+  /// @throws ERavlinError for a segment that cannot be opened or whose headers are not a
+  /// segment set's; EPelkanOperationAborted when the prompt is cancelled or AbortRequested
+  /// is set.
   bool Scan() override;
+  /// Packs FilesToProcess as TPelkan::Compress does into a temporary archive, then writes
+  /// it as segments of at most SegSize bytes, asking for each medium through OnSegPrompt
+  /// (or the dialogs) and reporting each segment's path through OnSegChange.
+  /// @throws what TPelkan::Compress throws; ERavlinError when a segment cannot be written or
+  /// the set would pass its limits; EPelkanOperationAborted when a prompt or warning is
+  /// cancelled or AbortRequested is set. Segments already written stay; the temporary files
+  /// are removed on every way out.
   void Compress() override;
+  /// Reassembles the set's archive and extracts it as TPelkan::Expand does; OnSegExpand may
+  /// change the target and the entries before the archive body is read.
+  /// @throws as Scan, and what TPelkan::Expand throws.
   void Expand() override;
+  /// Reassembles the set's archive and verifies it as TPelkan::Verify does.
+  /// @throws as Expand.
   void Verify() override;
 
   // Published properties.
@@ -159,20 +187,22 @@ public:
   void ReadSegSetHeader(std::unique_ptr<TFileStream>& Stream, TSegSetHeader& Header);
   void ReadScanFile(std::unique_ptr<TFileStream>& Stream);
   void ReadArchiveFile(std::unique_ptr<TFileStream>& Stream);
+  // Cuts the finished archive file ArchiveFile into a new set, as Compress does after it has
+  // packed. ArchiveFile stays the caller's.
+  void SegmentArchiveFile(const std::string& ArchiveFile);
+  // Reads the set's archive into a new file of TempArchivePath without extracting anything
+  // and returns its path; the file is the caller's.
+  std::string AssembleArchiveFile();
 
-  // State of the running operation.
-  std::string SegmentName;
-  uint16_t SegmentNumber = 0;
-  std::string SegmentPath;
-  int32_t SegmentRemaining = 0;
-  std::string TempArcFile;
-  std::string ScanListFile;
-  std::string ScanArcFile;
-  int32_t ProgressTotal = 0;
-  int32_t ProgressDone = 0;
-  int32_t ProgressPercent = 0;
+  /// The segment being written or read, or the last one: its file name, number (from 1) and
+  /// full path.
+  const std::string& SegmentName() const { return FSegmentName; }
+  uint16_t SegmentNumber() const { return FSegmentNumber; }
+  const std::string& SegmentPath() const { return FSegmentPath; }
 
 private:
+  friend class TPelkanTestAccess;
+
   static constexpr int32_t CopyBufferSize = 8192;
 
   // A segment created in the running Compress: where it was written and its number.
@@ -205,6 +235,18 @@ private:
   TSegChangeEvent FOnSegChange;
   TSegExpandEvent FOnSegExpand;
   TSegPromptEvent FOnSegPrompt;
+
+  // State of the running operation.
+  std::string FSegmentName;
+  uint16_t FSegmentNumber = 0;
+  std::string FSegmentPath;
+  int32_t FSegmentRemaining = 0;
+  std::string FTempArcFile;
+  std::string FScanListFile;
+  std::string FScanArcFile;
+  int32_t FProgressTotal = 0;
+  int32_t FProgressDone = 0;
+  int32_t FProgressPercent = 0;
 
   std::vector<uint8_t> CopyBuffer;
   std::vector<TWrittenSegment> FWrittenSegments;

@@ -64,11 +64,11 @@ std::string CanonicalPath(const std::string& Path) {
 void TRavlin::SetSegmentPath() {
   std::string Suffix = SegExt();
   if (Suffix.empty()) {
-    Suffix = std::to_string(SegmentNumber);
+    Suffix = std::to_string(FSegmentNumber);
     if (Suffix.size() < 3) Suffix.insert(0, 3 - Suffix.size(), '0');
   }
-  SegmentName = SegBaseName() + "." + Suffix;
-  SegmentPath = AppendSlash(SegDir()) + SegmentName;
+  FSegmentName = SegBaseName() + "." + Suffix;
+  FSegmentPath = AppendSlash(SegDir()) + FSegmentName;
 }
 
 int64_t TRavlin::CheckSpace(const std::string& Path) {
@@ -93,14 +93,14 @@ bool TRavlin::PathPrompt(std::string& Path, int32_t SegNum) {
 void TRavlin::NewSegmentEvent() {
   AbortRequested = 0;
   if (FOnSegPrompt) {
-    FOnSegPrompt(FSegDir, SegmentName, SegmentNumber);
+    FOnSegPrompt(FSegDir, FSegmentName, FSegmentNumber);
   } else {
-    AbortRequested = PathPrompt(FSegDir, SegmentNumber) ? 1 : 0;
+    AbortRequested = PathPrompt(FSegDir, FSegmentNumber) ? 1 : 0;
     Dialogs().Repaint(Owner());
   }
   if (AbortRequested != 0) throw Aborted();
-  SegmentPath = AppendSlash(FSegDir) + SegmentName;
-  if (FOnSegChange) FOnSegChange(SegmentPath);
+  FSegmentPath = AppendSlash(FSegDir) + FSegmentName;
+  if (FOnSegChange) FOnSegChange(FSegmentPath);
   if (AbortRequested != 0) throw Aborted();
 }
 
@@ -128,31 +128,31 @@ std::unique_ptr<TFileStream> TRavlin::CreateSegment() {
   SetSegmentPath();
   for (;;) {
     NewSegmentEvent();
-    if (HoldsWrittenSegment(SegmentPath)) {
+    if (HoldsWrittenSegment(FSegmentPath)) {
       WarnOrAbort(smWrongSegMounted);
       continue;
     }
     // Deleted before measuring, so the old file's space counts as free.
-    if (FileExists(SegmentPath)) DeleteFile(SegmentPath);
-    const int64_t Free = CheckSpace(SegmentPath);
+    if (FileExists(FSegmentPath)) DeleteFile(FSegmentPath);
+    const int64_t Free = CheckSpace(FSegmentPath);
     if (Free <= MinFreeSpace) {
       WarnOrAbort(smFreeSpaceMsg);
       continue;
     }
-    SegmentRemaining = static_cast<int32_t>(std::min<int64_t>(SegSize(), Free));
+    FSegmentRemaining = static_cast<int32_t>(std::min<int64_t>(SegSize(), Free));
     std::unique_ptr<TFileStream> Stream;
     try {
       ForceDirectories(AnchoredDirectory(SegDir()));
-      Stream = std::make_unique<TFileStream>(SegmentPath, fmCreate);
+      Stream = std::make_unique<TFileStream>(FSegmentPath, fmCreate);
       TSegIDHeader Header;
       Header.Signature = SegIDSignature;
-      Header.SegNumber = SegmentNumber;
+      Header.SegNumber = FSegmentNumber;
       Stream->WriteBuffer(&Header, sizeof Header);
     } catch (const Exception&) {
       throw ERavlinError(GetSegMessage(smSegOpenMsg));
     }
-    SegmentRemaining -= sizeof(TSegIDHeader);
-    FWrittenSegments.push_back({CanonicalPath(SegmentPath), SegmentNumber});
+    FSegmentRemaining -= sizeof(TSegIDHeader);
+    FWrittenSegments.push_back({CanonicalPath(FSegmentPath), FSegmentNumber});
     return Stream;
   }
 }
@@ -161,27 +161,27 @@ std::unique_ptr<TFileStream> TRavlin::OpenSegment() {
   SetSegmentPath();
   for (;;) {
     NewSegmentEvent();
-    if (!FileExists(SegmentPath)) {
+    if (!FileExists(FSegmentPath)) {
       WarnOrAbort(smSegNotFoundMsg);
       continue;
     }
-    const std::optional<TSegIDHeader> Probe = ProbeSegment(SegmentPath);
+    const std::optional<TSegIDHeader> Probe = ProbeSegment(FSegmentPath);
     if (!Probe) throw ERavlinError(GetSegMessage(smSegOpenMsg));
-    if (Probe->Signature == SegIDSignature && Probe->SegNumber == SegmentNumber) break;
+    if (Probe->Signature == SegIDSignature && Probe->SegNumber == FSegmentNumber) break;
     WarnOrAbort(smWrongSegMounted);
   }
   std::unique_ptr<TFileStream> Stream;
   try {
-    Stream = std::make_unique<TFileStream>(SegmentPath, fmOpenRead | fmShareDenyWrite);
+    Stream = std::make_unique<TFileStream>(FSegmentPath, fmOpenRead | fmShareDenyWrite);
   } catch (const EStreamError&) {
     throw ERavlinError(GetSegMessage(smSegOpenMsg));
   }
   // Segments are written no larger than SegSize; bytes beyond 32 bits are never payload.
-  SegmentRemaining = static_cast<int32_t>(
+  FSegmentRemaining = static_cast<int32_t>(
       std::min<int64_t>(Stream->Size(), std::numeric_limits<int32_t>::max()));
   TSegIDHeader Header;
   Stream->ReadBuffer(&Header, sizeof Header);
-  SegmentRemaining -= sizeof Header;
+  FSegmentRemaining -= sizeof Header;
   // Only a file changed since the probe gets here.
   if (Header.Signature != SegIDSignature) throw ERavlinError(GetSegMessage(smSegIDHeaderMsg));
   return Stream;
@@ -190,23 +190,23 @@ std::unique_ptr<TFileStream> TRavlin::OpenSegment() {
 void TRavlin::CloseSegment(std::unique_ptr<TFileStream>& Stream) { Stream.reset(); }
 
 void TRavlin::NextSegmentNumber() {
-  if (SegmentNumber == std::numeric_limits<uint16_t>::max())
+  if (FSegmentNumber == std::numeric_limits<uint16_t>::max())
     throw ERavlinError("Archive too large for a segment set: more than 65535 segments needed");
-  ++SegmentNumber;
+  ++FSegmentNumber;
 }
 
 void TRavlin::WriteToSegment(std::unique_ptr<TFileStream>& Stream, const void* Buffer,
                              int32_t Count) {
   const auto* Bytes = static_cast<const uint8_t*>(Buffer);
   while (Count > 0) {
-    if (SegmentRemaining <= 0) {
+    if (FSegmentRemaining <= 0) {
       CloseSegment(Stream);
       NextSegmentNumber();
       Stream = CreateSegment();
     }
-    const int32_t N = std::min({Count, CopyBufferSize, SegmentRemaining});
+    const int32_t N = std::min({Count, CopyBufferSize, FSegmentRemaining});
     Stream->WriteBuffer(Bytes, N);
-    SegmentRemaining -= N;
+    FSegmentRemaining -= N;
     Count -= N;
     Bytes += N;
   }
@@ -216,14 +216,14 @@ void TRavlin::ReadFromSegment(std::unique_ptr<TFileStream>& Stream, void* Buffer
                               int32_t Count) {
   auto* Bytes = static_cast<uint8_t*>(Buffer);
   while (Count > 0) {
-    if (SegmentRemaining <= 0) {
+    if (FSegmentRemaining <= 0) {
       CloseSegment(Stream);
       NextSegmentNumber();
       Stream = OpenSegment();
     }
-    const int32_t N = std::min({Count, CopyBufferSize, SegmentRemaining});
+    const int32_t N = std::min({Count, CopyBufferSize, FSegmentRemaining});
     Stream->ReadBuffer(Bytes, N);
-    SegmentRemaining -= N;
+    FSegmentRemaining -= N;
     Count -= N;
     Bytes += N;
   }

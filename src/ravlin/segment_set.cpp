@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "host/filesystem.h"
 #include "host/stream.h"
@@ -107,8 +108,8 @@ void TRavlin::Compress() {
     SetArchiveName("");
     RemoveSegFiles();
   });
-  TempArcFile = MakeTmpFile(".$a$");
-  SetArchiveName(TempArcFile);
+  FTempArcFile = MakeTmpFile(".$a$");
+  SetArchiveName(FTempArcFile);
   TPelkan::Compress();
   CreateScanFile();
   SegmentArchive();
@@ -116,22 +117,22 @@ void TRavlin::Compress() {
 
 void TRavlin::CreateScanFile() {
   const TStringList SavedFiles = FilesToProcess();
-  const TStringList SavedProcessed = ProcessedFiles;
+  const TStringList SavedProcessed = FProcessedFiles;
   const std::string SavedTarget = TargetPath();
   SetFilesToProcess(TStringList());
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   const TScopeExit Restore([&] {
     SetTargetPath(SavedTarget);
     SetFilesToProcess(SavedFiles);
-    ProcessedFiles.Assign(SavedProcessed);
+    FProcessedFiles.Assign(SavedProcessed);
   });
 
   TPelkan::Scan();
-  ScanListFile = MakeTmpFile(".$t$");
+  FScanListFile = MakeTmpFile(".$t$");
   {
-    TFileStream List(ScanListFile, fmCreate);
-    for (int32_t I = 0; I < FileList.Count(); ++I) {
-      const std::string& Name = FileList[I];
+    TFileStream List(FScanListFile, fmCreate);
+    for (int32_t I = 0; I < FFileList.Count(); ++I) {
+      const std::string& Name = FFileList[I];
       if (Name.size() > MaxStoredNameLength)
         throw ERavlinError("Stored name too long for a segment set: " + Name);
       const auto Length = static_cast<int32_t>(Name.size());
@@ -139,25 +140,37 @@ void TRavlin::CreateScanFile() {
       std::memcpy(CopyBuffer.data() + 1, Name.data(), Name.size());
       CopyBuffer[Length + 1] = 0;
       List.WriteBuffer(CopyBuffer.data(), Length + 2);
-      const TFileInfo Info = ToFileInfo(*FileInfoList.Items(I));
+      const TFileInfo Info = ToFileInfo(*FFileInfoList.Items(I));
       List.WriteBuffer(&Info, sizeof Info);
     }
   }
   FreeFileInfo();
-  FileList.Clear();
+  FFileList.Clear();
 
   const TSuspendedHandlers Suspended(*this);
-  ScanArcFile = MakeTmpFile(".$s$");
-  SetArchiveName(ScanArcFile);
+  FScanArcFile = MakeTmpFile(".$s$");
+  SetArchiveName(FScanArcFile);
   TStringList ScanList;
-  ScanList.Add(ScanListFile);
+  ScanList.Add(FScanListFile);
   SetFilesToProcess(ScanList);
   SetTargetPath(TempArchivePath());
   TPelkan::Compress();
 }
 
+void TRavlin::SegmentArchiveFile(const std::string& ArchiveFile) {
+  FTempArcFile = ArchiveFile;
+  FSegmentNumber = 1;
+  const TScopeExit Cleanup([this] {
+    // The archive is the caller's; only the scan files go.
+    FTempArcFile.clear();
+    RemoveSegFiles();
+  });
+  CreateScanFile();
+  SegmentArchive();
+}
+
 void TRavlin::SegmentArchive() {
-  CheckSetSize(GetFileSize(ScanArcFile), GetFileSize(TempArcFile));
+  CheckSetSize(GetFileSize(FScanArcFile), GetFileSize(FTempArcFile));
   TSegSetHeader Header;
   Header.Signature = SegSetSignature;
   Header.Method = CompressionMethod();
@@ -172,7 +185,7 @@ void TRavlin::SegmentArchive() {
 
 void TRavlin::WriteScanFile(std::unique_ptr<TFileStream>& Stream) {
   const std::unique_ptr<TFileStream> Scan =
-      OpenTemporary(ScanArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smScanOpenMsg));
+      OpenTemporary(FScanArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smScanOpenMsg));
   TSegScanHeader Header;
   Header.Signature = SegScanSignature;
   Header.Size = static_cast<int32_t>(Scan->Size());
@@ -182,13 +195,13 @@ void TRavlin::WriteScanFile(std::unique_ptr<TFileStream>& Stream) {
 
 void TRavlin::WriteArchiveFile(std::unique_ptr<TFileStream>& Stream) {
   const std::unique_ptr<TFileStream> Archive =
-      OpenTemporary(TempArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smArcOpenMsg));
+      OpenTemporary(FTempArcFile, fmOpenRead | fmShareDenyWrite, GetSegMessage(smArcOpenMsg));
   TSegArcHeader Header;
   Header.Signature = SegArcSignature;
   Header.Size = static_cast<int32_t>(Archive->Size());
   WriteToSegment(Stream, &Header, sizeof Header);
-  ProgressTotal = Header.Size;
-  ProgressDone = 0;
+  FProgressTotal = Header.Size;
+  FProgressDone = 0;
   CopyToSegments(Stream, *Archive, Header.Size, true);
 }
 
@@ -204,28 +217,28 @@ void TRavlin::CopyToSegments(std::unique_ptr<TFileStream>& Stream, TStream& Sour
 }
 
 void TRavlin::ReportProgress(int32_t Piece) {
-  ProgressDone += Piece;
+  FProgressDone += Piece;
   if (!OnShowProgress()) {
-    ProgressPercent = 0;
+    FProgressPercent = 0;
     return;
   }
   // Beyond 100000 bytes the product would leave 32 bits.
-  ProgressPercent = ProgressDone <= 100000 ? ProgressDone * 100 / ProgressTotal
-                                           : ProgressDone / (ProgressTotal / 100);
+  FProgressPercent = FProgressDone <= 100000 ? FProgressDone * 100 / FProgressTotal
+                                           : FProgressDone / (FProgressTotal / 100);
   // The copy goes on whatever the handler leaves in the value.
-  OnShowProgress()(ProgressPercent);
+  OnShowProgress()(FProgressPercent);
 }
 
 // Reading a set.
 
 bool TRavlin::Scan() {
   StartOperation();
-  TempArcFile.clear();
+  FTempArcFile.clear();
   SetArchiveName("");
   const TScopeExit Cleanup([this] { RemoveSegFiles(); });
   ScanSegment();
   SetArchiveName("");
-  return FileList.Count() > 0;
+  return FFileList.Count() > 0;
 }
 
 void TRavlin::Expand() { ExpandOrVerify(false); }
@@ -234,7 +247,7 @@ void TRavlin::Verify() { ExpandOrVerify(true); }
 
 void TRavlin::ExpandOrVerify(bool VerifyOnly) {
   StartOperation();
-  TempArcFile.clear();
+  FTempArcFile.clear();
   SetArchiveName("");
   const TScopeExit Cleanup([this] { RemoveSegFiles(); });
   AssembleArchive(VerifyOnly);
@@ -254,9 +267,9 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
   TSegSetHeader Header;
   ReadSegSetHeader(Stream, Header);
   ReadScanFile(Stream);
-  SetFilesToProcess(NamesOf(FileList));
-  TStringList Listing(FileList);
-  FileList.Clear();
+  SetFilesToProcess(NamesOf(FFileList));
+  TStringList Listing(FFileList);
+  FFileList.Clear();
 
   if (FOnSegExpand) {
     auto List = std::make_unique<TStringList>(Listing);
@@ -270,13 +283,26 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
   if (FOnSegExpand && AbortRequested != 0) throw Aborted();
 
   ReadArchiveFile(Stream);
-  SetArchiveName(TempArcFile);
+  SetArchiveName(FTempArcFile);
   if (VerifyOnly)
     TPelkan::Verify();
   else
     TPelkan::Expand();
   if (AbortRequested != 0) throw Aborted();
   CloseSegment(Stream);
+}
+
+std::string TRavlin::AssembleArchiveFile() {
+  FSegmentNumber = 1;
+  FSegmentRemaining = 0;
+  const TScopeExit Cleanup([this] { RemoveSegFiles(); });
+  std::unique_ptr<TFileStream> Stream = OpenSegment();
+  TSegSetHeader Header;
+  ReadSegSetHeader(Stream, Header);
+  ReadScanFile(Stream);
+  ReadArchiveFile(Stream);
+  CloseSegment(Stream);
+  return std::exchange(FTempArcFile, {});
 }
 
 void TRavlin::ReadSegSetHeader(std::unique_ptr<TFileStream>& Stream, TSegSetHeader& Header) {
@@ -289,10 +315,10 @@ void TRavlin::ReadScanFile(std::unique_ptr<TFileStream>& Stream) {
   ReadFromSegment(Stream, &Header, sizeof Header);
   if (Header.Signature != SegScanSignature)
     throw ERavlinError(GetSegMessage(smSegScanHeaderMsg));
-  TempArcFile = MakeTmpFile(".$a$");
+  FTempArcFile = MakeTmpFile(".$a$");
   {
     const std::unique_ptr<TFileStream> Copy =
-        OpenTemporary(TempArcFile, fmCreate, GetSegMessage(smScanOpenMsg));
+        OpenTemporary(FTempArcFile, fmCreate, GetSegMessage(smScanOpenMsg));
     CopyFromSegments(Stream, *Copy, Header.Size, false);
   }
   ExtractScanList();
@@ -301,7 +327,7 @@ void TRavlin::ReadScanFile(std::unique_ptr<TFileStream>& Stream) {
 
 void TRavlin::ExtractScanList() {
   // Whatever ProcessedFiles holds now must not be taken for the scan list (and deleted).
-  ProcessedFiles.Clear();
+  FProcessedFiles.Clear();
   const TSuspendedHandlers Suspended(*this);
   // The scan archive comes from the medium, so its entry names are not trusted: the first
   // entry goes to the component's own scan list name, and no later entry is extracted.
@@ -313,12 +339,12 @@ void TRavlin::ExtractScanList() {
     // The entry's attributes come from the medium too: a read-only scan list could not be
     // deleted, and a later operation would read it in place of its own.
     if (FileExists(ListTarget)) FileSetAttr(ListTarget, faArchive);
-    ScanListFile = ListTarget;
+    FScanListFile = ListTarget;
     SetFilesToProcess(TStringList());
-    RemoveFile(TempArcFile);
+    RemoveFile(FTempArcFile);
   });
   SetFilesToProcess(TStringList());
-  SetArchiveName(TempArcFile);
+  SetArchiveName(FTempArcFile);
   SetTargetPath(TempArchivePath());
   bool First = true;
   SetOnCheckFile([&](const std::string& /*Original*/, std::string& NewFilePath,
@@ -332,12 +358,12 @@ void TRavlin::ExtractScanList() {
 void TRavlin::ReadScanList() {
   const std::string Message = GetSegMessage(smScanOpenMsg);
   const std::unique_ptr<TFileStream> List =
-      OpenTemporary(ScanListFile, fmOpenRead | fmShareDenyWrite, Message);
-  FileList.Clear();
+      OpenTemporary(FScanListFile, fmOpenRead | fmShareDenyWrite, Message);
+  FFileList.Clear();
   FreeFileInfo();
   // A list cut inside a record gives no listing at all rather than part of one.
   const auto Broken = [&] {
-    FileList.Clear();
+    FFileList.Clear();
     FreeFileInfo();
     return ERavlinError(Message);
   };
@@ -352,20 +378,20 @@ void TRavlin::ReadScanList() {
     const std::string Name(Text, std::find(Text, Text + Length + 1, '\0'));
     TFileInfo Info;
     List->ReadBuffer(&Info, sizeof Info);
-    FileList.AddObject(Name, FileInfoList.Add(FromFileInfo(Info)));
+    FFileList.AddObject(Name, FFileInfoList.Add(FromFileInfo(Info)));
     Remaining -= RecordSize;
   }
 }
 
 void TRavlin::ReadArchiveFile(std::unique_ptr<TFileStream>& Stream) {
-  TempArcFile = MakeTmpFile(".$a$");
+  FTempArcFile = MakeTmpFile(".$a$");
   const std::unique_ptr<TFileStream> Archive =
-      OpenTemporary(TempArcFile, fmCreate, GetSegMessage(smArcOpenMsg));
+      OpenTemporary(FTempArcFile, fmCreate, GetSegMessage(smArcOpenMsg));
   TSegArcHeader Header;
   ReadFromSegment(Stream, &Header, sizeof Header);
   if (Header.Signature != SegArcSignature) throw ERavlinError(GetSegMessage(smSegArcHeaderMsg));
-  ProgressTotal = Header.Size;
-  ProgressDone = 0;
+  FProgressTotal = Header.Size;
+  FProgressDone = 0;
   CopyFromSegments(Stream, *Archive, Header.Size, true);
 }
 

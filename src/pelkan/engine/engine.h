@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "pelkan/progress.h"
+
 namespace pelkan {
 
 class TStream;
@@ -18,8 +20,6 @@ class THuff5Memory;
 
 // Size of the engine's input and output buffers: one stream call moves at most this much.
 inline constexpr int32_t EngineBufferSize = 8192;
-
-using TPelkanShowProgressEvent = std::function<void(int32_t& PercentageDone)>;
 
 // CRC-16/ARC: reflected polynomial 0xA001, initial value 0, no final inversion.
 constexpr std::array<uint16_t, 256> MakeCRCTable() {
