@@ -60,8 +60,8 @@ run(${WORK_DIR}/build/consumer ${WORK_DIR})
 
 # The examples: pelkan-pack packs two entries from memory and the files named after the
 # archive, pelkan-list lists an archive, pelkan-extract extracts one into a directory and
-# with "--cancel-after-ms N" stops from another thread. Bin: where they are, Tag: a name for
-# this round's files.
+# with "--cancel-after-bytes N" is cancelled from another thread. Bin: where they are,
+# Tag: a name for this round's files.
 function(run_examples Bin Tag)
   set(In ${WORK_DIR}/examples-in)
   set(Archive ${WORK_DIR}/${Tag}.lzh)
@@ -80,9 +80,9 @@ function(run_examples Bin Tag)
   set(Big ${WORK_DIR}/${Tag}-big.lzh)
   run(${Bin}/pelkan-pack ${Big} ${In}/large.txt)
   execute_process(COMMAND ${Bin}/pelkan-extract ${Big} ${WORK_DIR}/${Tag}-cancelled
-                          --cancel-after-ms 1
+                          --cancel-after-bytes 1
                   RESULT_VARIABLE Result OUTPUT_VARIABLE Output ERROR_VARIABLE Output)
-  if(Result EQUAL 0)
+  if(Result EQUAL 0 OR NOT Output MATCHES "cancelled")
     message(FATAL_ERROR "pelkan-extract (${Tag}) was not cancelled:\n${Output}")
   endif()
   if(EXISTS ${WORK_DIR}/${Tag}-cancelled/large.txt)
