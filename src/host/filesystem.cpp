@@ -526,4 +526,20 @@ int64_t DiskFree(const std::string& Path) {
   }
 }
 
+TPrivateDirectory::TPrivateDirectory() {
+  std::error_code Error;
+  const std::filesystem::path Temp = std::filesystem::temp_directory_path(Error);
+  std::string Pattern = ((Error ? std::filesystem::path("/tmp") : Temp) / "pelkan-XXXXXX").string();
+  if (::mkdtemp(Pattern.data()) == nullptr)
+    throw InOutErrorFromErrno("Cannot create a temporary directory " + Pattern);
+  FPath = Pattern + PathDelim;
+}
+
+TPrivateDirectory::~TPrivateDirectory() {
+  // Only something outside the library changes this directory: a leftover is not worth
+  // failing for, and a destructor cannot report it.
+  std::error_code Ignored;
+  std::filesystem::remove_all(FPath, Ignored);
+}
+
 }  // namespace pelkan

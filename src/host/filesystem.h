@@ -172,6 +172,23 @@ private:
 // EFCreateError when it cannot.
 std::string CreateTempFile(const std::string& Directory, const std::string& Prefix);
 
+// A fresh directory that only its owner may enter, under the system's temporary directory
+// ($TMPDIR, else /tmp), removed with everything in it when the object dies. Raises
+// EInOutError when it cannot be made.
+class TPrivateDirectory {
+public:
+  TPrivateDirectory();
+  ~TPrivateDirectory();
+  TPrivateDirectory(const TPrivateDirectory&) = delete;
+  TPrivateDirectory& operator=(const TPrivateDirectory&) = delete;
+
+  // The directory, with a trailing delimiter.
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
 // Free bytes available to the caller on the volume holding Path, or on that of its nearest
 // existing ancestor; -1 when none can be measured.
 int64_t DiskFree(const std::string& Path);

@@ -8,6 +8,7 @@
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "pelkan/unix_extras.h"
 
 namespace pelkan {
 
@@ -104,38 +105,6 @@ void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
 // and every entry keeps its mode, owner and exact time.
 bool AddsUnixTree(const TPelkan& Pelkan) {
   return Pelkan.UnixMetadata() && Pelkan.ArchiveType() == caLHA2;
-}
-
-// The names of owners, each looked up once in an operation rather than once per file.
-class TOwnerNames {
-public:
-  const std::string& User(uint32_t Uid) { return Find(FUsers, Uid, UserName); }
-  const std::string& Group(uint32_t Gid) { return Find(FGroups, Gid, GroupName); }
-
-private:
-  static const std::string& Find(std::map<uint32_t, std::string>& Names, uint32_t Id,
-                                 std::string (*LookUp)(uint32_t)) {
-    auto It = Names.find(Id);
-    if (It == Names.end()) It = Names.emplace(Id, LookUp(Id)).first;
-    return It->second;
-  }
-
-  std::map<uint32_t, std::string> FUsers;
-  std::map<uint32_t, std::string> FGroups;
-};
-
-TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata, TOwnerNames& Names) {
-  TPelkanHeaderExtras Extras;
-  Extras.UnixTime = Metadata.Time;
-  Extras.UnixMode = static_cast<uint16_t>(Metadata.Mode);
-  // The header holds 16-bit ids: a larger one is left out rather than stored wrong.
-  if (Metadata.Uid <= 0xFFFF && Metadata.Gid <= 0xFFFF) {
-    Extras.UnixUid = static_cast<uint16_t>(Metadata.Uid);
-    Extras.UnixGid = static_cast<uint16_t>(Metadata.Gid);
-  }
-  Extras.UnixUser = Names.User(Metadata.Uid);
-  Extras.UnixGroup = Names.Group(Metadata.Gid);
-  return Extras;
 }
 
 // The entry of a directory is named by its path and a final delimiter.

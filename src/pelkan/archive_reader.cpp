@@ -72,26 +72,6 @@ void Spool(std::istream& In, const std::string& Path) {
 
 }  // namespace
 
-TPrivateDirectory::TPrivateDirectory() {
-  std::error_code Error;
-  const std::filesystem::path Temp = std::filesystem::temp_directory_path(Error);
-  std::string Pattern = ((Error ? std::filesystem::path("/tmp") : Temp) / "pelkan-XXXXXX").string();
-  if (::mkdtemp(Pattern.data()) == nullptr) {
-    const int Code = errno;
-    throw EArchiveError(TArchiveErrorCode::InputOutput,
-                        "Cannot create a temporary directory " + Pattern + ": " +
-                            std::generic_category().message(Code));
-  }
-  FPath = Pattern + PathDelim;
-}
-
-TPrivateDirectory::~TPrivateDirectory() {
-  // Only something outside the library changes this directory: a leftover is not worth
-  // failing for, and a destructor cannot report it.
-  std::error_code Ignored;
-  std::filesystem::remove_all(FPath, Ignored);
-}
-
 void TProgressMeter::Start(const TArchiveEntry& Entry) {
   FEntry = &Entry;
   FEntryDone = 0;
@@ -229,8 +209,8 @@ TArchiveReader TArchiveReader::Open(std::span<const uint8_t> Data) {
 
 TArchiveReader TArchiveReader::Open(std::istream& In) {
   auto Impl = std::make_unique<TImpl>();
-  const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
   try {
+    const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
     Impl->ArchiveFile = CreateTempFile(Scratch.Path(), "ARC");
     Spool(In, Impl->ArchiveFile);
   } catch (const Exception& Failure) {
@@ -243,7 +223,12 @@ TArchiveReader TArchiveReader::Open(std::istream& In) {
 TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
   auto Impl = std::make_unique<TImpl>();
   Impl->Path = Segments.BaseName;
-  const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
+  try {
+    Impl->Scratch.emplace();
+  } catch (const Exception& Failure) {
+    throw ToArchiveError(Failure, Segments.BaseName, {});
+  }
+  const TPrivateDirectory& Scratch = *Impl->Scratch;
   TRavlin Ravlin(nullptr);
   Ravlin.SetDialogs(std::make_shared<TNonInteractiveDialogs>());
   Ravlin.SetReadExtendedFormats(true);
@@ -309,8 +294,8 @@ void TArchiveReader::Read(std::string_view Name, std::ostream& Out,
     WriteAll(Out, Data.Bytes().data(), Data.Bytes().size(), FImpl->Path, Entry.Name);
     return;
   }
-  const TPrivateDirectory Scratch;
   try {
+    const TPrivateDirectory Scratch;
     TFileStream Data(CreateTempFile(Scratch.Path(), "DAT"), fmOpenReadWrite | fmShareExclusive);
     FImpl->Decode(Index, Data, Options);
     Data.SetPosition(0);

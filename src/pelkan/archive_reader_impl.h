@@ -15,22 +15,6 @@
 
 namespace pelkan {
 
-// A fresh directory that only its owner may enter, under the system's temporary directory,
-// removed with everything in it when the object dies.
-class TPrivateDirectory {
-public:
-  TPrivateDirectory();
-  ~TPrivateDirectory();
-  TPrivateDirectory(const TPrivateDirectory&) = delete;
-  TPrivateDirectory& operator=(const TPrivateDirectory&) = delete;
-
-  // The directory, with a trailing delimiter.
-  const std::string& Path() const { return FPath; }
-
-private:
-  std::string FPath;
-};
-
 // Turns the percentages the component reports for each entry into the bytes of
 // TArchiveProgress: Done only grows, and each entry finished (whatever became of it) adds
 // what is left of its size.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <ostream>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "host/stream.h"
 #include "pelkan/archive_support.h"
 #include "pelkan/header.h"
+#include "pelkan/unix_extras.h"
 #include "ravlin/component.h"
 
 namespace pelkan {
@@ -60,33 +60,6 @@ public:
 private:
   std::span<const uint8_t> FData;
   int64_t FPosition = 0;
-};
-
-// A directory of our own under the system's temporary directory, removed with everything in
-// it.
-class TPrivateDirectory {
-public:
-  TPrivateDirectory() {
-    std::error_code Error;
-    fs::path Base = fs::temp_directory_path(Error);
-    if (Error) Base = "/tmp";
-    std::string Pattern = (Base / "pelkan-XXXXXX").string();
-    if (::mkdtemp(Pattern.data()) == nullptr)
-      throw InOutErrorFromErrno("Cannot create a temporary directory " + Pattern);
-    FPath = Pattern + PathDelim;
-  }
-  ~TPrivateDirectory() {
-    // Nothing is left to report to at this point; a leftover is only a leftover.
-    std::error_code Ignored;
-    fs::remove_all(FPath, Ignored);
-  }
-  TPrivateDirectory(const TPrivateDirectory&) = delete;
-  TPrivateDirectory& operator=(const TPrivateDirectory&) = delete;
-
-  const std::string& Path() const { return FPath; }
-
-private:
-  std::string FPath;
 };
 
 // The archive being built: removed with the object unless it was renamed into place.
@@ -215,7 +188,6 @@ struct TArchiveWriter::TImpl {
   // Progress goes by how far the coder has read Source (none for an entry without data).
   void StartEntry(const std::string& Name, int64_t Size, TStream* Source);
   void ReportProgress();
-  TPelkanHeaderExtras UnixExtras(const TFileMetadata& Metadata);
   std::vector<TArchiveEntry> EntriesFrom(int64_t Start);
 
   // Removes the temporary file and directory, of which nothing is needed any more.
@@ -239,8 +211,7 @@ struct TArchiveWriter::TImpl {
   TPelkan Pelkan{nullptr};
   bool Finished = false;
   size_t LongestName = 0;
-  std::map<uint32_t, std::string> Users;
-  std::map<uint32_t, std::string> Groups;
+  TOwnerNames Owners;
   // Progress of the running step.
   std::string EntryName;
   TStream* EntrySource = nullptr;
@@ -415,26 +386,6 @@ void TArchiveWriter::TImpl::ReportProgress() {
   Options.Progress({EntryName, EntryDone, EntryTotal, DoneBefore + EntryDone, StepTotal});
 }
 
-TPelkanHeaderExtras TArchiveWriter::TImpl::UnixExtras(const TFileMetadata& Metadata) {
-  const auto Named = [](std::map<uint32_t, std::string>& Names, uint32_t Id,
-                        std::string (*LookUp)(uint32_t)) -> const std::string& {
-    auto It = Names.find(Id);
-    if (It == Names.end()) It = Names.emplace(Id, LookUp(Id)).first;
-    return It->second;
-  };
-  TPelkanHeaderExtras Extras;
-  Extras.UnixTime = Metadata.Time;
-  Extras.UnixMode = static_cast<uint16_t>(Metadata.Mode);
-  // The header holds 16-bit ids: a larger one is left out rather than stored wrong.
-  if (Metadata.Uid <= 0xFFFF && Metadata.Gid <= 0xFFFF) {
-    Extras.UnixUid = static_cast<uint16_t>(Metadata.Uid);
-    Extras.UnixGid = static_cast<uint16_t>(Metadata.Gid);
-  }
-  Extras.UnixUser = Named(Users, Metadata.Uid, UserName);
-  Extras.UnixGroup = Named(Groups, Metadata.Gid, GroupName);
-  return Extras;
-}
-
 void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
   StartEntry(Item.Name, Item.Size, nullptr);
   const std::string Stored = StoredFromSlashed(Item.Name);
@@ -453,7 +404,7 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
     Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faArchive : Attributes & 0x7F);
     TPelkanHeaderExtras Extras;
     if (UnixTree())
-      Extras = UnixExtras(Metadata);
+      Extras = UnixExtras(Metadata, Owners);
     else if (Options.HeaderLevel == caLHA2)
       Extras.UnixTime = Metadata.Time;
     Pelkan.CompressStreamToArchiveStream(*Archive, Source, Stored, Header, Options.Method, Extras);
@@ -479,7 +430,7 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
     const int32_t Attributes = FileGetAttr(Item.Path);
     Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faDirectory : Attributes & 0x7F);
   }
-  Pelkan.PutFileHeader(*Archive, Header, Name, 0, UnixExtras(Metadata));
+  Pelkan.PutFileHeader(*Archive, Header, Name, 0, UnixExtras(Metadata, Owners));
 }
 
 void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const uint8_t> Data,
