@@ -40,9 +40,12 @@ namespace pelkan {
 
 /// What kind of failure an EArchiveError reports.
 enum class TArchiveErrorCode : uint8_t {
-  NotFound,                ///< the archive, a segment, a file to add or a named entry is not there
-  Damaged,                 ///< the archive's headers or an entry's data do not hold together
-  WrongPasswordOrDamaged,  ///< an encrypted entry did not decode: no or the wrong password, or damage
+  /// the archive, a segment, a file to add or a named entry is not there
+  NotFound,
+  /// the archive's headers or an entry's data do not hold together
+  Damaged,
+  /// an encrypted entry did not decode: no password or the wrong one, or damage
+  WrongPasswordOrDamaged,
   Cancelled,               ///< the stop token was triggered, or a media prompt gave up
   Unsupported,             ///< a method, header level or size this library cannot handle
   InputOutput              ///< the system refused to read, write, create or rename a file
@@ -110,9 +113,9 @@ using TProgressCallback = std::function<void(const TArchiveProgress&)>;
 
 /// Options of reading one entry and of testing.
 struct TReadOptions {
-  std::string Password;  ///< for encrypted entries
-  TProgressCallback Progress;  ///< empty: no progress reports
-  std::stop_token Stop;        ///< a stop requested on it cancels the operation
+  std::string Password{};        ///< for encrypted entries
+  TProgressCallback Progress{};  ///< empty: no progress reports
+  std::stop_token Stop{};        ///< a stop requested on it cancels the operation
 };
 
 /// What extracting does where a target exists already.
@@ -125,11 +128,12 @@ enum class TOverwrite : uint8_t {
 /// Options of TArchiveReader::Extract and TArchiveReader::Test.
 struct TExtractOptions {
   /// Entries for which it returns false are left alone; empty: every entry.
-  std::function<bool(const TArchiveEntry&)> Filter;
+  std::function<bool(const TArchiveEntry&)> Filter{};
   TOverwrite Overwrite = TOverwrite::Replace;  ///< what to do where a target exists
   /// When set, asked for each target that exists (Target: its path); its answer replaces
   /// Overwrite for that entry.
-  std::function<TOverwrite(const TArchiveEntry& Entry, const std::string& Target)> OnExisting;
+  std::function<TOverwrite(const TArchiveEntry& Entry, const std::string& Target)>
+      OnExisting{};
   /// False puts every file straight into the directory, without the stored directories.
   bool KeepDirectories = true;
   /// Restores Unix modes (and owners when run as root) where the archive stores them.
@@ -137,9 +141,9 @@ struct TExtractOptions {
   /// False: the first entry that fails ends the operation with its EArchiveError. True: it
   /// is listed as failed in the result and the next entries go on.
   bool KeepGoing = false;
-  std::string Password;  ///< for encrypted entries
-  TProgressCallback Progress;  ///< empty: no progress reports
-  std::stop_token Stop;        ///< a stop requested on it cancels the operation
+  std::string Password{};        ///< for encrypted entries
+  TProgressCallback Progress{};  ///< empty: no progress reports
+  std::stop_token Stop{};        ///< a stop requested on it cancels the operation
 };
 
 /// What became of one entry in Extract or Test.
@@ -169,14 +173,14 @@ struct TOperationResult {
 /// Where a segment set lives, for TArchiveReader::OpenSegments and
 /// TArchiveWriter::CreateSegments.
 struct TSegmentOptions {
-  std::string Directory;         ///< where the segments are written or found
-  std::string BaseName;          ///< the set's name: its segments are named after it
+  std::string Directory{};        ///< where the segments are written or found
+  std::string BaseName{};         ///< the set's name: its segments are named after it
   int32_t SegmentSize = 1440000; ///< the largest segment in bytes (writing)
   /// Called before each segment is written or read (a new medium). It may change Directory;
   /// returning false cancels the operation (TArchiveErrorCode::Cancelled). Empty: every
   /// segment is in Directory.
   std::function<bool(std::string& Directory, const std::string& SegmentName, uint16_t Number)>
-      OnMedia;
+      OnMedia{};
 };
 
 /// An open archive: its entries, listed when it is opened, and the operations that read
@@ -258,19 +262,19 @@ struct TWriteOptions {
   TPelkanArchiveType HeaderLevel = caLHA2;
   /// At level 2: store modes, owners, directories and symbolic links as such.
   bool UnixMetadata = true;
-  std::string Password;  ///< scrambles the data of every entry when set
+  std::string Password{};  ///< scrambles the data of every entry when set
   /// Called as each entry's data is read; Done and Total count the bytes of the one AddFile
   /// or AddBytes, or of every file of the AddTree. Entries without data (directories,
   /// links) and Finish report nothing.
-  TProgressCallback Progress;
-  std::stop_token Stop;  ///< a stop requested on it cancels the operation
+  TProgressCallback Progress{};
+  std::stop_token Stop{};  ///< a stop requested on it cancels the operation
 };
 
 /// How an entry added from memory is described.
 struct TEntryMetadata {
   /// Modification time; the current time when not set. Levels 0 and 1 keep it as a DOS
   /// time: local time in steps of two seconds, held within 1980 to 2107.
-  std::optional<std::chrono::sys_seconds> Time;
+  std::optional<std::chrono::sys_seconds> Time{};
   uint16_t Mode = 0644;  ///< Unix permission bits (stored at level 2)
 };
 
