@@ -119,6 +119,8 @@ enum class TOverwrite : uint8_t {
   Fail      ///< the entry fails with TArchiveErrorCode::InputOutput
 };
 
+struct TEntryResult;
+
 /// Options of TArchiveReader::Extract and TArchiveReader::Test.
 struct TExtractOptions {
   /// Entries for which it returns false are left alone; empty: every entry.
@@ -137,6 +139,9 @@ struct TExtractOptions {
   std::string Password;  ///< for encrypted entries
   TProgressCallback Progress;
   std::stop_token Stop;
+  /// When set, called with each selected entry's result as soon as it is decided, in archive
+  /// order, before the operation goes on: a failure too, also one that ends the operation.
+  std::function<void(const TEntryResult&)> OnEntry;
 };
 
 /// What became of one entry in Extract or Test.
@@ -161,6 +166,15 @@ struct TOperationResult {
   size_t Count(TEntryOutcome Outcome) const noexcept;
 };
 
+/// How TArchiveReader::Open reads an archive's headers.
+struct TOpenOptions {
+  /// False: damage in any header raises. True: an archive whose headers are damaged
+  /// part-way opens with the entries before the damage, and Damage() holds the failure;
+  /// Extract and Test go through those entries and then raise it, Read reads them. Open
+  /// then raises Damaged only for a file that holds no LHA header at all.
+  bool AcceptDamage = false;
+};
+
 /// Where a segment set lives, for TArchiveReader::OpenSegments and
 /// TArchiveWriter::CreateSegments.
 struct TSegmentOptions {
@@ -183,16 +197,16 @@ public:
   /// levels 2 and 3, -lh4- to -lh7-, directories and links).
   /// @throws EArchiveError NotFound when there is no such file, Damaged when it is no LHA
   /// archive or its headers are damaged, InputOutput when it cannot be read.
-  static TArchiveReader Open(const std::string& Path);
+  static TArchiveReader Open(const std::string& Path, const TOpenOptions& Options = {});
   /// Opens an archive held in memory; the bytes are copied.
   /// @throws EArchiveError Damaged when they are no LHA archive.
-  static TArchiveReader Open(std::span<const uint8_t> Data);
+  static TArchiveReader Open(std::span<const uint8_t> Data, const TOpenOptions& Options = {});
   /// Opens the archive that In holds from its current position to its end; In is read
   /// whole now (into a private temporary file, removed with the reader), so it may be a
   /// pipe.
   /// @throws EArchiveError Damaged when it is no LHA archive, InputOutput when In fails or
   /// the temporary file cannot be written.
-  static TArchiveReader Open(std::istream& In);
+  static TArchiveReader Open(std::istream& In, const TOpenOptions& Options = {});
   /// Opens a segment set: its archive is assembled in a private temporary directory,
   /// removed with the reader.
   /// @throws EArchiveError NotFound for a missing segment, Damaged for a damaged one,
@@ -210,6 +224,9 @@ public:
   const std::vector<TArchiveEntry>& Entries() const noexcept;
   /// The first entry of that name ("/" or "\" delimiters, case as stored); null if none.
   const TArchiveEntry* Find(std::string_view Name) const noexcept;
+  /// The damage that ended the listing of an archive opened with TOpenOptions::AcceptDamage;
+  /// nothing when every header was read.
+  const std::optional<EArchiveError>& Damage() const noexcept;
 
   /// The data of the entry named Name; nothing for a directory or a symbolic link, whose
   /// entries hold no data (a link's target is TArchiveEntry::LinkTarget).
@@ -220,6 +237,11 @@ public:
   /// the CRC check: the entry is decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
+  /// As above, for Entry, one of Entries(): each of several entries of one name.
+  /// @throws as above; NotFound when Entry is none of Entries().
+  std::vector<uint8_t> ReadBytes(const TArchiveEntry& Entry,
+                                 const TReadOptions& Options = {}) const;
+  void Read(const TArchiveEntry& Entry, std::ostream& Out, const TReadOptions& Options = {}) const;
 
   /// Extracts the entries the filter selects below Directory (made where missing; empty:
   /// the current directory). Stored names that would leave Directory, or pass through a
