@@ -25,6 +25,7 @@
 #include "names.h"
 #include "options.h"
 #include "password.h"
+#include "pelkan/archive.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "reasons.h"
@@ -87,6 +88,11 @@ std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
   }
 }
 
+std::string EntryDetails(const TArchiveEntry& Entry, TCommand Command) {
+  const TEntryFacts Facts = FactsOf(Entry);
+  return EntryDetails(&Facts, Command);
+}
+
 // What -v adds to the line of a file added.
 std::string AddedDetails(const TPelkan& Pelkan) {
   // Between the dashes of the method's identifier.
@@ -124,6 +130,7 @@ public:
 private:
   void Add();
   void ExtractOrTest(bool Test);
+  void TestArchive();
   void List();
   void Delete();
   void Print();
@@ -137,6 +144,11 @@ private:
   bool Perform(const std::function<void()>& Operation);
   void ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem);
   std::optional<TEntryNames> ArchiveEntries();
+  std::optional<TArchiveReader> OpenArchive();
+  TProgressCallback ProgressBar();
+  // The password for the entries to be decoded: asked for now when one of them is
+  // encrypted and the terminal can answer.
+  std::string PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode);
   bool CheckArchiveWritable();
   void AskPasswordFor(const std::string& Name);
   const TEntryFacts* CurrentFacts();
@@ -233,7 +245,7 @@ void TJob::Run() {
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
     case TCommand::Extract: ExtractOrTest(false); break;
-    case TCommand::Test: ExtractOrTest(true); break;
+    case TCommand::Test: FSet != nullptr ? ExtractOrTest(true) : TestArchive(); break;
     case TCommand::List:
     case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
@@ -418,6 +430,53 @@ void TJob::AskPasswordFor(const std::string& Name) {
       ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
   CheckInterrupt();
   if (Password) FPelkan->SetPassword(*Password);
+}
+
+// The single archive, listed up to any damage in its headers; nothing (reported) when the
+// file cannot be read or is no archive.
+std::optional<TArchiveReader> TJob::OpenArchive() {
+  if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
+    FConsole.Failure(FArchiveName + ": " + Reason);
+    return std::nullopt;
+  }
+  try {
+    return TArchiveReader::Open(FArchive, {.AcceptDamage = true});
+  } catch (const EArchiveError& E) {
+    // With AcceptDamage, damage means that the file holds no LHA header at all.
+    if (E.Code() != TArchiveErrorCode::Damaged) throw;
+    FConsole.Failure(FArchiveName + ": not an LHA archive");
+    return std::nullopt;
+  }
+}
+
+// The bar over the bytes of the whole operation, fed by the reader.
+TProgressCallback TJob::ProgressBar() {
+  return [this, Started = false, Label = std::string()](const TArchiveProgress& Progress) mutable {
+    CheckInterrupt();
+    if (!Started) FConsole.StartProgress(Progress.Total);
+    Started = true;
+    if (Progress.EntryName != Label) {
+      Label = Progress.EntryName;
+      FConsole.SetProgressLabel(Label, Progress.EntryTotal);
+    }
+    FConsole.Progress(Progress.EntryTotal > 0
+                          ? static_cast<int32_t>(Progress.EntryDone * 100 / Progress.EntryTotal)
+                          : 100);
+  };
+}
+
+std::string TJob::PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode) {
+  const bool Encrypted = std::any_of(ToDecode.begin(), ToDecode.end(),
+                                     [](const TArchiveEntry* Entry) { return Entry->Encrypted; });
+  if (FAskPassword && Encrypted) {
+    FAskPassword = false;
+    FConsole.ClearProgress();
+    const std::optional<std::string> Password =
+        ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
+    CheckInterrupt();
+    if (Password) FPelkan->SetPassword(*Password);
+  }
+  return FPelkan->Password();
 }
 
 // What the headers say of the entry the component is at. A segment set's archive is
@@ -738,45 +797,88 @@ void TJob::Delete() {
   Perform([&] { Pelkan.Delete(); });
 }
 
-// Writes the data of every selected file entry, in archive order and each once; directories
-// and links have none. A failure of one entry's data is reported and the next is written.
+// Writes the data of every selected file entry in archive order, entries of one name each;
+// directories and links have none. A failure of one entry's data is reported and the next
+// is written.
 void TJob::Print() {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::optional<TEntryNames> Entries = ArchiveEntries();
-  if (!Entries) return;
-  TPelkan& Pelkan = *FPelkan;
-  StartProgress(SelectedSizes(*Entries, Patterns));
-  TDescriptorStream Out(STDOUT_FILENO);
-  Perform([&] {
-    const std::unique_ptr<TFileStream> Archive = Pelkan.OpenArchiveForReading(FArchive);
-    Pelkan.DorvexArchive = TPelkan::CheckForDorvexArchive(*Archive);
-    TPelkanFileHeader Header;
-    std::string Name;
-    uint16_t CRC = 0;
-    TPelkanHeaderExtras Extras;
-    while (Pelkan.GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
-      const int64_t Next = Archive->Position() + Extras.PackedSize;
-      std::string LinkTarget;
-      const TPelkanEntryKind Kind =
-          TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
-      if (Kind == ekFile && Selected(Patterns, Name)) {
-        AskPasswordFor(Name);
-        Attempt(Name, "", Name);
-        try {
-          Pelkan.DoExpand(Out, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
-                          Pelkan.Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
-          Finished(Name);
-        } catch (const Exception& E) {
-          if (Interrupted() || !EntryDataFailure(E)) throw;
-          FAttempts.back().Reported = true;
-          FConsole.Failure(Name + ": " + E.what());
-        }
-      }
-      Archive->SetPosition(Next);
+  const std::optional<TArchiveReader> Reader = OpenArchive();
+  if (!Reader) return;
+  std::vector<const TArchiveEntry*> Selection;
+  for (const TArchiveEntry& Entry : Reader->Entries())
+    if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName)) Selection.push_back(&Entry);
+  TReadOptions Options;
+  Options.Progress = ProgressBar();
+  for (const TArchiveEntry* Entry : Selection) {
+    // Asked before the first encrypted entry, once.
+    if (Entry->Encrypted) Options.Password = PasswordFor({Entry});
+    try {
+      Reader->Read(*Entry, std::cout, Options);
+    } catch (const EArchiveError& E) {
+      if (Interrupted()) throw;
+      // Standard output that fails is reported when the command ends.
+      if (E.Code() == TArchiveErrorCode::InputOutput && !std::cout) return;
+      if (E.Code() == TArchiveErrorCode::InputOutput || E.Code() == TArchiveErrorCode::Cancelled)
+        throw;
+      FConsole.Failure(Entry->StoredName + ": " + E.Reason());
     }
-  });
+  }
+  if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
-  CheckSelection(*Entries, Patterns, false, FConsole);
+  CheckSelection(EntryNamesOf(*Reader), Patterns, false, FConsole);
+}
+
+// t on a single archive: each selected entry decoded and its CRC checked; the lines and
+// failures come from each entry's result as the walk decides it.
+void TJob::TestArchive() {
+  const TStringList Patterns = StoredPatterns(FOptions.Operands);
+  std::optional<TArchiveReader> Reader = OpenArchive();
+  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
+  // Only files are decoded; a stored name that would leave the directory was reported
+  // with the selection.
+  std::vector<const TArchiveEntry*> ToTest;
+  for (const TArchiveEntry& Entry : Reader->Entries())
+    if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName) &&
+        !TPelkan::UnsafeStoredName(Entry.StoredName))
+      ToTest.push_back(&Entry);
+  if (FOptions.DryRun) {
+    for (const TArchiveEntry* Entry : ToTest)
+      FConsole.Line("would extract " + Entry->StoredName +
+                    (FOptions.Verbose ? EntryDetails(*Entry, TCommand::Extract) : ""));
+    return;
+  }
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  bool Ended = false;  // Cancel answered to -i: no entry after it
+  Options.Filter = [&](const TArchiveEntry& Entry) {
+    if (Ended || std::find(ToTest.begin(), ToTest.end(), &Entry) == ToTest.end())
+      return Entry.Kind != ekFile && !Ended && Selected(Patterns, Entry.StoredName);
+    std::string Target = Entry.StoredName;
+    Confirm(Entry.StoredName, Target, cmLHAExpand);
+    Ended = Target == "*";
+    return !Target.empty() && !Ended;
+  };
+  Options.Password = PasswordFor(ToTest);
+  Options.Progress = ProgressBar();
+  Options.OnEntry = [this](const TEntryResult& Result) {
+    const TArchiveEntry& Entry = Result.Entry;
+    if (Result.Outcome == TEntryOutcome::Failed) {
+      if (!TPelkan::UnsafeStoredName(Entry.StoredName))
+        FConsole.Failure(Entry.StoredName + ": " + Result.Error->Reason());
+    } else if (Entry.Kind == ekFile) {
+      // Directories and links hold nothing to test: no line.
+      FConsole.Line("tested " + Entry.StoredName +
+                    (FOptions.Verbose ? EntryDetails(Entry, TCommand::Test) : ""));
+    }
+    CheckInterrupt();
+  };
+  try {
+    Reader->Test(Options);
+  } catch (const EArchiveError& E) {
+    if (Interrupted()) throw;
+    // Damage in the headers ends the walk after the entries before it.
+    FConsole.Failure(E.Reason());
+  }
 }
 
 }  // namespace
