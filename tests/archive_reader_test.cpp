@@ -511,6 +511,22 @@ TEST(ArchiveReader, AbsoluteNamesStayBelowTheDirectory) {
   EXPECT_EQ(Result.Entries[0].Target, Dir.Path() + "out/abs/a.txt");
 }
 
+// AbsoluteNames writes such a name at its own place; the others still go below the
+// directory.
+TEST(ArchiveReader, AbsoluteNamesKeepTheirPlaceOnRequest) {
+  TTempDir Dir;
+  const std::string Placed = Dir.Path() + "placed/a.txt";
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(BuildArchive(
+      {{TPelkan::StoredNameFromPath(Placed), "absolute"}, {"rel.txt", "relative"}})));
+  TExtractOptions Options;
+  Options.AbsoluteNames = true;
+  const TOperationResult Result = Reader.Extract(Dir.Path() + "out", Options);
+  EXPECT_TRUE(Result.Succeeded());
+  EXPECT_EQ(ReadTestFile(Placed), "absolute");
+  EXPECT_EQ(Result.Entries[0].Target, Placed);
+  EXPECT_EQ(FilesIn(Dir.Path() + "out"), std::vector<std::string>{"rel.txt"});
+}
+
 // A failed entry leaves nothing behind; KeepGoing decides whether the rest follow.
 TEST(ArchiveReader, KeepGoingPastAFailedEntryOrNot) {
   TTempDir Dir;

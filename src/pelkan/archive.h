@@ -131,6 +131,9 @@ struct TExtractOptions {
   std::function<TOverwrite(const TArchiveEntry& Entry, const std::string& Target)> OnExisting;
   /// False puts every file straight into the directory, without the stored directories.
   bool KeepDirectories = true;
+  /// True writes an entry whose name begins with a delimiter at that absolute path, as a
+  /// restore of a system's own files wants; false puts it below the directory.
+  bool AbsoluteNames = false;
   /// Restores Unix modes (and owners when run as root) where the archive stores them.
   bool RestoreUnixMetadata = true;
   /// False: the first entry that fails ends the operation with its EArchiveError. True: it
@@ -247,7 +250,7 @@ public:
   /// the current directory). Stored names that would leave Directory, or pass through a
   /// symbolic link, fail alone; so does an entry whose target is taken by the other kind (a
   /// directory where a file goes, a file where a directory goes). A name that begins with a
-  /// delimiter lies below Directory like any other. Without KeepDirectories the directory
+  /// delimiter lies below Directory like any other, unless AbsoluteNames. Without KeepDirectories the directory
   /// entries are left out of the result. Each selected entry is in the result, and a
   /// failure never leaves a target half written: an existing one stays as it was.
   /// @throws EArchiveError for the first entry that fails unless KeepGoing; Cancelled

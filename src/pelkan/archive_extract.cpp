@@ -165,6 +165,8 @@ std::string TWalk::TargetOf(const TArchiveEntry& Entry) const {
   std::string Relative = TPelkan::PathFromStoredName(Entry.StoredName);
   if (!FOptions.KeepDirectories)
     return FBase + ExtractFileName(WithoutTrailingDelimiters(Relative));
+  if (FOptions.AbsoluteNames && Relative.starts_with(PathDelim))
+    return WithoutTrailingDelimiters(Relative);
   // A name that begins with a delimiter lies below the directory too.
   Relative.erase(0, Relative.find_first_not_of(PathDelim));
   return WithoutTrailingDelimiters(FBase + Relative);
