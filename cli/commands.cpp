@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ private:
   void Add();
   void ExtractOrTest(bool Test);
   void TestArchive();
+  void ExtractArchive();
+  void ReportExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
+                            const std::string& Base, const EArchiveError& Error);
+  TOverwrite AskOverwrite(const std::string& Path, std::stop_source& End);
   void List();
   void Delete();
   void Print();
@@ -154,6 +159,7 @@ private:
   const TEntryFacts* CurrentFacts();
   void WouldAdd(const TStringList& Files);
   void WouldExtract(const std::string& Name, const std::string& Target, const std::string& Base);
+  void WouldExtract(const TArchiveEntry& Entry, const std::string& Target, const std::string& Base);
   std::string Describe(const Exception& E) const;
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
@@ -180,6 +186,7 @@ private:
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
   std::vector<std::string> FEncrypted;  // the encrypted entries of the archive
+  int64_t FKeptBytes = 0;  // of the entries that x kept: no part of its progress
 };
 
 TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal)
@@ -244,7 +251,7 @@ void TJob::Run() {
   if (FStreams && FOptions.Command != TCommand::Add) SpoolToFile(STDIN_FILENO, FArchive);
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
-    case TCommand::Extract: ExtractOrTest(false); break;
+    case TCommand::Extract: FSet != nullptr ? ExtractOrTest(false) : ExtractArchive(); break;
     case TCommand::Test: FSet != nullptr ? ExtractOrTest(true) : TestArchive(); break;
     case TCommand::List:
     case TCommand::VerboseList: List(); break;
@@ -449,19 +456,16 @@ std::optional<TArchiveReader> TJob::OpenArchive() {
   }
 }
 
-// The bar over the bytes of the whole operation, fed by the reader.
+// The bar over the bytes of the whole operation, fed by the reader; the entries kept count
+// as left out.
 TProgressCallback TJob::ProgressBar() {
-  return [this, Started = false, Label = std::string()](const TArchiveProgress& Progress) mutable {
+  FKeptBytes = 0;
+  return [this, Started = false](const TArchiveProgress& Progress) mutable {
     CheckInterrupt();
     if (!Started) FConsole.StartProgress(Progress.Total);
     Started = true;
-    if (Progress.EntryName != Label) {
-      Label = Progress.EntryName;
-      FConsole.SetProgressLabel(Label, Progress.EntryTotal);
-    }
-    FConsole.Progress(Progress.EntryTotal > 0
-                          ? static_cast<int32_t>(Progress.EntryDone * 100 / Progress.EntryTotal)
-                          : 100);
+    FConsole.ProgressTo(Progress.Done - FKeptBytes, Progress.Total - FKeptBytes,
+                        std::string(Progress.EntryName));
   };
 }
 
@@ -523,6 +527,18 @@ void TJob::WouldExtract(const std::string& Name, const std::string& Target,
   if (Facts != nullptr && Facts->Kind == ekSymbolicLink)
     Line += " -> " + TPelkan::PathFromStoredName(Facts->LinkTarget);
   if (FOptions.Verbose) Line += EntryDetails(Facts, TCommand::Extract);
+  FConsole.Line(Line);
+}
+
+void TJob::WouldExtract(const TArchiveEntry& Entry, const std::string& Target,
+                        const std::string& Base) {
+  if (TPelkan::PathThroughLink(Base, Target)) {
+    FConsole.Failure(Entry.StoredName + ": path passes through a symbolic link, entry skipped");
+    return;
+  }
+  std::string Line = "would extract " + Target;
+  if (Entry.Kind == ekSymbolicLink) Line += " -> " + TPelkan::PathFromStoredName(Entry.LinkTarget);
+  if (FOptions.Verbose) Line += EntryDetails(Entry, TCommand::Extract);
   FConsole.Line(Line);
 }
 
@@ -722,6 +738,136 @@ void TJob::ExtractOrTest(bool Test) {
     const std::string Reason = CannotWriteTarget(Attempt.Target);
     return "cannot write " + Attempt.Target + (Reason.empty() ? "" : ": " + Reason);
   });
+}
+
+// x on a single archive. The targets, the lines and the failures are named as the user
+// gave the directory; the reader decides each entry's outcome.
+void TJob::ExtractArchive() {
+  const TStringList Patterns = StoredPatterns(FOptions.Operands);
+  std::optional<TArchiveReader> Reader = OpenArchive();
+  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
+  const std::string Base =
+      FOptions.Directory.empty() ? std::string() : IncludeTrailingPathDelimiter(FOptions.Directory);
+  const auto TargetOf = [&](const TArchiveEntry& Entry) {
+    // -j: the target directory itself takes every file and link.
+    return FOptions.JunkPaths
+               ? Base + ExtractFileName(TPelkan::PathFromStoredName(Entry.StoredName))
+               : TargetFor(Entry.StoredName, Base, FOptions.AbsolutePaths);
+  };
+  // A nameless directory stands for the target directory itself; -j makes no directory;
+  // unsafe names were reported with the selection.
+  const auto Made = [&](const TArchiveEntry& Entry) {
+    return Entry.Name.find_first_not_of('/') != std::string::npos &&
+           !(FOptions.JunkPaths && Entry.Kind == ekDirectory) &&
+           !TPelkan::UnsafeStoredName(Entry.StoredName);
+  };
+  std::vector<const TArchiveEntry*> ToExtract;
+  for (const TArchiveEntry& Entry : Reader->Entries())
+    if (Selected(Patterns, Entry.StoredName) && Made(Entry)) ToExtract.push_back(&Entry);
+  if (FOptions.DryRun) {
+    for (const TArchiveEntry* Entry : ToExtract) WouldExtract(*Entry, TargetOf(*Entry), Base);
+    return;
+  }
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  Options.KeepDirectories = !FOptions.JunkPaths;
+  Options.AbsoluteNames = FOptions.AbsolutePaths;
+  std::stop_source End;  // Cancel to -i, or no answer to the replace question
+  Options.Stop = End.get_token();
+  Options.Filter = [&](const TArchiveEntry& Entry) {
+    if (End.stop_requested()) return false;
+    if (std::find(ToExtract.begin(), ToExtract.end(), &Entry) == ToExtract.end())
+      return Selected(Patterns, Entry.StoredName) && !TPelkan::UnsafeStoredName(Entry.StoredName);
+    std::string Target = TargetOf(Entry);
+    Confirm(Entry.StoredName, Target, cmLHAExpand);
+    if (Target == "*") End.request_stop();
+    return !Target.empty() && Target != "*";
+  };
+  Options.OnExisting = [&](const TArchiveEntry& Entry, const std::string& /*Path*/) {
+    std::string Path = TargetOf(Entry);
+    while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+    return AskOverwrite(Path, End);
+  };
+  Options.Password = PasswordFor(ToExtract);
+  Options.Progress = ProgressBar();
+  Options.OnEntry = [&](const TEntryResult& Result) {
+    const TArchiveEntry& Entry = Result.Entry;
+    const std::string Target = TargetOf(Entry);
+    if (!Made(Entry)) {
+      // Nothing to say: see Made.
+    } else if (Result.Outcome == TEntryOutcome::Failed) {
+      ReportExtractFailure(Entry, Target, Base, *Result.Error);
+    } else if (Result.Outcome == TEntryOutcome::Kept) {
+      // The entry that no answer came for is no entry kept.
+      if (!End.stop_requested()) FConsole.Line("kept " + Target);
+      if (Entry.Kind == ekFile) FKeptBytes += Entry.OriginalSize;
+    } else {
+      std::string Line = "extracted " + Target;
+      std::error_code Error;
+      if (std::filesystem::is_symlink(Result.Target, Error))
+        Line += " -> " + std::filesystem::read_symlink(Result.Target, Error).string();
+      if (FOptions.Verbose) Line += EntryDetails(Entry, TCommand::Extract);
+      FConsole.Line(Line);
+    }
+    CheckInterrupt();
+  };
+  try {
+    Reader->Extract(Base, Options);
+  } catch (const EArchiveError& E) {
+    if (Interrupted()) throw;
+    if (E.Code() == TArchiveErrorCode::Cancelled && End.stop_requested()) return;
+    // Damage in the headers ends the walk after the entries before it.
+    FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
+  }
+}
+
+// Why an entry was not extracted, in the user's words: what stands in the way of its
+// target now says more than the call that failed.
+void TJob::ReportExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
+                                const std::string& Base, const EArchiveError& Error) {
+  const std::string& Name = Entry.StoredName;
+  if (Error.Code() != TArchiveErrorCode::InputOutput) {
+    FConsole.Failure(Name + ": " + Error.Reason());
+    return;
+  }
+  std::string Path = Target;
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  if (TPelkan::PathThroughLink(Base, Path)) {
+    FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
+    return;
+  }
+  std::error_code Status;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Status);
+  // One kind never takes the other's place: no directory is lost to a file.
+  if (std::filesystem::is_directory(There) && Entry.Kind != ekDirectory) {
+    FConsole.Failure(Name + ": cannot write " + Path + ": " + ErrorText(EISDIR));
+  } else if (Entry.Kind == ekDirectory && std::filesystem::exists(There) &&
+             !std::filesystem::is_directory(There) && !std::filesystem::is_symlink(There)) {
+    FConsole.Failure(Name + ": cannot make directory " + Path + ": " + ErrorText(EEXIST));
+  } else {
+    const std::string Reason = CannotWriteTarget(Target);
+    FConsole.Failure(Name + ": cannot write " + Target + (Reason.empty() ? "" : ": " + Reason));
+  }
+}
+
+// What x does where a target exists: replaced with -f, kept with -k, else as the user
+// answers on the terminal, and replaced without one. No answer ends the command.
+TOverwrite TJob::AskOverwrite(const std::string& Path, std::stop_source& End) {
+  bool Replace = FReplace != TReplace::Never;
+  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
+    FConsole.ClearProgress();
+    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
+    // An interrupt ends the question as the end of the input does.
+    CheckInterrupt();
+    if (!Answer) {
+      End.request_stop();
+      return TOverwrite::Keep;
+    }
+    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
+    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
+    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  }
+  return Replace ? TOverwrite::Replace : TOverwrite::Keep;
 }
 
 void TJob::List() {
