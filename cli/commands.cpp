@@ -71,6 +71,11 @@ bool TargetFailure(const Exception& E) {
          dynamic_cast<const EFOpenError*>(&E) != nullptr;
 }
 
+std::string WithoutTrailingDelimiters(std::string Path) {
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  return Path;
+}
+
 // What -v adds to the line of an entry extracted, tested or deleted; nothing for a
 // directory or link, which have no data.
 std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
@@ -103,6 +108,35 @@ std::string AddedDetails(const TPelkan& Pelkan) {
          std::to_string(Pelkan.PackedPercent) + "%)";
 }
 
+// Where an entry of one kind would take the place of the other kind (a file where a
+// directory is, a directory where a file is), why not: no directory is lost to a file. A
+// link may give way to a directory. Empty where the kinds agree or nothing is there.
+std::string KindConflict(bool DirectoryEntry, const std::string& Path) {
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There)) return "";
+  const bool DirectoryThere = std::filesystem::is_directory(There);
+  if (DirectoryThere && !DirectoryEntry) return ": cannot write " + Path + ": " + ErrorText(EISDIR);
+  if (!DirectoryThere && DirectoryEntry && !std::filesystem::is_symlink(There))
+    return ": cannot make directory " + Path + ": " + ErrorText(EEXIST);
+  return "";
+}
+
+// Why x did not extract an entry, in the user's words: what stands in the way of its
+// target now says more than the call that failed.
+std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
+                           const std::string& Base, const EArchiveError& Error) {
+  const std::string& Name = Entry.StoredName;
+  if (Error.Code() != TArchiveErrorCode::InputOutput) return Name + ": " + Error.Reason();
+  const std::string Path = WithoutTrailingDelimiters(Target);
+  if (TPelkan::PathThroughLink(Base, Path))
+    return Name + ": path passes through a symbolic link, entry skipped";
+  if (const std::string Conflict = KindConflict(Entry.Kind == ekDirectory, Path); !Conflict.empty())
+    return Name + Conflict;
+  const std::string Reason = CannotWriteTarget(Target);
+  return Name + ": cannot write " + Target + (Reason.empty() ? "" : ": " + Reason);
+}
+
 // The files of a new archive or segment set that the command began: removed when an
 // interrupt ends the command, also when it came after the component had finished them.
 class TRemovedOnInterrupt {
@@ -130,11 +164,8 @@ public:
 
 private:
   void Add();
+  void ExtractOrTestSet(bool Test);
   void ExtractOrTest(bool Test);
-  void TestArchive();
-  void ExtractArchive();
-  void ReportExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
-                            const std::string& Base, const EArchiveError& Error);
   TOverwrite AskOverwrite(const std::string& Path, std::stop_source& End);
   void List();
   void Delete();
@@ -155,11 +186,10 @@ private:
   // encrypted and the terminal can answer.
   std::string PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode);
   bool CheckArchiveWritable();
-  void AskPasswordFor(const std::string& Name);
   const TEntryFacts* CurrentFacts();
   void WouldAdd(const TStringList& Files);
-  void WouldExtract(const std::string& Name, const std::string& Target, const std::string& Base);
-  void WouldExtract(const TArchiveEntry& Entry, const std::string& Target, const std::string& Base);
+  void WouldExtract(const std::string& Name, const TArchiveEntry* Entry, const std::string& Target,
+                    const std::string& Base);
   std::string Describe(const Exception& E) const;
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
@@ -185,7 +215,6 @@ private:
   bool FInRun = false;  // between a coder run's first and last progress call
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
-  std::vector<std::string> FEncrypted;  // the encrypted entries of the archive
   int64_t FKeptBytes = 0;  // of the entries that x kept: no part of its progress
 };
 
@@ -251,8 +280,8 @@ void TJob::Run() {
   if (FStreams && FOptions.Command != TCommand::Add) SpoolToFile(STDIN_FILENO, FArchive);
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
-    case TCommand::Extract: FSet != nullptr ? ExtractOrTest(false) : ExtractArchive(); break;
-    case TCommand::Test: FSet != nullptr ? ExtractOrTest(true) : TestArchive(); break;
+    case TCommand::Extract: FSet != nullptr ? ExtractOrTestSet(false) : ExtractOrTest(false); break;
+    case TCommand::Test: FSet != nullptr ? ExtractOrTestSet(true) : ExtractOrTest(true); break;
     case TCommand::List:
     case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
@@ -280,37 +309,23 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
 // user answers on the terminal, and replaced without one. Target becomes empty to skip the
 // entry, "*" to end the command.
 void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
-  std::string Path = Target;
-  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
-  std::error_code Error;
-  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
-  if (!std::filesystem::exists(There)) return;
-  const bool DirectoryThere = std::filesystem::is_directory(There);
-  if (DirectoryEntry && DirectoryThere) return;
-  // A link may give way to a directory; a file may not.
-  if (DirectoryThere || (DirectoryEntry && !std::filesystem::is_symlink(There))) {
-    FConsole.Failure(Name + (DirectoryThere ? ": cannot write " : ": cannot make directory ") +
-                     Path + ": " + ErrorText(DirectoryThere ? EISDIR : EEXIST));
+  const std::string Path = WithoutTrailingDelimiters(Target);
+  if (const std::string Conflict = KindConflict(DirectoryEntry, Path); !Conflict.empty()) {
+    FConsole.Failure(Name + Conflict);
     Target.clear();
     return;
   }
-  bool Replace = FReplace != TReplace::Never;
-  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
-    FConsole.ClearProgress();
-    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
-    // An interrupt ends the question as the end of the input does.
-    CheckInterrupt();
-    if (!Answer) {
-      Target = "*";
-      return;
-    }
-    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
-    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
-    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There) || std::filesystem::is_directory(There)) return;
+  std::stop_source End;
+  const TOverwrite Answer = AskOverwrite(Path, End);
+  if (End.stop_requested()) {
+    Target = "*";
+  } else if (Answer == TOverwrite::Keep) {
+    FConsole.Line("kept " + Target);
+    Target.clear();
   }
-  if (Replace) return;
-  FConsole.Line("kept " + Target);
-  Target.clear();
 }
 
 // The progress bar counts the bytes of the whole operation.
@@ -413,9 +428,6 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
     FConsole.Failure(FArchiveName + ": not an LHA archive");
     return std::nullopt;
   }
-  FEncrypted.clear();
-  for (size_t I = 0; I < Entries.Facts.size(); ++I)
-    if (Entries.Facts[I].Encrypted) FEncrypted.push_back(Entries.Names[I]);
   return Entries;
 }
 
@@ -425,18 +437,6 @@ bool TJob::CheckArchiveWritable() {
   const std::string Reason = CannotWriteArchive(FArchive);
   if (!Reason.empty()) FConsole.Failure(FArchiveName + ": " + Reason);
   return Reason.empty();
-}
-
-// Asked once, before the first encrypted entry that is to be decoded.
-void TJob::AskPasswordFor(const std::string& Name) {
-  const auto IsName = [&](const std::string& Entry) { return SameText(Entry, Name); };
-  if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
-  FAskPassword = false;
-  FConsole.ClearProgress();
-  const std::optional<std::string> Password =
-      ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
-  CheckInterrupt();
-  if (Password) FPelkan->SetPassword(*Password);
 }
 
 // The single archive, listed up to any damage in its headers; nothing (reported) when the
@@ -483,8 +483,7 @@ std::string TJob::PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode)
   return FPelkan->Password();
 }
 
-// What the headers say of the entry the component is at. A segment set's archive is
-// assembled, and locked by the walk, only after its listing came: there it is not known.
+// What the headers say of the entry the component is at.
 const TEntryFacts* TJob::CurrentFacts() {
   if (!FEntries) return nullptr;
   const int32_t Index = FPelkan->FileInformationIndex();
@@ -516,29 +515,17 @@ void TJob::WouldAdd(const TStringList& Files) {
 }
 
 // The line of `x -n` for one selected entry, or the failure known before anything is made.
-void TJob::WouldExtract(const std::string& Name, const std::string& Target,
-                        const std::string& Base) {
+// Of a segment set's entries (no Entry) only the names are known while it is walked.
+void TJob::WouldExtract(const std::string& Name, const TArchiveEntry* Entry,
+                        const std::string& Target, const std::string& Base) {
   if (TPelkan::PathThroughLink(Base, Target)) {
     FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
     return;
   }
-  const TEntryFacts* Facts = CurrentFacts();
   std::string Line = "would extract " + Target;
-  if (Facts != nullptr && Facts->Kind == ekSymbolicLink)
-    Line += " -> " + TPelkan::PathFromStoredName(Facts->LinkTarget);
-  if (FOptions.Verbose) Line += EntryDetails(Facts, TCommand::Extract);
-  FConsole.Line(Line);
-}
-
-void TJob::WouldExtract(const TArchiveEntry& Entry, const std::string& Target,
-                        const std::string& Base) {
-  if (TPelkan::PathThroughLink(Base, Target)) {
-    FConsole.Failure(Entry.StoredName + ": path passes through a symbolic link, entry skipped");
-    return;
-  }
-  std::string Line = "would extract " + Target;
-  if (Entry.Kind == ekSymbolicLink) Line += " -> " + TPelkan::PathFromStoredName(Entry.LinkTarget);
-  if (FOptions.Verbose) Line += EntryDetails(Entry, TCommand::Extract);
+  if (Entry != nullptr && Entry->Kind == ekSymbolicLink)
+    Line += " -> " + TPelkan::PathFromStoredName(Entry->LinkTarget);
+  if (Entry != nullptr && FOptions.Verbose) Line += EntryDetails(*Entry, TCommand::Extract);
   FConsole.Line(Line);
 }
 
@@ -622,7 +609,9 @@ void TJob::Add() {
   if (FStreams && Made && FileExists(FArchive)) SendFile(FArchive, STDOUT_FILENO);
 }
 
-void TJob::ExtractOrTest(bool Test) {
+// x and t on a segment set, through the component: its prompts and warnings are the
+// command's (the reader's OpenSegments has its own).
+void TJob::ExtractOrTestSet(bool Test) {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   const std::string Base = Test || FOptions.Directory.empty()
@@ -638,28 +627,20 @@ void TJob::ExtractOrTest(bool Test) {
   Pelkan.SetMakeDirectories(!Test);
   // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
   Pelkan.SetVerifyWithoutFiles(Test);
-  if (FSet != nullptr) {
-    // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
-    FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
-                                          std::string& /*NewTargetPath*/,
-                                          std::unique_ptr<TStringList>& ListOfFiles) {
-      TEntryNames Entries;
-      Entries.Names = ListOfFiles->Lines();
-      for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
-        const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
-        Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
-      }
-      CheckSelection(Entries, Patterns, true, FConsole);
-      StartProgress(SelectedSizes(Entries, Patterns));
-      ListOfFiles = std::make_unique<TStringList>();
-      FEntries.reset();
-    });
-  } else {
-    FEntries = ArchiveEntries();
-    if (!FEntries || !CheckSelection(*FEntries, Patterns, true, FConsole)) return;
-    StartProgress(SelectedSizes(*FEntries, Patterns));
-    Pelkan.SetArchiveName(FArchive);
-  }
+  // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
+  FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
+                                        std::string& /*NewTargetPath*/,
+                                        std::unique_ptr<TStringList>& ListOfFiles) {
+    TEntryNames Entries;
+    Entries.Names = ListOfFiles->Lines();
+    for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
+      const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
+      Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
+    }
+    CheckSelection(Entries, Patterns, true, FConsole);
+    StartProgress(SelectedSizes(Entries, Patterns));
+    ListOfFiles = std::make_unique<TStringList>();
+  });
   // No list for the component, whose patterns differ from the command's: it walks every
   // entry, and names with * or ? in them are matched as they are.
   Pelkan.SetFilesToProcess(TStringList());
@@ -685,7 +666,7 @@ void TJob::ExtractOrTest(bool Test) {
     }
     if (Target.empty()) return;
     if (FOptions.DryRun) {
-      WouldExtract(Name, Target, Base);
+      WouldExtract(Name, nullptr, Target, Base);
       Target.clear();
       return;
     }
@@ -693,7 +674,6 @@ void TJob::ExtractOrTest(bool Test) {
     if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
     if (Target.empty()) LeftOut(Name);
     if (Target.empty() || Target == "*") return;
-    AskPasswordFor(Name);
     Attempt(Name, Target, Name);
   });
   Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
@@ -703,9 +683,7 @@ void TJob::ExtractOrTest(bool Test) {
     std::error_code Error;
     if (!Test && std::filesystem::is_symlink(Target, Error))
       Made += " -> " + std::filesystem::read_symlink(Target, Error).string();
-    std::string Line = Test ? "tested " + Name : "extracted " + Made;
-    if (FOptions.Verbose) Line += EntryDetails(CurrentFacts(), FOptions.Command);
-    FConsole.Line(Line);
+    FConsole.Line(Test ? "tested " + Name : "extracted " + Made);
     CheckInterrupt();
   });
   // When one entry's data fails, the failure is reported and the walk goes on with the
@@ -740,32 +718,36 @@ void TJob::ExtractOrTest(bool Test) {
   });
 }
 
-// x on a single archive. The targets, the lines and the failures are named as the user
-// gave the directory; the reader decides each entry's outcome.
-void TJob::ExtractArchive() {
+// x and t on a single archive. The targets, lines and failures are named as the user gave
+// the directory; the reader decides each entry's outcome and reports it as it goes.
+void TJob::ExtractOrTest(bool Test) {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   std::optional<TArchiveReader> Reader = OpenArchive();
   if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
-  const std::string Base =
-      FOptions.Directory.empty() ? std::string() : IncludeTrailingPathDelimiter(FOptions.Directory);
+  const std::string Base = Test || FOptions.Directory.empty()
+                               ? std::string()
+                               : IncludeTrailingPathDelimiter(FOptions.Directory);
   const auto TargetOf = [&](const TArchiveEntry& Entry) {
+    if (Test) return Entry.StoredName;
     // -j: the target directory itself takes every file and link.
     return FOptions.JunkPaths
                ? Base + ExtractFileName(TPelkan::PathFromStoredName(Entry.StoredName))
                : TargetFor(Entry.StoredName, Base, FOptions.AbsolutePaths);
   };
-  // A nameless directory stands for the target directory itself; -j makes no directory;
-  // unsafe names were reported with the selection.
-  const auto Made = [&](const TArchiveEntry& Entry) {
-    return Entry.Name.find_first_not_of('/') != std::string::npos &&
-           !(FOptions.JunkPaths && Entry.Kind == ekDirectory) &&
-           !TPelkan::UnsafeStoredName(Entry.StoredName);
+  // t decodes files only, and -j makes no directory; a nameless directory or link stands
+  // for the target directory itself. Unsafe names were reported with the selection.
+  const auto Wanted = [&](const TArchiveEntry& Entry) {
+    const bool Named = Entry.Name.find_first_not_of('/') != std::string::npos;
+    return Selected(Patterns, Entry.StoredName) && !TPelkan::UnsafeStoredName(Entry.StoredName) &&
+           (Entry.Kind == ekFile ||
+            (!Test && Named && (Entry.Kind != ekDirectory || !FOptions.JunkPaths)));
   };
-  std::vector<const TArchiveEntry*> ToExtract;
+  std::vector<const TArchiveEntry*> Chosen;
   for (const TArchiveEntry& Entry : Reader->Entries())
-    if (Selected(Patterns, Entry.StoredName) && Made(Entry)) ToExtract.push_back(&Entry);
+    if (Wanted(Entry)) Chosen.push_back(&Entry);
   if (FOptions.DryRun) {
-    for (const TArchiveEntry* Entry : ToExtract) WouldExtract(*Entry, TargetOf(*Entry), Base);
+    for (const TArchiveEntry* Entry : Chosen)
+      WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base);
     return;
   }
   TExtractOptions Options;
@@ -775,78 +757,44 @@ void TJob::ExtractArchive() {
   std::stop_source End;  // Cancel to -i, or no answer to the replace question
   Options.Stop = End.get_token();
   Options.Filter = [&](const TArchiveEntry& Entry) {
-    if (End.stop_requested()) return false;
-    if (std::find(ToExtract.begin(), ToExtract.end(), &Entry) == ToExtract.end())
-      return Selected(Patterns, Entry.StoredName) && !TPelkan::UnsafeStoredName(Entry.StoredName);
+    if (End.stop_requested() || !Wanted(Entry)) return false;
     std::string Target = TargetOf(Entry);
     Confirm(Entry.StoredName, Target, cmLHAExpand);
     if (Target == "*") End.request_stop();
     return !Target.empty() && Target != "*";
   };
   Options.OnExisting = [&](const TArchiveEntry& Entry, const std::string& /*Path*/) {
-    std::string Path = TargetOf(Entry);
-    while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
-    return AskOverwrite(Path, End);
+    return AskOverwrite(WithoutTrailingDelimiters(TargetOf(Entry)), End);
   };
-  Options.Password = PasswordFor(ToExtract);
+  Options.Password = PasswordFor(Chosen);
   Options.Progress = ProgressBar();
   Options.OnEntry = [&](const TEntryResult& Result) {
     const TArchiveEntry& Entry = Result.Entry;
     const std::string Target = TargetOf(Entry);
-    if (!Made(Entry)) {
-      // Nothing to say: see Made.
-    } else if (Result.Outcome == TEntryOutcome::Failed) {
-      ReportExtractFailure(Entry, Target, Base, *Result.Error);
+    if (Result.Outcome == TEntryOutcome::Failed) {
+      FConsole.Failure(Test ? Entry.StoredName + ": " + Result.Error->Reason()
+                            : ExtractFailure(Entry, Target, Base, *Result.Error));
     } else if (Result.Outcome == TEntryOutcome::Kept) {
       // The entry that no answer came for is no entry kept.
       if (!End.stop_requested()) FConsole.Line("kept " + Target);
       if (Entry.Kind == ekFile) FKeptBytes += Entry.OriginalSize;
     } else {
-      std::string Line = "extracted " + Target;
+      std::string Line = (Test ? "tested " : "extracted ") + Target;
       std::error_code Error;
-      if (std::filesystem::is_symlink(Result.Target, Error))
+      if (!Test && std::filesystem::is_symlink(Result.Target, Error))
         Line += " -> " + std::filesystem::read_symlink(Result.Target, Error).string();
-      if (FOptions.Verbose) Line += EntryDetails(Entry, TCommand::Extract);
+      if (FOptions.Verbose) Line += EntryDetails(Entry, FOptions.Command);
       FConsole.Line(Line);
     }
     CheckInterrupt();
   };
   try {
-    Reader->Extract(Base, Options);
+    Test ? Reader->Test(Options) : Reader->Extract(Base, Options);
   } catch (const EArchiveError& E) {
     if (Interrupted()) throw;
     if (E.Code() == TArchiveErrorCode::Cancelled && End.stop_requested()) return;
     // Damage in the headers ends the walk after the entries before it.
     FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
-  }
-}
-
-// Why an entry was not extracted, in the user's words: what stands in the way of its
-// target now says more than the call that failed.
-void TJob::ReportExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
-                                const std::string& Base, const EArchiveError& Error) {
-  const std::string& Name = Entry.StoredName;
-  if (Error.Code() != TArchiveErrorCode::InputOutput) {
-    FConsole.Failure(Name + ": " + Error.Reason());
-    return;
-  }
-  std::string Path = Target;
-  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
-  if (TPelkan::PathThroughLink(Base, Path)) {
-    FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
-    return;
-  }
-  std::error_code Status;
-  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Status);
-  // One kind never takes the other's place: no directory is lost to a file.
-  if (std::filesystem::is_directory(There) && Entry.Kind != ekDirectory) {
-    FConsole.Failure(Name + ": cannot write " + Path + ": " + ErrorText(EISDIR));
-  } else if (Entry.Kind == ekDirectory && std::filesystem::exists(There) &&
-             !std::filesystem::is_directory(There) && !std::filesystem::is_symlink(There)) {
-    FConsole.Failure(Name + ": cannot make directory " + Path + ": " + ErrorText(EEXIST));
-  } else {
-    const std::string Reason = CannotWriteTarget(Target);
-    FConsole.Failure(Name + ": cannot write " + Target + (Reason.empty() ? "" : ": " + Reason));
   }
 }
 
@@ -972,59 +920,6 @@ void TJob::Print() {
   if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
   CheckSelection(EntryNamesOf(*Reader), Patterns, false, FConsole);
-}
-
-// t on a single archive: each selected entry decoded and its CRC checked; the lines and
-// failures come from each entry's result as the walk decides it.
-void TJob::TestArchive() {
-  const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  std::optional<TArchiveReader> Reader = OpenArchive();
-  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
-  // Only files are decoded; a stored name that would leave the directory was reported
-  // with the selection.
-  std::vector<const TArchiveEntry*> ToTest;
-  for (const TArchiveEntry& Entry : Reader->Entries())
-    if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName) &&
-        !TPelkan::UnsafeStoredName(Entry.StoredName))
-      ToTest.push_back(&Entry);
-  if (FOptions.DryRun) {
-    for (const TArchiveEntry* Entry : ToTest)
-      FConsole.Line("would extract " + Entry->StoredName +
-                    (FOptions.Verbose ? EntryDetails(*Entry, TCommand::Extract) : ""));
-    return;
-  }
-  TExtractOptions Options;
-  Options.KeepGoing = true;
-  bool Ended = false;  // Cancel answered to -i: no entry after it
-  Options.Filter = [&](const TArchiveEntry& Entry) {
-    if (Ended || std::find(ToTest.begin(), ToTest.end(), &Entry) == ToTest.end())
-      return Entry.Kind != ekFile && !Ended && Selected(Patterns, Entry.StoredName);
-    std::string Target = Entry.StoredName;
-    Confirm(Entry.StoredName, Target, cmLHAExpand);
-    Ended = Target == "*";
-    return !Target.empty() && !Ended;
-  };
-  Options.Password = PasswordFor(ToTest);
-  Options.Progress = ProgressBar();
-  Options.OnEntry = [this](const TEntryResult& Result) {
-    const TArchiveEntry& Entry = Result.Entry;
-    if (Result.Outcome == TEntryOutcome::Failed) {
-      if (!TPelkan::UnsafeStoredName(Entry.StoredName))
-        FConsole.Failure(Entry.StoredName + ": " + Result.Error->Reason());
-    } else if (Entry.Kind == ekFile) {
-      // Directories and links hold nothing to test: no line.
-      FConsole.Line("tested " + Entry.StoredName +
-                    (FOptions.Verbose ? EntryDetails(Entry, TCommand::Test) : ""));
-    }
-    CheckInterrupt();
-  };
-  try {
-    Reader->Test(Options);
-  } catch (const EArchiveError& E) {
-    if (Interrupted()) throw;
-    // Damage in the headers ends the walk after the entries before it.
-    FConsole.Failure(E.Reason());
-  }
 }
 
 }  // namespace
