@@ -122,12 +122,11 @@ std::string KindConflict(bool DirectoryEntry, const std::string& Path) {
   return "";
 }
 
-// Why x did not extract an entry, in the user's words: what stands in the way of its
-// target now says more than the call that failed.
+// Why x could not write an entry's target, in the user's words: what stands in the way now
+// says more than the call that failed.
 std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
-                           const std::string& Base, const EArchiveError& Error) {
+                           const std::string& Base) {
   const std::string& Name = Entry.StoredName;
-  if (Error.Code() != TArchiveErrorCode::InputOutput) return Name + ": " + Error.Reason();
   const std::string Path = WithoutTrailingDelimiters(Target);
   if (TPelkan::PathThroughLink(Base, Path))
     return Name + ": path passes through a symbolic link, entry skipped";
@@ -750,6 +749,16 @@ void TJob::ExtractOrTest(bool Test) {
       WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base);
     return;
   }
+  if (!Test && !Base.empty()) {
+    // A directory that cannot be made fails each entry that was to go there.
+    std::error_code Error;
+    std::filesystem::create_directories(Base, Error);
+    if (Error) {
+      for (const TArchiveEntry* Entry : Chosen)
+        FConsole.Failure(ExtractFailure(*Entry, TargetOf(*Entry), Base));
+      return;
+    }
+  }
   TExtractOptions Options;
   Options.KeepGoing = true;
   Options.KeepDirectories = !FOptions.JunkPaths;
@@ -768,12 +777,17 @@ void TJob::ExtractOrTest(bool Test) {
   };
   Options.Password = PasswordFor(Chosen);
   Options.Progress = ProgressBar();
+  // Targets that could not be written are listed when the walk is over, after what ended
+  // it; failures of the data as they come.
+  std::vector<std::string> Unwritten;
   Options.OnEntry = [&](const TEntryResult& Result) {
     const TArchiveEntry& Entry = Result.Entry;
     const std::string Target = TargetOf(Entry);
     if (Result.Outcome == TEntryOutcome::Failed) {
-      FConsole.Failure(Test ? Entry.StoredName + ": " + Result.Error->Reason()
-                            : ExtractFailure(Entry, Target, Base, *Result.Error));
+      if (Test || Result.Error->Code() != TArchiveErrorCode::InputOutput)
+        FConsole.Failure(Entry.StoredName + ": " + Result.Error->Reason());
+      else
+        Unwritten.push_back(ExtractFailure(Entry, Target, Base));
     } else if (Result.Outcome == TEntryOutcome::Kept) {
       // The entry that no answer came for is no entry kept.
       if (!End.stop_requested()) FConsole.Line("kept " + Target);
@@ -792,10 +806,11 @@ void TJob::ExtractOrTest(bool Test) {
     Test ? Reader->Test(Options) : Reader->Extract(Base, Options);
   } catch (const EArchiveError& E) {
     if (Interrupted()) throw;
-    if (E.Code() == TArchiveErrorCode::Cancelled && End.stop_requested()) return;
     // Damage in the headers ends the walk after the entries before it.
-    FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
+    if (E.Code() != TArchiveErrorCode::Cancelled || !End.stop_requested())
+      FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
   }
+  for (const std::string& Failure : Unwritten) FConsole.Failure(Failure);
 }
 
 // What x does where a target exists: replaced with -f, kept with -k, else as the user
