@@ -916,8 +916,16 @@ void TJob::Print() {
   std::vector<const TArchiveEntry*> Selection;
   for (const TArchiveEntry& Entry : Reader->Entries())
     if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName)) Selection.push_back(&Entry);
+  // One bar for all the entries; each Read counts its own.
+  int64_t Total = 0;
+  for (const TArchiveEntry* Entry : Selection) Total += Entry->OriginalSize;
+  FConsole.StartProgress(Total);
+  int64_t Before = 0;  // the bytes of the entries written
   TReadOptions Options;
-  Options.Progress = ProgressBar();
+  Options.Progress = [&](const TArchiveProgress& Progress) {
+    CheckInterrupt();
+    FConsole.ProgressTo(Before + Progress.Done, Total, std::string(Progress.EntryName));
+  };
   for (const TArchiveEntry* Entry : Selection) {
     // Asked before the first encrypted entry, once.
     if (Entry->Encrypted) Options.Password = PasswordFor({Entry});
@@ -931,6 +939,7 @@ void TJob::Print() {
         throw;
       FConsole.Failure(Entry->StoredName + ": " + E.Reason());
     }
+    Before += Entry->OriginalSize;
   }
   if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
