@@ -250,9 +250,10 @@ public:
   /// the current directory). Stored names that would leave Directory, or pass through a
   /// symbolic link, fail alone; so does an entry whose target is taken by the other kind (a
   /// directory where a file goes, a file where a directory goes). A name that begins with a
-  /// delimiter lies below Directory like any other, unless AbsoluteNames. Without KeepDirectories the directory
-  /// entries are left out of the result. Each selected entry is in the result, and a
-  /// failure never leaves a target half written: an existing one stays as it was.
+  /// delimiter lies below Directory like any other, unless AbsoluteNames. Without
+  /// KeepDirectories the directory entries are left out of the result. Each selected entry
+  /// is in the result, and a failure never leaves a target half written: an existing one
+  /// stays as it was.
   /// @throws EArchiveError for the first entry that fails unless KeepGoing; Cancelled
   /// whenever the stop token is triggered (entries already extracted stay).
   TOperationResult Extract(const std::string& Directory, const TExtractOptions& Options = {});
