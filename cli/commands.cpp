@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "names.h"
 #include "options.h"
 #include "password.h"
+#include "pelkan/archive.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "reasons.h"
@@ -69,6 +71,11 @@ bool TargetFailure(const Exception& E) {
          dynamic_cast<const EFOpenError*>(&E) != nullptr;
 }
 
+std::string WithoutTrailingDelimiters(std::string Path) {
+  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
+  return Path;
+}
+
 // What -v adds to the line of an entry extracted, tested or deleted; nothing for a
 // directory or link, which have no data.
 std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
@@ -87,6 +94,11 @@ std::string EntryDetails(const TEntryFacts* Facts, TCommand Command) {
   }
 }
 
+std::string EntryDetails(const TArchiveEntry& Entry, TCommand Command) {
+  const TEntryFacts Facts = FactsOf(Entry);
+  return EntryDetails(&Facts, Command);
+}
+
 // What -v adds to the line of a file added.
 std::string AddedDetails(const TPelkan& Pelkan) {
   // Between the dashes of the method's identifier.
@@ -94,6 +106,34 @@ std::string AddedDetails(const TPelkan& Pelkan) {
          std::to_string(Pelkan.AddedOriginalSize()) + " -> " +
          std::to_string(Pelkan.AddedPackedSize()) + " bytes, " +
          std::to_string(Pelkan.PackedPercent()) + "%)";
+}
+
+// Where an entry of one kind would take the place of the other kind (a file where a
+// directory is, a directory where a file is), why not: no directory is lost to a file. A
+// link may give way to a directory. Empty where the kinds agree or nothing is there.
+std::string KindConflict(bool DirectoryEntry, const std::string& Path) {
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There)) return "";
+  const bool DirectoryThere = std::filesystem::is_directory(There);
+  if (DirectoryThere && !DirectoryEntry) return ": cannot write " + Path + ": " + ErrorText(EISDIR);
+  if (!DirectoryThere && DirectoryEntry && !std::filesystem::is_symlink(There))
+    return ": cannot make directory " + Path + ": " + ErrorText(EEXIST);
+  return "";
+}
+
+// Why x could not write an entry's target, in the user's words: what stands in the way now
+// says more than the call that failed.
+std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
+                           const std::string& Base) {
+  const std::string& Name = Entry.StoredName;
+  const std::string Path = WithoutTrailingDelimiters(Target);
+  if (TPelkan::PathThroughLink(Base, Path))
+    return Name + ": path passes through a symbolic link, entry skipped";
+  if (const std::string Conflict = KindConflict(Entry.Kind == ekDirectory, Path); !Conflict.empty())
+    return Name + Conflict;
+  const std::string Reason = CannotWriteTarget(Target);
+  return Name + ": cannot write " + Target + (Reason.empty() ? "" : ": " + Reason);
 }
 
 // The files of a new archive or segment set that the command began: removed when an
@@ -123,7 +163,9 @@ public:
 
 private:
   void Add();
+  void ExtractOrTestSet(bool Test);
   void ExtractOrTest(bool Test);
+  TOverwrite AskOverwrite(const std::string& Path, std::stop_source& End);
   void List();
   void Delete();
   void Print();
@@ -137,11 +179,16 @@ private:
   bool Perform(const std::function<void()>& Operation);
   void ReportUnfinished(const std::function<std::string(const TAttempt&)>& Problem);
   std::optional<TEntryNames> ArchiveEntries();
+  std::optional<TArchiveReader> OpenArchive();
+  TProgressCallback ProgressBar();
+  // The password for the entries to be decoded: asked for now when one of them is
+  // encrypted and the terminal can answer.
+  std::string PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode);
   bool CheckArchiveWritable();
-  void AskPasswordFor(const std::string& Name);
   const TEntryFacts* CurrentFacts();
   void WouldAdd(const TStringList& Files);
-  void WouldExtract(const std::string& Name, const std::string& Target, const std::string& Base);
+  void WouldExtract(const std::string& Name, const TArchiveEntry* Entry, const std::string& Target,
+                    const std::string& Base);
   std::string Describe(const Exception& E) const;
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
@@ -167,7 +214,7 @@ private:
   bool FInRun = false;  // between a coder run's first and last progress call
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
-  std::vector<std::string> FEncrypted;  // the encrypted entries of the archive
+  int64_t FKeptBytes = 0;  // of the entries that x kept: no part of its progress
 };
 
 TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal)
@@ -232,8 +279,8 @@ void TJob::Run() {
   if (FStreams && FOptions.Command != TCommand::Add) SpoolToFile(STDIN_FILENO, FArchive);
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
-    case TCommand::Extract: ExtractOrTest(false); break;
-    case TCommand::Test: ExtractOrTest(true); break;
+    case TCommand::Extract: FSet != nullptr ? ExtractOrTestSet(false) : ExtractOrTest(false); break;
+    case TCommand::Test: FSet != nullptr ? ExtractOrTestSet(true) : ExtractOrTest(true); break;
     case TCommand::List:
     case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
@@ -261,37 +308,23 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
 // user answers on the terminal, and replaced without one. Target becomes empty to skip the
 // entry, "*" to end the command.
 void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
-  std::string Path = Target;
-  while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
-  std::error_code Error;
-  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
-  if (!std::filesystem::exists(There)) return;
-  const bool DirectoryThere = std::filesystem::is_directory(There);
-  if (DirectoryEntry && DirectoryThere) return;
-  // A link may give way to a directory; a file may not.
-  if (DirectoryThere || (DirectoryEntry && !std::filesystem::is_symlink(There))) {
-    FConsole.Failure(Name + (DirectoryThere ? ": cannot write " : ": cannot make directory ") +
-                     Path + ": " + ErrorText(DirectoryThere ? EISDIR : EEXIST));
+  const std::string Path = WithoutTrailingDelimiters(Target);
+  if (const std::string Conflict = KindConflict(DirectoryEntry, Path); !Conflict.empty()) {
+    FConsole.Failure(Name + Conflict);
     Target.clear();
     return;
   }
-  bool Replace = FReplace != TReplace::Never;
-  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
-    FConsole.ClearProgress();
-    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
-    // An interrupt ends the question as the end of the input does.
-    CheckInterrupt();
-    if (!Answer) {
-      Target = "*";
-      return;
-    }
-    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
-    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
-    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  std::error_code Error;
+  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
+  if (!std::filesystem::exists(There) || std::filesystem::is_directory(There)) return;
+  std::stop_source End;
+  const TOverwrite Answer = AskOverwrite(Path, End);
+  if (End.stop_requested()) {
+    Target = "*";
+  } else if (Answer == TOverwrite::Keep) {
+    FConsole.Line("kept " + Target);
+    Target.clear();
   }
-  if (Replace) return;
-  FConsole.Line("kept " + Target);
-  Target.clear();
 }
 
 // The progress bar counts the bytes of the whole operation.
@@ -394,9 +427,6 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
     FConsole.Failure(FArchiveName + ": not an LHA archive");
     return std::nullopt;
   }
-  FEncrypted.clear();
-  for (size_t I = 0; I < Entries.Facts.size(); ++I)
-    if (Entries.Facts[I].Encrypted) FEncrypted.push_back(Entries.Names[I]);
   return Entries;
 }
 
@@ -408,20 +438,51 @@ bool TJob::CheckArchiveWritable() {
   return Reason.empty();
 }
 
-// Asked once, before the first encrypted entry that is to be decoded.
-void TJob::AskPasswordFor(const std::string& Name) {
-  const auto IsName = [&](const std::string& Entry) { return SameText(Entry, Name); };
-  if (!FAskPassword || std::none_of(FEncrypted.begin(), FEncrypted.end(), IsName)) return;
-  FAskPassword = false;
-  FConsole.ClearProgress();
-  const std::optional<std::string> Password =
-      ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
-  CheckInterrupt();
-  if (Password) FPelkan->SetPassword(*Password);
+// The single archive, listed up to any damage in its headers; nothing (reported) when the
+// file cannot be read or is no archive.
+std::optional<TArchiveReader> TJob::OpenArchive() {
+  if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
+    FConsole.Failure(FArchiveName + ": " + Reason);
+    return std::nullopt;
+  }
+  try {
+    return TArchiveReader::Open(FArchive, {.AcceptDamage = true});
+  } catch (const EArchiveError& E) {
+    // With AcceptDamage, damage means that the file holds no LHA header at all.
+    if (E.Code() != TArchiveErrorCode::Damaged) throw;
+    FConsole.Failure(FArchiveName + ": not an LHA archive");
+    return std::nullopt;
+  }
 }
 
-// What the headers say of the entry the component is at. A segment set's archive is
-// assembled, and locked by the walk, only after its listing came: there it is not known.
+// The bar over the bytes of the whole operation, fed by the reader; the entries kept count
+// as left out.
+TProgressCallback TJob::ProgressBar() {
+  FKeptBytes = 0;
+  return [this, Started = false](const TArchiveProgress& Progress) mutable {
+    CheckInterrupt();
+    if (!Started) FConsole.StartProgress(Progress.Total);
+    Started = true;
+    FConsole.ProgressTo(Progress.Done - FKeptBytes, Progress.Total - FKeptBytes,
+                        std::string(Progress.EntryName));
+  };
+}
+
+std::string TJob::PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode) {
+  const bool Encrypted = std::any_of(ToDecode.begin(), ToDecode.end(),
+                                     [](const TArchiveEntry* Entry) { return Entry->Encrypted; });
+  if (FAskPassword && Encrypted) {
+    FAskPassword = false;
+    FConsole.ClearProgress();
+    const std::optional<std::string> Password =
+        ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
+    CheckInterrupt();
+    if (Password) FPelkan->SetPassword(*Password);
+  }
+  return FPelkan->Password();
+}
+
+// What the headers say of the entry the component is at.
 const TEntryFacts* TJob::CurrentFacts() {
   if (!FEntries) return nullptr;
   const int32_t Index = FPelkan->FileInformationIndex();
@@ -453,17 +514,17 @@ void TJob::WouldAdd(const TStringList& Files) {
 }
 
 // The line of `x -n` for one selected entry, or the failure known before anything is made.
-void TJob::WouldExtract(const std::string& Name, const std::string& Target,
-                        const std::string& Base) {
+// Of a segment set's entries (no Entry) only the names are known while it is walked.
+void TJob::WouldExtract(const std::string& Name, const TArchiveEntry* Entry,
+                        const std::string& Target, const std::string& Base) {
   if (TPelkan::PathThroughLink(Base, Target)) {
     FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
     return;
   }
-  const TEntryFacts* Facts = CurrentFacts();
   std::string Line = "would extract " + Target;
-  if (Facts != nullptr && Facts->Kind == ekSymbolicLink)
-    Line += " -> " + TPelkan::PathFromStoredName(Facts->LinkTarget);
-  if (FOptions.Verbose) Line += EntryDetails(Facts, TCommand::Extract);
+  if (Entry != nullptr && Entry->Kind == ekSymbolicLink)
+    Line += " -> " + TPelkan::PathFromStoredName(Entry->LinkTarget);
+  if (Entry != nullptr && FOptions.Verbose) Line += EntryDetails(*Entry, TCommand::Extract);
   FConsole.Line(Line);
 }
 
@@ -547,7 +608,9 @@ void TJob::Add() {
   if (FStreams && Made && FileExists(FArchive)) SendFile(FArchive, STDOUT_FILENO);
 }
 
-void TJob::ExtractOrTest(bool Test) {
+// x and t on a segment set, through the component: its prompts and warnings are the
+// command's (the reader's OpenSegments has its own).
+void TJob::ExtractOrTestSet(bool Test) {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   const std::string Base = Test || FOptions.Directory.empty()
@@ -563,28 +626,20 @@ void TJob::ExtractOrTest(bool Test) {
   Pelkan.SetMakeDirectories(!Test);
   // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
   Pelkan.SetVerifyWithoutFiles(Test);
-  if (FSet != nullptr) {
-    // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
-    FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
-                                          std::string& /*NewTargetPath*/,
-                                          std::unique_ptr<TStringList>& ListOfFiles) {
-      TEntryNames Entries;
-      Entries.Names = ListOfFiles->Lines();
-      for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
-        const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
-        Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
-      }
-      CheckSelection(Entries, Patterns, true, FConsole);
-      StartProgress(SelectedSizes(Entries, Patterns));
-      ListOfFiles = std::make_unique<TStringList>();
-      FEntries.reset();
-    });
-  } else {
-    FEntries = ArchiveEntries();
-    if (!FEntries || !CheckSelection(*FEntries, Patterns, true, FConsole)) return;
-    StartProgress(SelectedSizes(*FEntries, Patterns));
-    Pelkan.SetArchiveName(FArchive);
-  }
+  // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
+  FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
+                                        std::string& /*NewTargetPath*/,
+                                        std::unique_ptr<TStringList>& ListOfFiles) {
+    TEntryNames Entries;
+    Entries.Names = ListOfFiles->Lines();
+    for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
+      const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
+      Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
+    }
+    CheckSelection(Entries, Patterns, true, FConsole);
+    StartProgress(SelectedSizes(Entries, Patterns));
+    ListOfFiles = std::make_unique<TStringList>();
+  });
   // No list for the component, whose patterns differ from the command's: it walks every
   // entry, and names with * or ? in them are matched as they are.
   Pelkan.SetFilesToProcess(TStringList());
@@ -610,7 +665,7 @@ void TJob::ExtractOrTest(bool Test) {
     }
     if (Target.empty()) return;
     if (FOptions.DryRun) {
-      WouldExtract(Name, Target, Base);
+      WouldExtract(Name, nullptr, Target, Base);
       Target.clear();
       return;
     }
@@ -618,7 +673,6 @@ void TJob::ExtractOrTest(bool Test) {
     if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
     if (Target.empty()) LeftOut(Name);
     if (Target.empty() || Target == "*") return;
-    AskPasswordFor(Name);
     Attempt(Name, Target, Name);
   });
   Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
@@ -628,9 +682,7 @@ void TJob::ExtractOrTest(bool Test) {
     std::error_code Error;
     if (!Test && std::filesystem::is_symlink(Target, Error))
       Made += " -> " + std::filesystem::read_symlink(Target, Error).string();
-    std::string Line = Test ? "tested " + Name : "extracted " + Made;
-    if (FOptions.Verbose) Line += EntryDetails(CurrentFacts(), FOptions.Command);
-    FConsole.Line(Line);
+    FConsole.Line(Test ? "tested " + Name : "extracted " + Made);
     CheckInterrupt();
   });
   // When one entry's data fails, the failure is reported and the walk goes on with the
@@ -663,6 +715,122 @@ void TJob::ExtractOrTest(bool Test) {
     const std::string Reason = CannotWriteTarget(Attempt.Target);
     return "cannot write " + Attempt.Target + (Reason.empty() ? "" : ": " + Reason);
   });
+}
+
+// x and t on a single archive. The targets, lines and failures are named as the user gave
+// the directory; the reader decides each entry's outcome and reports it as it goes.
+void TJob::ExtractOrTest(bool Test) {
+  const TStringList Patterns = StoredPatterns(FOptions.Operands);
+  std::optional<TArchiveReader> Reader = OpenArchive();
+  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
+  const std::string Base = Test || FOptions.Directory.empty()
+                               ? std::string()
+                               : IncludeTrailingPathDelimiter(FOptions.Directory);
+  const auto TargetOf = [&](const TArchiveEntry& Entry) {
+    if (Test) return Entry.StoredName;
+    // -j: the target directory itself takes every file and link.
+    return FOptions.JunkPaths
+               ? Base + ExtractFileName(TPelkan::PathFromStoredName(Entry.StoredName))
+               : TargetFor(Entry.StoredName, Base, FOptions.AbsolutePaths);
+  };
+  // t decodes files only, and -j makes no directory; a nameless directory or link stands
+  // for the target directory itself. Unsafe names were reported with the selection.
+  const auto Wanted = [&](const TArchiveEntry& Entry) {
+    const bool Named = Entry.Name.find_first_not_of('/') != std::string::npos;
+    return Selected(Patterns, Entry.StoredName) && !TPelkan::UnsafeStoredName(Entry.StoredName) &&
+           (Entry.Kind == ekFile ||
+            (!Test && Named && (Entry.Kind != ekDirectory || !FOptions.JunkPaths)));
+  };
+  std::vector<const TArchiveEntry*> Chosen;
+  for (const TArchiveEntry& Entry : Reader->Entries())
+    if (Wanted(Entry)) Chosen.push_back(&Entry);
+  if (FOptions.DryRun) {
+    for (const TArchiveEntry* Entry : Chosen)
+      WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base);
+    return;
+  }
+  if (!Test && !Base.empty()) {
+    // A directory that cannot be made fails each entry that was to go there.
+    std::error_code Error;
+    std::filesystem::create_directories(Base, Error);
+    if (Error) {
+      for (const TArchiveEntry* Entry : Chosen)
+        FConsole.Failure(ExtractFailure(*Entry, TargetOf(*Entry), Base));
+      return;
+    }
+  }
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  Options.KeepDirectories = !FOptions.JunkPaths;
+  Options.AbsoluteNames = FOptions.AbsolutePaths;
+  std::stop_source End;  // Cancel to -i, or no answer to the replace question
+  Options.Stop = End.get_token();
+  Options.Filter = [&](const TArchiveEntry& Entry) {
+    if (End.stop_requested() || !Wanted(Entry)) return false;
+    std::string Target = TargetOf(Entry);
+    Confirm(Entry.StoredName, Target, cmLHAExpand);
+    if (Target == "*") End.request_stop();
+    return !Target.empty() && Target != "*";
+  };
+  Options.OnExisting = [&](const TArchiveEntry& Entry, const std::string& /*Path*/) {
+    return AskOverwrite(WithoutTrailingDelimiters(TargetOf(Entry)), End);
+  };
+  Options.Password = PasswordFor(Chosen);
+  Options.Progress = ProgressBar();
+  // Targets that could not be written are listed when the walk is over, after what ended
+  // it; failures of the data as they come.
+  std::vector<std::string> Unwritten;
+  Options.OnEntry = [&](const TEntryResult& Result) {
+    const TArchiveEntry& Entry = Result.Entry;
+    const std::string Target = TargetOf(Entry);
+    if (Result.Outcome == TEntryOutcome::Failed) {
+      if (Test || Result.Error->Code() != TArchiveErrorCode::InputOutput)
+        FConsole.Failure(Entry.StoredName + ": " + Result.Error->Reason());
+      else
+        Unwritten.push_back(ExtractFailure(Entry, Target, Base));
+    } else if (Result.Outcome == TEntryOutcome::Kept) {
+      // The entry that no answer came for is no entry kept.
+      if (!End.stop_requested()) FConsole.Line("kept " + Target);
+      if (Entry.Kind == ekFile) FKeptBytes += Entry.OriginalSize;
+    } else {
+      std::string Line = (Test ? "tested " : "extracted ") + Target;
+      std::error_code Error;
+      if (!Test && std::filesystem::is_symlink(Result.Target, Error))
+        Line += " -> " + std::filesystem::read_symlink(Result.Target, Error).string();
+      if (FOptions.Verbose) Line += EntryDetails(Entry, FOptions.Command);
+      FConsole.Line(Line);
+    }
+    CheckInterrupt();
+  };
+  try {
+    Test ? Reader->Test(Options) : Reader->Extract(Base, Options);
+  } catch (const EArchiveError& E) {
+    if (Interrupted()) throw;
+    // Damage in the headers ends the walk after the entries before it.
+    if (E.Code() != TArchiveErrorCode::Cancelled || !End.stop_requested())
+      FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
+  }
+  for (const std::string& Failure : Unwritten) FConsole.Failure(Failure);
+}
+
+// What x does where a target exists: replaced with -f, kept with -k, else as the user
+// answers on the terminal, and replaced without one. No answer ends the command.
+TOverwrite TJob::AskOverwrite(const std::string& Path, std::stop_source& End) {
+  bool Replace = FReplace != TReplace::Never;
+  if (FReplace == TReplace::Ask && FTerminal.In != nullptr && FTerminal.Out != nullptr) {
+    FConsole.ClearProgress();
+    const std::optional<TReplaceAnswer> Answer = AskReplace(*FTerminal.In, *FTerminal.Out, Path);
+    // An interrupt ends the question as the end of the input does.
+    CheckInterrupt();
+    if (!Answer) {
+      End.request_stop();
+      return TOverwrite::Keep;
+    }
+    if (*Answer == TReplaceAnswer::All) FReplace = TReplace::Always;
+    if (*Answer == TReplaceAnswer::None) FReplace = TReplace::Never;
+    Replace = *Answer == TReplaceAnswer::Yes || *Answer == TReplaceAnswer::All;
+  }
+  return Replace ? TOverwrite::Replace : TOverwrite::Keep;
 }
 
 void TJob::List() {
@@ -738,45 +906,44 @@ void TJob::Delete() {
   Perform([&] { Pelkan.Delete(); });
 }
 
-// Writes the data of every selected file entry, in archive order and each once; directories
-// and links have none. A failure of one entry's data is reported and the next is written.
+// Writes the data of every selected file entry in archive order, entries of one name each;
+// directories and links have none. A failure of one entry's data is reported and the next
+// is written.
 void TJob::Print() {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::optional<TEntryNames> Entries = ArchiveEntries();
-  if (!Entries) return;
-  TPelkan& Pelkan = *FPelkan;
-  StartProgress(SelectedSizes(*Entries, Patterns));
-  TDescriptorStream Out(STDOUT_FILENO);
-  Perform([&] {
-    const std::unique_ptr<TFileStream> Archive = Pelkan.OpenArchiveForReading(FArchive);
-    Pelkan.BeginEntryWalk(*Archive);
-    TPelkanFileHeader Header;
-    std::string Name;
-    uint16_t CRC = 0;
-    TPelkanHeaderExtras Extras;
-    while (Pelkan.GetFileHeader(*Archive, Header, Name, CRC, Extras)) {
-      const int64_t Next = Archive->Position() + Extras.PackedSize;
-      std::string LinkTarget;
-      const TPelkanEntryKind Kind =
-          TPelkan::EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
-      if (Kind == ekFile && Selected(Patterns, Name)) {
-        AskPasswordFor(Name);
-        Attempt(Name, "", Name);
-        try {
-          Pelkan.DoExpand(Out, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
-                          Pelkan.Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
-          Finished(Name);
-        } catch (const Exception& E) {
-          if (Interrupted() || !EntryDataFailure(E)) throw;
-          FAttempts.back().Reported = true;
-          FConsole.Failure(Name + ": " + E.what());
-        }
-      }
-      Archive->SetPosition(Next);
+  const std::optional<TArchiveReader> Reader = OpenArchive();
+  if (!Reader) return;
+  std::vector<const TArchiveEntry*> Selection;
+  for (const TArchiveEntry& Entry : Reader->Entries())
+    if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName)) Selection.push_back(&Entry);
+  // One bar for all the entries; each Read counts its own.
+  int64_t Total = 0;
+  for (const TArchiveEntry* Entry : Selection) Total += Entry->OriginalSize;
+  FConsole.StartProgress(Total);
+  int64_t Before = 0;  // the bytes of the entries written
+  TReadOptions Options;
+  Options.Progress = [&](const TArchiveProgress& Progress) {
+    CheckInterrupt();
+    FConsole.ProgressTo(Before + Progress.Done, Total, std::string(Progress.EntryName));
+  };
+  for (const TArchiveEntry* Entry : Selection) {
+    // Asked before the first encrypted entry, once.
+    if (Entry->Encrypted) Options.Password = PasswordFor({Entry});
+    try {
+      Reader->Read(*Entry, std::cout, Options);
+    } catch (const EArchiveError& E) {
+      if (Interrupted()) throw;
+      // Standard output that fails is reported when the command ends.
+      if (E.Code() == TArchiveErrorCode::InputOutput && !std::cout) return;
+      if (E.Code() == TArchiveErrorCode::InputOutput || E.Code() == TArchiveErrorCode::Cancelled)
+        throw;
+      FConsole.Failure(Entry->StoredName + ": " + E.Reason());
     }
-  });
+    Before += Entry->OriginalSize;
+  }
+  if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
-  CheckSelection(*Entries, Patterns, false, FConsole);
+  CheckSelection(EntryNamesOf(*Reader), Patterns, false, FConsole);
 }
 
 }  // namespace

@@ -114,6 +114,21 @@ TEntryFacts FactsOf(const TPelkanFileInfo& Info) {
           Info.LinkTarget, Info.Encrypted};
 }
 
+TEntryFacts FactsOf(const TArchiveEntry& Entry) {
+  return {Entry.Kind,       MethodName(Entry.Method), Entry.OriginalSize, Entry.PackedSize,
+          Entry.CRC,        Entry.LinkTarget,         Entry.Encrypted};
+}
+
+TEntryNames EntryNamesOf(const TArchiveReader& Reader) {
+  TEntryNames Result;
+  for (const TArchiveEntry& Entry : Reader.Entries()) {
+    Result.Names.push_back(Entry.StoredName);
+    Result.Facts.push_back(FactsOf(Entry));
+  }
+  if (Reader.Damage()) Result.Damage = Reader.Damage()->Reason();
+  return Result;
+}
+
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   const std::unique_ptr<TFileStream> Stream = Pelkan.OpenArchiveForReading(Archive);
   TEntryNames Result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/classes.h"
+#include "pelkan/archive.h"
 #include "pelkan/component.h"
 
 namespace pelkan::cli {
@@ -37,8 +38,9 @@ struct TEntryFacts {
   bool Encrypted = false;
 };
 
-// The facts of an entry of a listing (a segment set's).
+// The facts of an entry of a listing (a segment set's), or of an archive reader's.
 TEntryFacts FactsOf(const TPelkanFileInfo& Info);
+TEntryFacts FactsOf(const TArchiveEntry& Entry);
 
 // The stored names of an archive's entries, read from their headers alone.
 struct TEntryNames {
@@ -53,6 +55,8 @@ struct TEntryNames {
   bool Complete() const { return Damage.empty(); }
 };
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
+// The names of the entries a reader listed, with the damage that ended its listing.
+TEntryNames EntryNamesOf(const TArchiveReader& Reader);
 
 // Reports every pattern that covers no entry (when the list is complete: in a damaged
 // archive the operation that follows meets the damage and reports it) and, with

@@ -195,6 +195,14 @@ void TConsole::Progress(int32_t Percent) {
   FBarShown = true;
 }
 
+void TConsole::ProgressTo(int64_t Done, int64_t Total, const std::string& Label) {
+  FTotal = Total;
+  FFinished = Done;
+  FCurrentSize = 0;
+  FLabel = Printable(Label);
+  Progress(0);
+}
+
 void TConsole::ClearProgress() {
   if (!FBarShown) return;
   FErr << "\r\033[K" << std::flush;

@@ -69,6 +69,9 @@ public:
   // A file or entry of the total that is not gone through after all (skipped, kept).
   void LeaveOut(int64_t Size);
   void Progress(int32_t Percent);
+  // Done of Total bytes of the operation so far, Label the file or entry at hand: for
+  // operations that count the bytes themselves.
+  void ProgressTo(int64_t Done, int64_t Total, const std::string& Label);
   void ClearProgress();
 
 private:

@@ -136,6 +136,12 @@ std::vector<std::string> NamesOf(const TOperationResult& Result) {
   return Names;
 }
 
+std::vector<std::string> NamesOf(const std::vector<TArchiveEntry>& Entries) {
+  std::vector<std::string> Names;
+  for (const TArchiveEntry& Entry : Entries) Names.push_back(Entry.Name);
+  return Names;
+}
+
 }  // namespace
 
 // Path, memory, a seekable stream and a pipe give the same entries and the same data.
@@ -505,6 +511,22 @@ TEST(ArchiveReader, AbsoluteNamesStayBelowTheDirectory) {
   EXPECT_EQ(Result.Entries[0].Target, Dir.Path() + "out/abs/a.txt");
 }
 
+// AbsoluteNames writes such a name at its own place; the others still go below the
+// directory.
+TEST(ArchiveReader, AbsoluteNamesKeepTheirPlaceOnRequest) {
+  TTempDir Dir;
+  const std::string Placed = Dir.Path() + "placed/a.txt";
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(BuildArchive(
+      {{TPelkan::StoredNameFromPath(Placed), "absolute"}, {"rel.txt", "relative"}})));
+  TExtractOptions Options;
+  Options.AbsoluteNames = true;
+  const TOperationResult Result = Reader.Extract(Dir.Path() + "out", Options);
+  EXPECT_TRUE(Result.Succeeded());
+  EXPECT_EQ(ReadTestFile(Placed), "absolute");
+  EXPECT_EQ(Result.Entries[0].Target, Placed);
+  EXPECT_EQ(FilesIn(Dir.Path() + "out"), std::vector<std::string>{"rel.txt"});
+}
+
 // A failed entry leaves nothing behind; KeepGoing decides whether the rest follow.
 TEST(ArchiveReader, KeepGoingPastAFailedEntryOrNot) {
   TTempDir Dir;
@@ -721,6 +743,109 @@ TEST(ArchiveReader, TestReportsEveryEntry) {
   EXPECT_EQ(Result.Entries[2].Error->Code(), TArchiveErrorCode::Damaged);
   Options.KeepGoing = false;
   EXPECT_EQ(CodeOf([&] { Reader.Test(Options); }), TArchiveErrorCode::Damaged);
+}
+
+// An archive whose second header is damaged (its checksum does not match), three entries
+// in all.
+std::vector<uint8_t> ArchiveWithDamagedSecondHeader() {
+  const std::vector<TTestEntry> Entries = {
+      {"first.txt", "first entry"}, {"second.txt", "second entry"}, {"third.txt", "third"}};
+  std::vector<uint8_t> Archive = BuildArchive(Entries);
+  Archive[BuildArchive({Entries[0]}, false).size() + 1] ^= 0x55;
+  return Archive;
+}
+
+// AcceptDamage opens with the entries before the damage and keeps the damage explicit:
+// Test and Extract go through those entries, then raise it.
+TEST(ArchiveReader, OpensAnArchiveDamagedPartWayOnRequest) {
+  const std::vector<uint8_t> Archive = ArchiveWithDamagedSecondHeader();
+  const std::span<const uint8_t> Data(Archive);
+  EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Data); }), TArchiveErrorCode::Damaged);
+  TArchiveReader Reader = TArchiveReader::Open(Data, {.AcceptDamage = true});
+  ASSERT_TRUE(Reader.Damage().has_value());
+  EXPECT_EQ(Reader.Damage()->Code(), TArchiveErrorCode::Damaged);
+  EXPECT_EQ(NamesOf(Reader.Entries()), std::vector<std::string>{"first.txt"});
+  EXPECT_EQ(Text(Reader.ReadBytes("first.txt")), "first entry");
+  TTempDir Dir;
+  for (const bool Test : {true, false}) {
+    std::vector<std::string> Seen;
+    TExtractOptions Options;
+    Options.KeepGoing = true;
+    Options.OnEntry = [&](const TEntryResult& Result) {
+      if (Result.Outcome == TEntryOutcome::Done) Seen.push_back(Result.Entry.Name);
+    };
+    EXPECT_EQ(CodeOf([&] { Test ? Reader.Test(Options) : Reader.Extract(Dir.Path(), Options); }),
+              TArchiveErrorCode::Damaged)
+        << Test;
+    EXPECT_EQ(Seen, std::vector<std::string>{"first.txt"}) << Test;
+  }
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "first.txt"), "first entry");
+  // A sound archive has no damage; a file that holds no header is still no archive.
+  const std::vector<uint8_t> Sound = BuildArchive({{"a.txt", "a"}});
+  EXPECT_FALSE(TArchiveReader::Open(std::span<const uint8_t>(Sound), {.AcceptDamage = true})
+                   .Damage()
+                   .has_value());
+  const std::vector<uint8_t> Words = Bytes("just some words, no archive at all");
+  const TOpenOptions Accept{.AcceptDamage = true};
+  EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(std::span<const uint8_t>(Words), Accept); }),
+            TArchiveErrorCode::Damaged);
+  // Damage in the first header, or a first header cut short, leaves no entry and says so.
+  std::vector<uint8_t> First = BuildArchive({{"a.txt", "a"}});
+  First[1] ^= 0x55;
+  const std::vector<uint8_t> Cut(Sound.begin(), Sound.begin() + 12);
+  for (const std::vector<uint8_t>& Damaged : {First, Cut}) {
+    TArchiveReader Empty = TArchiveReader::Open(std::span<const uint8_t>(Damaged), Accept);
+    EXPECT_TRUE(Empty.Entries().empty());
+    EXPECT_TRUE(Empty.Damage().has_value());
+    EXPECT_EQ(CodeOf([&] { Empty.Test(); }), TArchiveErrorCode::Damaged);
+  }
+}
+
+// OnEntry hears of every selected entry as it is decided, in archive order, the result's
+// own order; also of the failure that ends the operation.
+TEST(ArchiveReader, OnEntryFollowsTheWalk) {
+  std::vector<uint8_t> Archive = WideArchive({{"dir", "", "-lhd-"}});
+  Archive.pop_back();
+  const std::vector<uint8_t> Rest = ArchiveWithDamagedMiddle();
+  Archive.insert(Archive.end(), Rest.begin(), Rest.end());
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Archive));
+  TTempDir Dir;
+  for (const bool Test : {true, false}) {
+    std::vector<std::string> Seen;
+    TExtractOptions Options;
+    Options.KeepGoing = true;
+    Options.Filter = [](const TArchiveEntry& Entry) { return Entry.Name != "first.txt"; };
+    Options.OnEntry = [&](const TEntryResult& Result) {
+      const bool Failed = Result.Outcome == TEntryOutcome::Failed;
+      Seen.push_back(Result.Entry.Name + (Failed ? " failed" : ""));
+    };
+    const TOperationResult Result =
+        Test ? Reader.Test(Options) : Reader.Extract(Dir.Path(), Options);
+    const std::vector<std::string> Expected = {"dir", "bad.txt failed", "last.txt"};
+    EXPECT_EQ(Seen, Expected) << Test;
+    EXPECT_EQ(NamesOf(Result), (std::vector<std::string>{"dir", "bad.txt", "last.txt"})) << Test;
+    Seen.clear();
+    Options.KeepGoing = false;
+    EXPECT_EQ(CodeOf([&] { Test ? Reader.Test(Options) : Reader.Extract(Dir.Path(), Options); }),
+              TArchiveErrorCode::Damaged);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"dir", "bad.txt failed"})) << Test;
+  }
+}
+
+// Entries of one name are each read through their own TArchiveEntry.
+TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
+  const std::vector<uint8_t> Archive =
+      BuildArchive({{"same.txt", "older"}, {"other.txt", "x"}, {"same.txt", "newer"}});
+  const TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Archive));
+  ASSERT_EQ(Reader.Entries().size(), 3u);
+  EXPECT_EQ(Text(Reader.ReadBytes("same.txt")), "older");
+  EXPECT_EQ(Text(Reader.ReadBytes(Reader.Entries()[2])), "newer");
+  std::ostringstream Out;
+  Reader.Read(Reader.Entries()[2], Out);
+  EXPECT_EQ(Out.str(), "newer");
+  // A copy is no entry of the reader's.
+  const TArchiveEntry Copy = Reader.Entries()[2];
+  EXPECT_EQ(CodeOf([&] { Reader.ReadBytes(Copy); }), TArchiveErrorCode::NotFound);
 }
 
 // Segment sets, made by the segmented component.

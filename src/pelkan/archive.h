@@ -125,6 +125,8 @@ enum class TOverwrite : uint8_t {
   Fail      ///< the entry fails with TArchiveErrorCode::InputOutput
 };
 
+struct TEntryResult;
+
 /// Options of TArchiveReader::Extract and TArchiveReader::Test.
 struct TExtractOptions {
   /// Entries for which it returns false are left alone; empty: every entry.
@@ -136,6 +138,9 @@ struct TExtractOptions {
       OnExisting{};
   /// False puts every file straight into the directory, without the stored directories.
   bool KeepDirectories = true;
+  /// True writes an entry whose name begins with a delimiter at that absolute path, as a
+  /// restore of a system's own files wants; false puts it below the directory.
+  bool AbsoluteNames = false;
   /// Restores Unix modes (and owners when run as root) where the archive stores them.
   bool RestoreUnixMetadata = true;
   /// False: the first entry that fails ends the operation with its EArchiveError. True: it
@@ -144,6 +149,9 @@ struct TExtractOptions {
   std::string Password{};        ///< for encrypted entries
   TProgressCallback Progress{};  ///< empty: no progress reports
   std::stop_token Stop{};        ///< a stop requested on it cancels the operation
+  /// When set, called with each selected entry's result as soon as it is decided, in archive
+  /// order, before the operation goes on: a failure too, also one that ends the operation.
+  std::function<void(const TEntryResult&)> OnEntry{};
 };
 
 /// What became of one entry in Extract or Test.
@@ -170,6 +178,15 @@ struct TOperationResult {
   size_t Count(TEntryOutcome Outcome) const noexcept;
 };
 
+/// How TArchiveReader::Open reads an archive's headers.
+struct TOpenOptions {
+  /// False: damage in any header raises. True: an archive whose headers are damaged
+  /// part-way opens with the entries before the damage, and Damage() holds the failure;
+  /// Extract and Test go through those entries and then raise it, Read reads them. Open
+  /// then raises Damaged only for a file that holds no LHA header at all.
+  bool AcceptDamage = false;
+};
+
 /// Where a segment set lives, for TArchiveReader::OpenSegments and
 /// TArchiveWriter::CreateSegments.
 struct TSegmentOptions {
@@ -192,16 +209,16 @@ public:
   /// levels 2 and 3, -lh4- to -lh7-, directories and links).
   /// @throws EArchiveError NotFound when there is no such file, Damaged when it is no LHA
   /// archive or its headers are damaged, InputOutput when it cannot be read.
-  static TArchiveReader Open(const std::string& Path);
+  static TArchiveReader Open(const std::string& Path, const TOpenOptions& Options = {});
   /// Opens an archive held in memory; the bytes are copied.
   /// @throws EArchiveError Damaged when they are no LHA archive.
-  static TArchiveReader Open(std::span<const uint8_t> Data);
+  static TArchiveReader Open(std::span<const uint8_t> Data, const TOpenOptions& Options = {});
   /// Opens the archive that In holds from its current position to its end; In is read
   /// whole now (into a private temporary file, removed with the reader), so it may be a
   /// pipe.
   /// @throws EArchiveError Damaged when it is no LHA archive, InputOutput when In fails or
   /// the temporary file cannot be written.
-  static TArchiveReader Open(std::istream& In);
+  static TArchiveReader Open(std::istream& In, const TOpenOptions& Options = {});
   /// Opens a segment set: its archive is assembled in a private temporary directory,
   /// removed with the reader.
   /// @throws EArchiveError NotFound for a missing segment, Damaged for a damaged one,
@@ -219,6 +236,9 @@ public:
   const std::vector<TArchiveEntry>& Entries() const noexcept;
   /// The first entry of that name ("/" or "\" delimiters, case as stored); null if none.
   const TArchiveEntry* Find(std::string_view Name) const noexcept;
+  /// The damage that ended the listing of an archive opened with TOpenOptions::AcceptDamage;
+  /// nothing when every header was read.
+  const std::optional<EArchiveError>& Damage() const noexcept;
 
   /// The data of the entry named Name; nothing for a directory or a symbolic link, whose
   /// entries hold no data (a link's target is TArchiveEntry::LinkTarget).
@@ -229,14 +249,20 @@ public:
   /// the CRC check: the entry is decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
+  /// As above, for Entry, one of Entries(): each of several entries of one name.
+  /// @throws as above; NotFound when Entry is none of Entries().
+  std::vector<uint8_t> ReadBytes(const TArchiveEntry& Entry,
+                                 const TReadOptions& Options = {}) const;
+  void Read(const TArchiveEntry& Entry, std::ostream& Out, const TReadOptions& Options = {}) const;
 
   /// Extracts the entries the filter selects below Directory (made where missing; empty:
   /// the current directory). Stored names that would leave Directory, or pass through a
   /// symbolic link, fail alone; so does an entry whose target is taken by the other kind (a
   /// directory where a file goes, a file where a directory goes). A name that begins with a
-  /// delimiter lies below Directory like any other. Without KeepDirectories the directory
-  /// entries are left out of the result. Each selected entry is in the result, and a
-  /// failure never leaves a target half written: an existing one stays as it was.
+  /// delimiter lies below Directory like any other, unless AbsoluteNames. Without
+  /// KeepDirectories the directory entries are left out of the result. Each selected entry
+  /// is in the result, and a failure never leaves a target half written: an existing one
+  /// stays as it was.
   /// @throws EArchiveError for the first entry that fails unless KeepGoing; Cancelled
   /// whenever the stop token is triggered (entries already extracted stay).
   TOperationResult Extract(const std::string& Directory, const TExtractOptions& Options = {});

@@ -51,6 +51,15 @@ private:
   void Record(size_t Index, TEntryOutcome Outcome, std::string Target,
               std::optional<EArchiveError> Error = std::nullopt);
   void Fail(size_t Index, const EArchiveError& Error);
+  // Directories and links that the component passes by without a word: nothing to test,
+  // or a nameless one that stands for the target directory itself.
+  bool PassedBy(const TArchiveEntry& Entry) const {
+    return Entry.Kind != ekFile &&
+           (FTest || Entry.Name.find_first_not_of('/') == std::string::npos);
+  }
+  // Settles the entries before End that the component passed by, so that results come in
+  // archive order.
+  void SettlePassedBy(size_t End);
   // An entry handed to the component that came back neither done nor failed.
   void SettlePending();
   [[noreturn]] void Stop() const { throw EPelkanOperationAborted("Operation cancelled"); }
@@ -67,6 +76,7 @@ private:
   std::string FCurrentTarget;
   std::optional<size_t> FPending;
   std::optional<EArchiveError> FFirstFailure;
+  size_t FPassedByChecked = 0;
 };
 
 int64_t TWalk::SelectAndMeasure() {
@@ -155,6 +165,8 @@ std::string TWalk::TargetOf(const TArchiveEntry& Entry) const {
   std::string Relative = TPelkan::PathFromStoredName(Entry.StoredName);
   if (!FOptions.KeepDirectories)
     return FBase + ExtractFileName(WithoutTrailingDelimiters(Relative));
+  if (FOptions.AbsoluteNames && Relative.starts_with(PathDelim))
+    return WithoutTrailingDelimiters(Relative);
   // A name that begins with a delimiter lies below the directory too.
   Relative.erase(0, Relative.find_first_not_of(PathDelim));
   return WithoutTrailingDelimiters(FBase + Relative);
@@ -189,11 +201,21 @@ bool TWalk::MayReplace(size_t Index, const std::string& Path) {
 
 void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
                    std::optional<EArchiveError> Error) {
+  SettlePassedBy(Index);
   TEntryResult& Result = FOutcomes[Index].emplace();
   Result.Entry = FEntries[Index];
   Result.Target = std::move(Target);
   Result.Outcome = Outcome;
   Result.Error = std::move(Error);
+  if (FOptions.OnEntry) FOptions.OnEntry(Result);
+}
+
+void TWalk::SettlePassedBy(size_t End) {
+  for (; FPassedByChecked < End; ++FPassedByChecked) {
+    const size_t I = FPassedByChecked;
+    if (FSelected[I] && !FOutcomes[I] && PassedBy(FEntries[I]))
+      Record(I, TEntryOutcome::Done, FTest ? std::string() : WithoutTrailingDelimiters(FBase));
+  }
 }
 
 void TWalk::Fail(size_t Index, const EArchiveError& Error) {
@@ -219,17 +241,10 @@ void TWalk::ThrowIfEnded(const std::string& EntryName) const {
 void TWalk::Finish() {
   SettlePending();
   for (size_t I = 0; I < FEntries.size(); ++I) {
+    SettlePassedBy(I + 1);
     if (!FSelected[I] || FOutcomes[I]) continue;
-    const TArchiveEntry& Entry = FEntries[I];
-    // Directories and links hold nothing to test; a directory without a name stands for
-    // the target directory itself.
-    if (Entry.Kind != ekFile &&
-        (FTest || Entry.Name.find_first_not_of('/') == std::string::npos)) {
-      Record(I, TEntryOutcome::Done, FTest ? std::string() : WithoutTrailingDelimiters(FBase));
-      continue;
-    }
     Fail(I, EArchiveError(TArchiveErrorCode::InputOutput, "The entry was not reached",
-                          FArchivePath, Entry.Name));
+                          FArchivePath, FEntries[I].Name));
   }
 }
 
@@ -280,11 +295,14 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
     const TArchiveEntry* Entry = Walk.Current();
     const std::string EntryName = Entry != nullptr ? Entry->Name : std::string();
     Walk.ThrowIfEnded(EntryName);
+    // The component met the damage that ended the listing.
+    if (Entry == nullptr && Damage) throw *Damage;
     throw ToArchiveError(Failure, Path, EntryName, Entry != nullptr && Entry->Encrypted);
   }
   Walk.ThrowIfEnded({});
   Walk.Finish();
   Walk.ThrowIfEnded({});
+  if (Damage) throw *Damage;
   return Walk.Result();
 }
 

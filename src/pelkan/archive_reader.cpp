@@ -1,6 +1,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <istream>
@@ -35,6 +36,14 @@ bool OnlyEndMark(TStream& Stream, int64_t Start) {
     if (std::any_of(Buffer.begin(), Buffer.begin() + Got, [](uint8_t B) { return B != 0; }))
       return false;
   return Seen > 0;
+}
+
+// Whether a header starts at Start: a method id such as "-lh5-" two bytes in.
+bool HeaderAt(TStream& Stream, int64_t Start) {
+  std::array<uint8_t, 7> First{};
+  Stream.SetPosition(Start);
+  return Stream.Read(First.data(), static_cast<int32_t>(First.size())) == 7 && First[2] == '-' &&
+         First[6] == '-';
 }
 
 // Names under which the component looks for an archive behind a program.
@@ -111,26 +120,56 @@ void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Passwo
   Pelkan.SetPassword(Password);
 }
 
-void TArchiveReader::TImpl::List() {
+void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   TPelkan Pelkan(nullptr);
   Configure(Pelkan, {});
   TStringList Listing;
+  const auto AsDamage = [this](const Exception& Failure) {
+    EArchiveError Error = ToArchiveError(Failure, Path, {});
+    // An unknown header level while listing is a damaged header, not a feature to add.
+    if (Error.Code() == TArchiveErrorCode::Unsupported)
+      Error = EArchiveError(TArchiveErrorCode::Damaged, Error.Reason(), Path);
+    return Error;
+  };
   try {
     // The component knows where a self-extractor's archive starts.
     if (!Memory && IsProgramName(ArchiveFile))
       ArchiveStart = Pelkan.OpenArchiveForReading(ArchiveFile)->Position();
     WithStream([&](TStream& Stream) {
       const int64_t Start = Stream.Position();
-      Pelkan.ScanCompressedStream(Stream, Listing);
-      if (Listing.Count() == 0 && !OnlyEndMark(Stream, Start))
+      try {
+        Pelkan.ScanCompressedStream(Stream, Listing);
+      } catch (const EArchiveError&) {
+        throw;
+      } catch (const Exception& Failure) {
+        if (!Options.AcceptDamage) throw;
+        // Before the first entry, only a header that starts as one is damage; anything
+        // else is no archive at all.
+        if (Listing.Count() == 0 && !HeaderAt(Stream, Start))
+          throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
+        Damage = AsDamage(Failure);
+        return;
+      }
+      if (Listing.Count() == 0 && !OnlyEndMark(Stream, Start)) {
+        // The listing passes by a header too short to read: reading it says what is wrong.
+        if (Options.AcceptDamage && HeaderAt(Stream, Start)) {
+          try {
+            Stream.SetPosition(Start);
+            TPelkanFileHeader Header;
+            std::string Name;
+            uint16_t CRC = 0;
+            TPelkanHeaderExtras Extras;
+            Pelkan.GetFileHeader(Stream, Header, Name, CRC, Extras);
+          } catch (const Exception& Failure) {
+            Damage = AsDamage(Failure);
+            return;
+          }
+        }
         throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
+      }
     });
   } catch (const Exception& Failure) {
-    EArchiveError Error = ToArchiveError(Failure, Path, {});
-    // An unknown header level while listing is a damaged header, not a feature to add.
-    if (Error.Code() == TArchiveErrorCode::Unsupported)
-      Error = EArchiveError(TArchiveErrorCode::Damaged, Error.Reason(), Path);
-    throw Error;
+    throw AsDamage(Failure);
   }
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const auto& Info = *static_cast<const TPelkanFileInfo*>(Listing.Objects(I));
@@ -147,6 +186,14 @@ size_t TArchiveReader::TImpl::IndexOf(std::string_view Name) const {
   if (It == Entries.end())
     throw EArchiveError(TArchiveErrorCode::NotFound, "No such entry in the archive", Path, Wanted);
   return static_cast<size_t>(It - Entries.begin());
+}
+
+size_t TArchiveReader::TImpl::IndexOf(const TArchiveEntry& Entry) const {
+  // One of Entries() by its address: entries of one name are told apart.
+  for (size_t I = 0; I < Entries.size(); ++I)
+    if (&Entries[I] == &Entry) return I;
+  throw EArchiveError(TArchiveErrorCode::NotFound, "The entry is not one of this archive's", Path,
+                      Entry.Name);
 }
 
 void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
@@ -185,7 +232,7 @@ TArchiveReader::TArchiveReader(TArchiveReader&&) noexcept = default;
 TArchiveReader& TArchiveReader::operator=(TArchiveReader&&) noexcept = default;
 TArchiveReader::~TArchiveReader() = default;
 
-TArchiveReader TArchiveReader::Open(const std::string& Path) {
+TArchiveReader TArchiveReader::Open(const std::string& Path, const TOpenOptions& Options) {
   std::error_code Error;
   const std::filesystem::file_status Status = std::filesystem::status(Path, Error);
   if (Status.type() == std::filesystem::file_type::not_found)
@@ -196,18 +243,19 @@ TArchiveReader TArchiveReader::Open(const std::string& Path) {
   auto Impl = std::make_unique<TImpl>();
   Impl->Path = Path;
   Impl->ArchiveFile = Path;
-  Impl->List();
+  Impl->List(Options);
   return TArchiveReader(std::move(Impl));
 }
 
-TArchiveReader TArchiveReader::Open(std::span<const uint8_t> Data) {
+TArchiveReader TArchiveReader::Open(std::span<const uint8_t> Data,
+                                    const TOpenOptions& Options) {
   auto Impl = std::make_unique<TImpl>();
   Impl->Memory = std::make_unique<TMemoryStream>(std::vector<uint8_t>(Data.begin(), Data.end()));
-  Impl->List();
+  Impl->List(Options);
   return TArchiveReader(std::move(Impl));
 }
 
-TArchiveReader TArchiveReader::Open(std::istream& In) {
+TArchiveReader TArchiveReader::Open(std::istream& In, const TOpenOptions& Options) {
   auto Impl = std::make_unique<TImpl>();
   try {
     const TPrivateDirectory& Scratch = Impl->Scratch.emplace();
@@ -216,7 +264,7 @@ TArchiveReader TArchiveReader::Open(std::istream& In) {
   } catch (const Exception& Failure) {
     throw ToArchiveError(Failure, {}, {});
   }
-  Impl->List();
+  Impl->List(Options);
   return TArchiveReader(std::move(Impl));
 }
 
@@ -259,7 +307,7 @@ TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
   } catch (const Exception& Failure) {
     throw ToArchiveError(Failure, Segments.BaseName, {});
   }
-  Impl->List();
+  Impl->List({});
   return TArchiveReader(std::move(Impl));
 }
 
@@ -276,17 +324,30 @@ const TArchiveEntry* TArchiveReader::Find(std::string_view Name) const noexcept 
   return nullptr;
 }
 
+const std::optional<EArchiveError>& TArchiveReader::Damage() const noexcept {
+  return FImpl->Damage;
+}
+
 std::vector<uint8_t> TArchiveReader::ReadBytes(std::string_view Name,
                                                const TReadOptions& Options) const {
-  const size_t Index = FImpl->IndexOf(Name);
+  return ReadBytes(FImpl->Entries[FImpl->IndexOf(Name)], Options);
+}
+
+std::vector<uint8_t> TArchiveReader::ReadBytes(const TArchiveEntry& Entry,
+                                               const TReadOptions& Options) const {
   TMemoryStream Data;
-  FImpl->Decode(Index, Data, Options);
+  FImpl->Decode(FImpl->IndexOf(Entry), Data, Options);
   return Data.Bytes();
 }
 
 void TArchiveReader::Read(std::string_view Name, std::ostream& Out,
                           const TReadOptions& Options) const {
-  const size_t Index = FImpl->IndexOf(Name);
+  Read(FImpl->Entries[FImpl->IndexOf(Name)], Out, Options);
+}
+
+void TArchiveReader::Read(const TArchiveEntry& Wanted, std::ostream& Out,
+                          const TReadOptions& Options) const {
+  const size_t Index = FImpl->IndexOf(Wanted);
   const TArchiveEntry& Entry = FImpl->Entries[Index];
   if (Entry.OriginalSize <= InMemoryEntryLimit) {
     TMemoryStream Data;

@@ -46,6 +46,8 @@ struct TArchiveReader::TImpl {
   std::optional<TPrivateDirectory> Scratch;
   std::vector<TArchiveEntry> Entries;
   std::vector<int64_t> DataPositions;  // of each entry's packed data
+  // What ended the listing of an archive opened with TOpenOptions::AcceptDamage.
+  std::optional<EArchiveError> Damage;
 
   // A component set up to read this archive.
   void Configure(TPelkan& Pelkan, const std::string& Password) const;
@@ -63,8 +65,9 @@ struct TArchiveReader::TImpl {
     Use(File);
   }
   // Lists the entries; raises Damaged for anything that is no LHA archive.
-  void List();
+  void List(const TOpenOptions& Options);
   size_t IndexOf(std::string_view Name) const;
+  size_t IndexOf(const TArchiveEntry& Entry) const;
   // Decodes entry Index into Dest, its CRC checked.
   void Decode(size_t Index, TStream& Dest, const TReadOptions& Options) const;
   TOperationResult Walk(const std::string& Directory, const TExtractOptions& Options,
