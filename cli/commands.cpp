@@ -62,15 +62,6 @@ bool HeaderDamage(const Exception& E) {
          dynamic_cast<const EPelkanInvalidHeaderLevel*>(&E) != nullptr;
 }
 
-// A failure to make or replace an entry's target: the entries after it can still be
-// extracted.
-bool TargetFailure(const Exception& E) {
-  return dynamic_cast<const EPelkanCouldNotRenameFile*>(&E) != nullptr ||
-         dynamic_cast<const EInOutError*>(&E) != nullptr ||
-         dynamic_cast<const EFCreateError*>(&E) != nullptr ||
-         dynamic_cast<const EFOpenError*>(&E) != nullptr;
-}
-
 std::string WithoutTrailingDelimiters(std::string Path) {
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   return Path;
@@ -163,7 +154,6 @@ public:
 
 private:
   void Add();
-  void ExtractOrTestSet(bool Test);
   void ExtractOrTest(bool Test);
   TOverwrite AskOverwrite(const std::string& Path, std::stop_source& End);
   void List();
@@ -171,7 +161,6 @@ private:
   void Print();
 
   void Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode);
-  void DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target);
   void StartProgress(std::map<std::string, int64_t> Sizes);
   void Attempt(const std::string& Item, const std::string& Target, const std::string& Label);
   void LeftOut(const std::string& Item);
@@ -279,8 +268,8 @@ void TJob::Run() {
   if (FStreams && FOptions.Command != TCommand::Add) SpoolToFile(STDIN_FILENO, FArchive);
   switch (FOptions.Command) {
     case TCommand::Add: Add(); break;
-    case TCommand::Extract: FSet != nullptr ? ExtractOrTestSet(false) : ExtractOrTest(false); break;
-    case TCommand::Test: FSet != nullptr ? ExtractOrTestSet(true) : ExtractOrTest(true); break;
+    case TCommand::Extract: ExtractOrTest(false); break;
+    case TCommand::Test: ExtractOrTest(true); break;
     case TCommand::List:
     case TCommand::VerboseList: List(); break;
     case TCommand::Delete: Delete(); break;
@@ -299,32 +288,6 @@ void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanPro
   FPelkan->SetConfirm(false);
   // An interrupt ends the question as Cancel would; it must not pass for one.
   CheckInterrupt();
-}
-
-// What x does where something stands at Target already. A directory takes a directory
-// entry as it is; where one kind would take the other's place (a file where a directory is,
-// or a directory where a file is), the entry is reported and skipped, so that no directory
-// is lost to a file. Anything else there is replaced with -f, kept with -k, else as the
-// user answers on the terminal, and replaced without one. Target becomes empty to skip the
-// entry, "*" to end the command.
-void TJob::DecideReplace(const std::string& Name, bool DirectoryEntry, std::string& Target) {
-  const std::string Path = WithoutTrailingDelimiters(Target);
-  if (const std::string Conflict = KindConflict(DirectoryEntry, Path); !Conflict.empty()) {
-    FConsole.Failure(Name + Conflict);
-    Target.clear();
-    return;
-  }
-  std::error_code Error;
-  const std::filesystem::file_status There = std::filesystem::symlink_status(Path, Error);
-  if (!std::filesystem::exists(There) || std::filesystem::is_directory(There)) return;
-  std::stop_source End;
-  const TOverwrite Answer = AskOverwrite(Path, End);
-  if (End.stop_requested()) {
-    Target = "*";
-  } else if (Answer == TOverwrite::Keep) {
-    FConsole.Line("kept " + Target);
-    Target.clear();
-  }
 }
 
 // The progress bar counts the bytes of the whole operation.
@@ -441,12 +404,17 @@ bool TJob::CheckArchiveWritable() {
 // The single archive, listed up to any damage in its headers; nothing (reported) when the
 // file cannot be read or is no archive.
 std::optional<TArchiveReader> TJob::OpenArchive() {
-  if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
+  std::string File = FArchive;
+  if (FSet != nullptr) {
+    // The set's own prompts and warnings bring its segments together, once; the archive
+    // they hold is then read like any other.
+    if (!Perform([&] { File = FSet->AssembleArchiveFile(); })) return std::nullopt;
+  } else if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
     FConsole.Failure(FArchiveName + ": " + Reason);
     return std::nullopt;
   }
   try {
-    return TArchiveReader::Open(FArchive, {.AcceptDamage = true});
+    return TArchiveReader::Open(File, {.AcceptDamage = true});
   } catch (const EArchiveError& E) {
     // With AcceptDamage, damage means that the file holds no LHA header at all.
     if (E.Code() != TArchiveErrorCode::Damaged) throw;
@@ -610,114 +578,7 @@ void TJob::Add() {
 
 // x and t on a segment set, through the component: its prompts and warnings are the
 // command's (the reader's OpenSegments has its own).
-void TJob::ExtractOrTestSet(bool Test) {
-  TPelkan& Pelkan = *FPelkan;
-  const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::string Base = Test || FOptions.Directory.empty()
-                               ? std::string()
-                               : IncludeTrailingPathDelimiter(FOptions.Directory);
-  // Always through a temporary file: a target is replaced only by an entry that decoded
-  // and passed its CRC test.
-  Pelkan.SetSafeMode(true);
-  // What x finds in a target's place goes by the replace rules, read-only or not.
-  Pelkan.SetReplaceReadOnly(!Test);
-  // The directory below which no entry may pass through a symbolic link.
-  Pelkan.SetTargetPath(Base);
-  Pelkan.SetMakeDirectories(!Test);
-  // t decodes each entry into nothing: no file is made, so $TMPDIR plays no part.
-  Pelkan.SetVerifyWithoutFiles(Test);
-  // The set's listing arrives with the event. Every entry is walked; OnCheckFile selects.
-  FSet->SetOnSegExpand([this, Patterns](const std::string& /*CurTargetPath*/,
-                                        std::string& /*NewTargetPath*/,
-                                        std::unique_ptr<TStringList>& ListOfFiles) {
-    TEntryNames Entries;
-    Entries.Names = ListOfFiles->Lines();
-    for (int32_t I = 0; I < ListOfFiles->Count(); ++I) {
-      const auto* Info = dynamic_cast<const TPelkanFileInfo*>(ListOfFiles->Objects(I));
-      Entries.Facts.push_back(Info != nullptr ? FactsOf(*Info) : TEntryFacts{});
-    }
-    CheckSelection(Entries, Patterns, true, FConsole);
-    StartProgress(SelectedSizes(Entries, Patterns));
-    ListOfFiles = std::make_unique<TStringList>();
-  });
-  // No list for the component, whose patterns differ from the command's: it walks every
-  // entry, and names with * or ? in them are matched as they are.
-  Pelkan.SetFilesToProcess(TStringList());
-  Pelkan.SetOnCheckFile([this, Base, Test, Patterns](const std::string& Name, std::string& Target,
-                                                     int32_t /*DateTime*/,
-                                                     TPelkanProcessMode Mode) {
-    CheckInterrupt();
-    if (!Selected(Patterns, Name)) {
-      Target.clear();
-      return;
-    }
-    const bool DirectoryEntry = !Target.empty() && Target.back() == PathDelim;
-    if (Test) {
-      // t makes no file: the target only has to say "go on".
-      Target = Name;
-    } else if (FOptions.JunkPaths) {
-      // -j: the target directory itself takes every file and link; its directories are
-      // not made.
-      Target = DirectoryEntry ? std::string()
-                              : Base + ExtractFileName(TPelkan::PathFromStoredName(Name));
-    } else {
-      Target = TargetFor(Name, Base, FOptions.AbsolutePaths);
-    }
-    if (Target.empty()) return;
-    if (FOptions.DryRun) {
-      WouldExtract(Name, nullptr, Target, Base);
-      Target.clear();
-      return;
-    }
-    Confirm(Name, Target, Mode);
-    if (!Test && !Target.empty() && Target != "*") DecideReplace(Name, DirectoryEntry, Target);
-    if (Target.empty()) LeftOut(Name);
-    if (Target.empty() || Target == "*") return;
-    Attempt(Name, Target, Name);
-  });
-  Pelkan.SetOnAfterProcessed([this, Test](const std::string& Name, const std::string& Target,
-                                          int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
-    Finished(Name);
-    std::string Made = Target;
-    std::error_code Error;
-    if (!Test && std::filesystem::is_symlink(Target, Error))
-      Made += " -> " + std::filesystem::read_symlink(Target, Error).string();
-    FConsole.Line(Test ? "tested " + Name : "extracted " + Made);
-    CheckInterrupt();
-  });
-  // When one entry's data fails, the failure is reported and the walk goes on with the
-  // entries after it, so that one bad entry hides no other; a segment set is read once.
-  // So does a target that cannot be made.
-  Pelkan.SetOnEntryError([this, Test](const std::string& Name, const Exception& E, bool& GoOn) {
-    const bool OfTarget = !Test && TargetFailure(E);
-    GoOn = (EntryDataFailure(E) || OfTarget) && !FAttempts.empty() &&
-           FAttempts.back().Item == Name && !FAttempts.back().Done && !FAttempts.back().Reported;
-    if (!GoOn) return;
-    TAttempt& Current = FAttempts.back();
-    Current.Reported = true;
-    if (!OfTarget) {
-      FConsole.Failure(Name + ": " + E.what());
-      return;
-    }
-    // What stands in the way now says more than the last call that failed (a directory
-    // that could not be made leaves "No such file or directory" to the file in it).
-    std::string Reason = CannotWriteTarget(Current.Target);
-    const auto* System = dynamic_cast<const EInOutError*>(&E);
-    if (Reason.empty() && System != nullptr) Reason = ErrorText(System->ErrorCode());
-    FConsole.Failure(Name + ": cannot write " + Current.Target +
-                     (Reason.empty() ? "" : ": " + Reason));
-  });
-  Perform([&] { Test ? Pelkan.Verify() : Pelkan.Expand(); });
-  ReportUnfinished([Test, Base](const TAttempt& Attempt) {
-    if (Test) return std::string("could not be tested");
-    if (TPelkan::PathThroughLink(Base, Attempt.Target))
-      return std::string("path passes through a symbolic link, entry skipped");
-    const std::string Reason = CannotWriteTarget(Attempt.Target);
-    return "cannot write " + Attempt.Target + (Reason.empty() ? "" : ": " + Reason);
-  });
-}
-
-// x and t on a single archive. The targets, lines and failures are named as the user gave
+// x and t. The targets, lines and failures are named as the user gave
 // the directory; the reader decides each entry's outcome and reports it as it goes.
 void TJob::ExtractOrTest(bool Test) {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);

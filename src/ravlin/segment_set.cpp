@@ -158,8 +158,8 @@ void TRavlin::CreateScanFile() {
 }
 
 void TRavlin::SegmentArchiveFile(const std::string& ArchiveFile) {
+  StartOperation();
   FTempArcFile = ArchiveFile;
-  FSegmentNumber = 1;
   const TScopeExit Cleanup([this] {
     // The archive is the caller's; only the scan files go.
     FTempArcFile.clear();
@@ -293,8 +293,7 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
 }
 
 std::string TRavlin::AssembleArchiveFile() {
-  FSegmentNumber = 1;
-  FSegmentRemaining = 0;
+  StartOperation();
   const TScopeExit Cleanup([this] { RemoveSegFiles(); });
   std::unique_ptr<TFileStream> Stream = OpenSegment();
   TSegSetHeader Header;
