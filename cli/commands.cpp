@@ -30,7 +30,6 @@
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "reasons.h"
-#include "scratch_dir.h"
 #include "standard_streams.h"
 #include "terminal.h"
 
@@ -188,7 +187,7 @@ private:
   TTerminal FTerminal;
   TReplace FReplace;  // Ask turns into Always or Never with the answers All and None
   std::shared_ptr<TCliDialogs> FDialogs;
-  std::unique_ptr<TScratchDir> FScratch;  // for segment sets and archives on standard streams
+  std::unique_ptr<TPrivateDirectory> FScratch;  // for segment sets and archives on standard streams
   std::string FArchive;      // the archive file the component works on
   std::string FArchiveName;  // the archive as messages name it
   bool FStreams = false;     // the archive comes from standard input or goes to standard output
@@ -215,7 +214,7 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
   const bool Adding = Options.Command == TCommand::Add;
   FArchive = Options.Archive;
   FArchiveName = Options.Archive;
-  if (Options.SegmentDir || FStreams) FScratch = std::make_unique<TScratchDir>();
+  if (Options.SegmentDir || FStreams) FScratch = std::make_unique<TPrivateDirectory>();
   if (FStreams) {
     // Made and read in the private directory, which goes with everything in it.
     FArchive = FScratch->Path() + (Adding ? "standard-output.lzh" : "standard-input");
