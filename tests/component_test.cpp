@@ -64,6 +64,12 @@ TEST(Component, ListPropertiesAreCopies) {
   Messages.Add("Caption");
   Pelkan.SetConfirmMessages(Messages);
   EXPECT_EQ(Pelkan.ConfirmMessages().Lines(), std::vector<std::string>{"Caption"});
+
+  // A list may be given as it is written.
+  Pelkan.SetFilesToProcess({"one.txt", "two\\three.txt"});
+  EXPECT_EQ(Pelkan.FilesToProcess().Lines(),
+            (std::vector<std::string>{"one.txt", "two\\three.txt"}));
+  EXPECT_EQ(Pelkan.FilesToProcess().Objects(1), nullptr);
 }
 
 TEST(Component, FormFileRoundTripsEveryWritableProperty) {

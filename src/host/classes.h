@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,10 @@ public:
 class TStringList {
 public:
   TStringList() = default;
+  // The lines given, without objects: SetFilesToProcess({"a.txt", "b.txt"}).
+  TStringList(std::initializer_list<std::string> Lines) {
+    for (const std::string& Line : Lines) Add(Line);
+  }
   TStringList(const TStringList& Other) : FItems(Other.FItems) {}
   TStringList& operator=(const TStringList& Other) {
     Assign(Other);
