@@ -106,20 +106,6 @@ std::vector<uint8_t> ArchiveWithDamagedMiddle() {
 // Points TMPDIR at a fresh directory for one scope.
 class TTempDirScope {
 public:
-  TTempDirScope() {
-    const char* Saved = std::getenv("TMPDIR");
-    if (Saved != nullptr) FSaved = Saved;
-    ::setenv("TMPDIR", FDir.Path().c_str(), 1);
-  }
-  ~TTempDirScope() {
-    if (FSaved)
-      ::setenv("TMPDIR", FSaved->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TTempDirScope(const TTempDirScope&) = delete;
-  TTempDirScope& operator=(const TTempDirScope&) = delete;
-
   // What the directory holds now.
   long Count() const {
     return std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator());
@@ -127,7 +113,7 @@ public:
 
 private:
   TTempDir FDir;
-  std::optional<std::string> FSaved;
+  TTmpDirScope FScope{FDir.Path()};
 };
 
 std::vector<std::string> NamesOf(const TOperationResult& Result) {

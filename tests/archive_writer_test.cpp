@@ -71,27 +71,6 @@ std::string DosText(std::time_t Time) {
   return Text;
 }
 
-// The private directories of stream and segment writers go below TMPDIR: a test points it
-// at a directory of its own to see them go.
-class TTmpDirScope {
-public:
-  explicit TTmpDirScope(const std::string& Path) {
-    if (const char* Old = std::getenv("TMPDIR")) FSaved = Old;
-    ::setenv("TMPDIR", Path.c_str(), 1);
-  }
-  ~TTmpDirScope() {
-    if (FSaved)
-      ::setenv("TMPDIR", FSaved->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TTmpDirScope(const TTmpDirScope&) = delete;
-  TTmpDirScope& operator=(const TTmpDirScope&) = delete;
-
-private:
-  std::optional<std::string> FSaved;
-};
-
 // A stream buffer that refuses every byte.
 class TFailingBuffer : public std::streambuf {
 protected:

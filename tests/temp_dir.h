@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -40,6 +41,27 @@ public:
 
 private:
   std::string FPath;
+};
+
+// Points TMPDIR at Path for the life of the object, and back: the library's private
+// temporary directories go there, where a test can see them come and go.
+class TTmpDirScope {
+public:
+  explicit TTmpDirScope(const std::string& Path) {
+    if (const char* Old = std::getenv("TMPDIR")) FSaved = Old;
+    ::setenv("TMPDIR", Path.c_str(), 1);
+  }
+  ~TTmpDirScope() {
+    if (FSaved)
+      ::setenv("TMPDIR", FSaved->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  TTmpDirScope(const TTmpDirScope&) = delete;
+  TTmpDirScope& operator=(const TTmpDirScope&) = delete;
+
+private:
+  std::optional<std::string> FSaved;
 };
 
 inline void WriteTestFile(const std::string& Path, const std::string& Content) {
