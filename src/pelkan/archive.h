@@ -249,10 +249,12 @@ public:
   /// the CRC check: the entry is decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
-  /// As above, for Entry, one of Entries(): each of several entries of one name.
-  /// @throws as above; NotFound when Entry is none of Entries().
+  /// ReadBytes for Entry, one of Entries(): reads each of several entries of one name.
+  /// @throws as ReadBytes by name; NotFound when Entry is none of Entries().
   std::vector<uint8_t> ReadBytes(const TArchiveEntry& Entry,
                                  const TReadOptions& Options = {}) const;
+  /// Read for Entry, one of Entries(): reads each of several entries of one name.
+  /// @throws as Read by name; NotFound when Entry is none of Entries().
   void Read(const TArchiveEntry& Entry, std::ostream& Out, const TReadOptions& Options = {}) const;
 
   /// Extracts the entries the filter selects below Directory (made where missing; empty:
