@@ -22,7 +22,7 @@ void Show(const pelkan::TArchiveEntry& Entry) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: pack ARCHIVE [FILE...]\n";
-    return 1;
+    return 2;
   }
   try {
     using namespace std::chrono;
