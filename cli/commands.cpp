@@ -536,6 +536,8 @@ void TJob::Add() {
   Pelkan.SetArchiveType(FOptions.HeaderLevel);
   Pelkan.SetAllowDuplicates(FOptions.Duplicates);
   Pelkan.SetStorePath(FOptions.StorePaths);
+  // The files are read before OnCheckFile, which asks nothing of them here.
+  Pelkan.SetPackInParallel(true);
   if (FOptions.StorePaths) Pelkan.SetTargetPath(Base);
   if (FOptions.DryRun) {
     WouldAdd(Files);

@@ -1431,6 +1431,13 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
       if (Entry.path().filename() != "small.txt") return true;
     return false;
   };
+  // Files packed ahead on several threads: a spool has spilled into a file.
+  const auto Spooling = [this] {
+    std::error_code Error;
+    for (const auto& Entry : fs::recursive_directory_iterator(Work.Path() + "tmp", Error))
+      if (Entry.is_regular_file(Error)) return true;
+    return false;
+  };
   const std::vector<std::string> Inputs = {"big.txt", "noise.bin", "old.lzh", "small.txt",
                                            "sparse.lzh"};
   struct TCase {
@@ -1444,6 +1451,8 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
       {"new archive", {"a", "-m", "lh5", "new.lzh", "big.txt"}, SIGINT, Growing("new.lzh"), {}},
       {"replacing in an archive", {"a", "-m", "lh5", "old.lzh", "big.txt"}, SIGTERM,
        Growing("old.$$$"), {}},
+      {"replacing with files packed at once", {"a", "-m", "lh5", "old.lzh", "big.txt", "noise.bin"},
+       SIGINT, Spooling, {}},
       {"deleting from an archive", {"d", "sparse.lzh", "small.txt"}, SIGINT,
        Growing("sparse.$$$"), {}},
       {"new segment set",

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "host/filesystem.h"
@@ -7,11 +8,14 @@
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "pelkan/packing.h"
 #include "pelkan/unix_extras.h"
 
 namespace pelkan {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Puts back an archive that entries were being appended to: the new bytes go, and so does
 // the end byte appending overwrote, which is written again so the archive is as it was.
@@ -100,6 +104,21 @@ void SetMethod(TPelkanFileHeader& Header, TPelkanMethod Method) {
   std::memcpy(Header.Method.data(), MethodIds.at(Method), Header.Method.size());
 }
 
+// Completes the header of an entry once its data is packed: the sizes read and written, the
+// method used, and whether a password encrypted it.
+void CompleteHeader(const TPelkan& Pelkan, TPelkanFileHeader& Record, TPelkanHeaderExtras& Sizes,
+                    const std::string& StoredName, TPelkanMethod Used, int64_t Original,
+                    int64_t Packed) {
+  CheckEntryFits(Pelkan, Record.Level, StoredName, Record.Attributes,
+                 std::max<int64_t>(Original, Packed));
+  Sizes.OriginalSize = Original;
+  Sizes.PackedSize = Packed;
+  Record.OriginalSize = SizeField(Original);
+  Record.PackedSize = SizeField(Packed);
+  SetMethod(Record, Used);
+  if (!Pelkan.Password().empty()) Record.Level |= EncryptedLevelBit;
+}
+
 // Adding with Unix metadata: directories and symbolic links become entries of their own,
 // and every entry keeps its mode, owner and exact time.
 bool AddsUnixTree(const TPelkan& Pelkan) {
@@ -120,6 +139,38 @@ void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredNa
   Header.PackedSize = 0;
   Header.OriginalSize = 0;
   Pelkan.PutFileHeader(Archive, Header, StoredName, 0, Extras);
+}
+
+// Packs the files among Items on all cores, when that pays and the component allows it.
+std::unique_ptr<TPackAhead> PackAheadFor(const TPelkan& Pelkan, const std::vector<std::string>& Items,
+                                         TPelkanMethod Method, bool Tree) {
+  if (!Pelkan.PackInParallel()) return nullptr;
+  size_t Files = 0;
+  int64_t Bytes = 0;
+  for (const std::string& Path : Items) {
+    std::error_code Error;
+    const auto Status = Tree ? fs::symlink_status(Path, Error) : fs::status(Path, Error);
+    if (!fs::is_regular_file(Status)) continue;
+    ++Files;
+    Bytes += static_cast<int64_t>(fs::file_size(Path, Error));
+  }
+  const unsigned Workers = TPackAhead::WorkersFor(Files, Bytes);
+  if (Workers == 0) return nullptr;
+  return std::make_unique<TPackAhead>(
+      Pelkan, Method, Items.size(),
+      [&Items, Tree](size_t Index) { return OpenSourceFile(Items[Index], false, !Tree); },
+      Workers);
+}
+
+// Progress of a file packed ahead, reported on the caller's thread: a cancel is looked for
+// here, as the coder would between its buffers.
+void ReportPacking(TPelkan& Pelkan, int32_t Percent) {
+  if (const TPelkanShowProgressEvent& Progress = Pelkan.OnShowProgress()) {
+    int32_t Reported = Percent;
+    Progress(Reported);
+    if (Reported == -1) throw EPelkanOperationAborted("Operation cancelled");
+  }
+  if (Pelkan.AbortRequested != 0) throw EPelkanOperationAborted("Operation cancelled");
 }
 
 }  // namespace
@@ -198,9 +249,16 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
   }
   List.Assign(Expanded);
 
+  // The loop takes the items in this order, whatever it leaves out of List.
+  std::vector<std::string> Items;
+  for (int32_t I = 0; I < List.Count(); ++I) Items.push_back(List[I]);
+  const std::unique_ptr<TPackAhead> Ahead = PackAheadFor(*this, Items, Method, Tree);
+  size_t Turn = 0;
+
   int32_t I = 0;
   while (I < List.Count()) {
     const std::string Path = List[I];
+    const size_t Item = Turn++;
     std::string Name = StoredFileName(Path);
     TFileMetadata Metadata;
     const bool Known = Tree && GetMetadataNoFollow(Path, Metadata);
@@ -256,7 +314,15 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faDirectory : Attributes & 0x7F);
       PutTreeEntry(*this, Stream, Name, Header, UnixExtras(Metadata, Owners));
     } else {
-      const std::unique_ptr<TFileStream> File = OpenSourceFile(Path, ExceptionOnFileError(), !Tree);
+      // Packed ahead where it could be; a file that could not be opened then is tried again.
+      std::optional<TPackedData> Packed;
+      if (Ahead)
+        Packed = Ahead->Take(Item, [this](int64_t Done, int64_t Size) {
+          // 100 is for the entry written.
+          ReportPacking(*this, Size > 0 ? std::min(Percentage(Done, Size), 99) : 0);
+        });
+      const std::unique_ptr<TFileStream> File =
+          Packed ? std::move(Packed->Source) : OpenSourceFile(Path, ExceptionOnFileError(), !Tree);
       // With Unix metadata the file's own descriptor tells what is stored of it.
       if (!File || (Tree && !FileGetMetadata(File->Handle(), Metadata))) {
         List.Delete(I);
@@ -271,7 +337,12 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
         Extras = UnixExtras(Metadata, Owners);
       else if (NewEntryLevel(*this) == 2)
         Extras.UnixTime = FileModificationTime(Path);
-      CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
+      if (Packed) {
+        PutPackedEntry(Stream, *Packed, Name, Header, Extras);
+        ReportPacking(*this, 100);
+      } else {
+        CompressStreamToArchiveStream(Stream, *File, Name, Header, Method, Extras);
+      }
     }
     FProcessedFiles.Add(Name);
     if (FOnAfterProcessed) FOnAfterProcessed(Path, Name, DateTime, cmLHACompress);
@@ -324,15 +395,7 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
 
   // A source that another program cut short meanwhile gave fewer bytes than its size said;
   // one that grew may have given more than fits.
-  const int64_t Original = Source.Position() - SourceStart;
-  CheckEntryFits(*this, Record.Level, StoredName, Record.Attributes,
-                 std::max<int64_t>(Original, Packed));
-  Sizes.OriginalSize = Original;
-  Sizes.PackedSize = Packed;
-  Record.OriginalSize = SizeField(Original);
-  Record.PackedSize = SizeField(Packed);
-  SetMethod(Record, Used);
-  if (!Password().empty()) Record.Level |= EncryptedLevelBit;
+  CompleteHeader(*this, Record, Sizes, StoredName, Used, Source.Position() - SourceStart, Packed);
   Archive.SetPosition(HeaderStart);
   PutFileHeader(Archive, Record, StoredName, CRC, Sizes);
   // A level-2 header takes 64-bit sizes from 4 GiB up: a source that grew past that while
@@ -340,6 +403,22 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   if (Archive.Position() != DataStart)
     throw EPelkanInvalidHeader("File changed size while it was added: " + StoredName);
   Archive.SetPosition(DataEnd);
+  RecordAdded(Used, Sizes.OriginalSize, Packed);
+}
+
+void TPelkan::PutPackedEntry(TStream& Archive, TPackedData& Data, const std::string& StoredName,
+                             const TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras) {
+  TPelkanFileHeader Record = Header;
+  TPelkanHeaderExtras Sizes = Extras;
+  Record.Level = NewEntryLevel(*this);
+  CompleteHeader(*this, Record, Sizes, StoredName, Data.Method, Data.Original, Data.Packed);
+  PutFileHeader(Archive, Record, StoredName, Data.CRC, Sizes);
+  Data.Spool->SetPosition(0);
+  if (Data.Packed > 0) Archive.CopyFrom(*Data.Spool, Data.Packed);
+  RecordAdded(Data.Method, Data.Original, Data.Packed);
+}
+
+void TPelkan::RecordAdded(TPelkanMethod Used, int64_t Original, int64_t Packed) {
   FPackedPercent = Percentage(Packed, Original);
   FAddedMethod = Used;
   FAddedOriginalSize = Original;

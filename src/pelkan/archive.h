@@ -352,6 +352,9 @@ public:
   /// "src/lib/"); false leaves the file out, or the directory with everything below it.
   /// Directories and links are entries as AddFile makes them; without UnixMetadata at
   /// level 2 directories are only walked, and a link to a directory fails.
+  /// On a machine with more than one core several files are packed at once, each on a
+  /// worker thread into a spool of its own (memory, or a private temporary file for a large
+  /// one), and written in order; the archive is the one AddFile would make file by file.
   /// @return the entries written, in order.
   /// @throws as AddFile, for the first item that cannot be added; nothing of the tree is
   /// added then. Filter can leave such items out.

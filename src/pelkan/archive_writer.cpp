@@ -13,6 +13,7 @@
 #include "host/stream.h"
 #include "pelkan/archive_support.h"
 #include "pelkan/header.h"
+#include "pelkan/packing.h"
 #include "pelkan/unix_extras.h"
 #include "ravlin/component.h"
 
@@ -182,7 +183,10 @@ struct TArchiveWriter::TImpl {
   // wrote. Returns the entries written.
   template <class TWrite>
   std::vector<TArchiveEntry> Step(const std::string& FirstName, int64_t Total, TWrite Write);
-  void WriteItem(const TItem& Item);
+  // Writes Item; Ahead, where given, has packed it as its item Index.
+  void WriteItem(const TItem& Item, TPackAhead* Ahead = nullptr, size_t Index = 0);
+  // Packs the files among Items on all cores, when that pays.
+  std::unique_ptr<TPackAhead> PackAheadFor(const std::vector<TItem>& Items);
   void WriteBytes(const std::string& Name, std::span<const uint8_t> Data,
                   const TEntryMetadata& Metadata);
   // Progress goes by how far the coder has read Source (none for an entry without data).
@@ -386,19 +390,57 @@ void TArchiveWriter::TImpl::ReportProgress() {
   Options.Progress({EntryName, EntryDone, EntryTotal, DoneBefore + EntryDone, StepTotal});
 }
 
-void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
+std::unique_ptr<TPackAhead> TArchiveWriter::TImpl::PackAheadFor(const std::vector<TItem>& Items) {
+  size_t Files = 0;
+  int64_t Bytes = 0;
+  for (const TItem& Item : Items) {
+    if (Item.Kind != TItemKind::File) continue;
+    ++Files;
+    Bytes += Item.Size;
+  }
+  const unsigned Workers = TPackAhead::WorkersFor(Files, Bytes);
+  if (Workers == 0) return nullptr;
+  return std::make_unique<TPackAhead>(
+      Pelkan, Options.Method, Items.size(),
+      [this, &Items](size_t Index) -> std::unique_ptr<TFileStream> {
+        const TItem& Item = Items[Index];
+        if (Item.Kind != TItemKind::File) return nullptr;
+        try {
+          return std::make_unique<TFileStream>(Item.Path, fmOpenRead | fmShareDenyNone,
+                                               fmShareDenyNone, !UnixTree());
+        } catch (const EFOpenError&) {
+          // Its turn opens it again and reports the failure as one thread would.
+          return nullptr;
+        }
+      },
+      Workers);
+}
+
+void TArchiveWriter::TImpl::WriteItem(const TItem& Item, TPackAhead* Ahead, size_t Index) {
   StartEntry(Item.Name, Item.Size, nullptr);
   const std::string Stored = StoredFromSlashed(Item.Name);
   TPelkanFileHeader Header;
   TFileMetadata Metadata;
   if (Item.Kind == TItemKind::File) {
+    std::optional<TPackedData> Packed;
+    if (Ahead != nullptr)
+      Packed = Ahead->Take(Index, [this](int64_t Done, int64_t /*Size*/) {
+        // Looked for here as the coder would between its buffers.
+        if (Pelkan.AbortRequested != 0) throw EPelkanOperationAborted("Operation cancelled");
+        EntryDone = std::max(EntryDone, std::min(Done, EntryTotal));
+        if (Options.Progress) ReportProgress();
+      });
     // A link is followed only where it is not stored as a link.
-    TFileStream Source(Item.Path, fmOpenRead | fmShareDenyNone, fmShareDenyNone, !UnixTree());
+    const std::unique_ptr<TFileStream> Opened =
+        Packed ? std::move(Packed->Source)
+               : std::make_unique<TFileStream>(Item.Path, fmOpenRead | fmShareDenyNone,
+                                               fmShareDenyNone, !UnixTree());
+    TFileStream& Source = *Opened;
     // What was found may have been replaced meanwhile.
     if (!FileGetMetadata(Source.Handle(), Metadata) || Metadata.Kind != fkRegular)
       throw EArchiveError(TArchiveErrorCode::InputOutput, "Not a regular file: " + Item.Path,
                           ArchivePath, Item.Name);
-    StartEntry(Item.Name, Item.Size, &Source);
+    if (!Packed) StartEntry(Item.Name, Item.Size, &Source);
     SetDateTime(Header, Metadata.Time);
     const int32_t Attributes = FileGetAttr(Item.Path);
     Header.Attributes = static_cast<uint8_t>(Attributes == -1 ? faArchive : Attributes & 0x7F);
@@ -407,7 +449,14 @@ void TArchiveWriter::TImpl::WriteItem(const TItem& Item) {
       Extras = UnixExtras(Metadata, Owners);
     else if (Options.HeaderLevel == caLHA2)
       Extras.UnixTime = Metadata.Time;
-    Pelkan.CompressStreamToArchiveStream(*Archive, Source, Stored, Header, Options.Method, Extras);
+    if (Packed) {
+      Pelkan.PutPackedEntry(*Archive, *Packed, Stored, Header, Extras);
+      EntryDone = EntryTotal;
+      if (Options.Progress) ReportProgress();
+    } else {
+      Pelkan.CompressStreamToArchiveStream(*Archive, Source, Stored, Header, Options.Method,
+                                           Extras);
+    }
     EntrySource = nullptr;
     DoneBefore += Item.Size;
     return;
@@ -603,7 +652,8 @@ std::vector<TArchiveEntry> TArchiveWriter::AddTree(
   int64_t Total = 0;
   for (const TItem& Item : Items) Total += Item.Size;
   return W.Step(Items.empty() ? std::string() : Items.front().Name, Total, [&] {
-    for (const TItem& Item : Items) W.WriteItem(Item);
+    const std::unique_ptr<TPackAhead> Ahead = W.PackAheadFor(Items);
+    for (size_t I = 0; I < Items.size(); ++I) W.WriteItem(Items[I], Ahead.get(), I);
   });
 }
 

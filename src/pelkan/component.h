@@ -32,6 +32,7 @@ namespace pelkan {
 class TStream;
 class TFileStream;
 class TPelkanThreadSafety;
+struct TPackedData;
 class TPelkanTestAccess;
 
 enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
@@ -230,6 +231,11 @@ public:
   // symbolic links as such; extracting restores modes, and owners when run as root.
   bool UnixMetadata() const { return FUnixMetadata; }
   void SetUnixMetadata(bool Value) { FUnixMetadata = Value; }
+  // Adding packs several files at once on a machine with more than one core; the archive
+  // and the events are the same. Each file is read before its OnCheckFile, so a handler
+  // that changes the file it is asked about wants this off, as it is by default.
+  bool PackInParallel() const { return FPackInParallel; }
+  void SetPackInParallel(bool Value) { FPackInParallel = Value; }
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -369,6 +375,9 @@ public:
                                      const std::string& StoredName,
                                      const TPelkanFileHeader& Header, TPelkanMethod Method,
                                      const TPelkanHeaderExtras& Extras = {});
+  // Writes the entry of data packed beforehand, as CompressStreamToArchiveStream would have.
+  void PutPackedEntry(TStream& Archive, TPackedData& Data, const std::string& StoredName,
+                      const TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras);
   static bool UseTempArchivePath(const std::string& TempPath, const std::string& ArchiveName,
                                  bool AllowDuplicates);
 
@@ -414,6 +423,8 @@ private:
   std::optional<int64_t> RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
                                     int64_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                     TPelkanProcessMode Mode, bool Encrypted);
+  // Describes the entry just added, for PackedPercent() and the Added...() accessors.
+  void RecordAdded(TPelkanMethod Used, int64_t Original, int64_t Packed);
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,
                               const TPelkanHeaderExtras& Extras);
@@ -452,6 +463,7 @@ private:
   std::string FPassword;
   bool FReadExtendedFormats = false;
   bool FUnixMetadata = false;
+  bool FPackInParallel = false;
 };
 
 // Puts TPelkan on the palette page "Compress".
