@@ -152,6 +152,13 @@ struct TExtractOptions {
   /// When set, called with each selected entry's result as soon as it is decided, in archive
   /// order, before the operation goes on: a failure too, also one that ends the operation.
   std::function<void(const TEntryResult&)> OnEntry{};
+  /// How many threads decode entries at once, each from its own reader, while the calling
+  /// thread makes the targets and reports in archive order. 0: one for each core, where more
+  /// than one file of 1 MiB or more in all is selected and the machine has more than one
+  /// core; 1: one entry after the other on the calling thread; more: up to that many
+  /// whenever more than one file is selected. An archive opened from memory is read on the
+  /// calling thread alone. Results, files and errors are the same whichever is chosen.
+  unsigned Threads = 0;
 };
 
 /// What became of one entry in Extract or Test.
