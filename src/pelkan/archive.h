@@ -16,10 +16,12 @@
 /// @par Threads
 /// A reader or a writer belongs to one thread at a time: two threads may each use their own,
 /// never one together. The callbacks of the options (filter, progress, existing-file question,
-/// media prompt) run on the thread that called the operation, in archive order. The one thing
-/// another thread may do to a running operation is request a stop on the `std::stop_source`
-/// whose token the options carry; a stop requested before the operation starts cancels it
-/// before anything is read or written.
+/// OnEntry, media prompt) run on the thread that called the operation, in archive order, so
+/// they need no locking. Extract and Test may decode entries on threads of their own
+/// (TExtractOptions::Threads): those call none of the callbacks and have ended when the
+/// operation returns or raises. The one thing another thread may do to a running operation
+/// is request a stop on the `std::stop_source` whose token the options carry; a stop
+/// requested before the operation starts cancels it before anything is read or written.
 
 #include <chrono>
 #include <cstdint>

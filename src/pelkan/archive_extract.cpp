@@ -71,7 +71,8 @@ public:
   bool Take(size_t Index, const std::string& Output, const std::function<void(int32_t)>& Percent);
 
 private:
-  enum class TState : uint8_t { Waiting, Running, Done, Failed };
+  // Left: no file could be made for it, so the walk decodes it itself.
+  enum class TState : uint8_t { Waiting, Running, Done, Failed, Left };
   struct TSlot {
     TState State = TState::Waiting;
     int32_t Percent = 0;
@@ -142,13 +143,22 @@ void TDecodeAhead::Decode(size_t Position) {
     FChanged.notify_all();
   };
   std::string File;
+  if (!FDirectory.empty()) {
+    try {
+      File = CreateTempFile(FDirectory, "LHA");
+    } catch (const EFCreateError&) {
+      const std::scoped_lock Lock(FLock);
+      Slot.State = TState::Left;
+      FChanged.notify_all();
+      return;
+    }
+  }
   std::exception_ptr Failure;
   try {
-    if (FDirectory.empty()) {
+    if (File.empty()) {
       TNullStream Sink;
       FDecoder(FQueue[Position], Sink, Options);
     } else {
-      File = CreateTempFile(FDirectory, "LHA");
       TFileStream Output(File, fmCreate);
       FDecoder(FQueue[Position], Output, Options);
     }
@@ -177,6 +187,7 @@ bool TDecodeAhead::Take(size_t Index, const std::string& Output,
     if (FOptions.Stop.stop_requested()) throw EPelkanOperationAborted("Operation cancelled");
     if (Slot.State == TState::Failed) std::rethrow_exception(Slot.Failure);
     if (Slot.State == TState::Done) break;
+    if (Slot.State == TState::Left) return false;
     if (Slot.Percent > Reported) {
       Reported = Slot.Percent;
       Lock.unlock();
@@ -185,8 +196,7 @@ bool TDecodeAhead::Take(size_t Index, const std::string& Output,
       continue;
     }
     FChanged.wait(Lock, FOptions.Stop, [&] {
-      return Slot.State == TState::Done || Slot.State == TState::Failed ||
-             Slot.Percent > Reported;
+      return Slot.State > TState::Running || Slot.Percent > Reported;
     });
   }
   const std::string File = std::exchange(Slot.File, {});
@@ -457,7 +467,8 @@ void TWalk::Finish() {
 unsigned WorkersFor(const TExtractOptions& Options, const std::vector<TArchiveEntry>& Entries,
                     const std::vector<size_t>& Files) {
   if (Options.Threads == 1 || Files.size() < 2) return 0;
-  if (Options.Threads > 1) return static_cast<unsigned>(std::min<size_t>(Options.Threads, Files.size()));
+  if (Options.Threads > 1)
+    return static_cast<unsigned>(std::min<size_t>(Options.Threads, Files.size()));
   const unsigned Cores = std::thread::hardware_concurrency();
   int64_t Bytes = 0;
   for (const size_t I : Files) Bytes += Entries[I].OriginalSize;
