@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -85,7 +86,7 @@ struct TRun {
   bool DecodedAhead = false;  // a worker's file showed while OnEntry ran
 };
 
-TRun Run(TArchiveReader& Reader, const std::string& Out, unsigned Threads,
+TRun Watch(TArchiveReader& Reader, const std::string& Out, unsigned Threads,
          TExtractOptions Options = {}) {
   TRun Run;
   const std::thread::id Caller = std::this_thread::get_id();
@@ -111,12 +112,19 @@ TRun Run(TArchiveReader& Reader, const std::string& Out, unsigned Threads,
   return Run;
 }
 
+// Text with the output directory taken out, so that runs into two directories compare.
+std::string Unplaced(std::string Text, const std::string& Out) {
+  for (size_t At; !Out.empty() && (At = Text.find(Out)) != std::string::npos;)
+    Text.erase(At, Out.size());
+  return Text;
+}
+
 std::vector<std::string> Outcomes(const TOperationResult& Result, const std::string& Out) {
   std::vector<std::string> Lines;
   for (const TEntryResult& Entry : Result.Entries)
     Lines.push_back(Entry.Entry.Name + " " + std::to_string(static_cast<int>(Entry.Outcome)) +
                     " " + (Entry.Target.empty() ? "" : fs::relative(Entry.Target, Out).string()) +
-                    " " + (Entry.Error ? Entry.Error->what() : ""));
+                    " " + (Entry.Error ? Unplaced(Entry.Error->what(), Out) : ""));
   return Lines;
 }
 
@@ -144,8 +152,8 @@ TEST(ConcurrencyExtract, ManyThreadsMatchOne) {
   for (const bool Test : {false, true}) {
     const std::string One = Test ? "" : Dir.Path() + "one/";
     const std::string Many = Test ? "" : Dir.Path() + "many/";
-    const TRun Sequential = Run(Reader, One, 1);
-    const TRun Parallel = Run(Reader, Many, ManyThreads);
+    const TRun Sequential = Watch(Reader, One, 1);
+    const TRun Parallel = Watch(Reader, Many, ManyThreads);
     EXPECT_TRUE(Parallel.Result.Succeeded()) << Test;
     EXPECT_EQ(Outcomes(Parallel.Result, Many), Outcomes(Sequential.Result, One)) << Test;
     EXPECT_EQ(Parallel.Result.Entries.size(), Reader.Entries().size()) << Test;
@@ -231,9 +239,10 @@ TEST(ConcurrencyExtract, DamagedEntryAmongSoundOnes) {
       TExtractOptions Options;
       Options.KeepGoing = KeepGoing;
       try {
-        Results[Threads] = Outcomes(Run(Reader, Out, Threads, Options).Result, Out);
+        Results[Threads] = Outcomes(Watch(Reader, Out, Threads, Options).Result, Out);
       } catch (const EArchiveError& Error) {
-        Results[Threads] = {Error.what(), std::to_string(static_cast<int>(Error.Code()))};
+        Results[Threads] = {Unplaced(Error.what(), Out),
+                            std::to_string(static_cast<int>(Error.Code()))};
       }
       EXPECT_EQ(FilesIn(Out), KeepGoing ? (std::vector<std::string>{"first.txt", "second.txt",
                                                                     "third.txt"})
@@ -283,9 +292,9 @@ TEST(ConcurrencyExtract, ExistingTargets) {
           return Entry.Name == "b.txt" ? TOverwrite::Keep : TOverwrite::Replace;
         };
       try {
-        Seen[Threads] = Outcomes(Run(Reader, Out, Threads, Options).Result, Out);
+        Seen[Threads] = Outcomes(Watch(Reader, Out, Threads, Options).Result, Out);
       } catch (const EArchiveError& Error) {
-        Seen[Threads] = {Error.what()};
+        Seen[Threads] = {Unplaced(Error.what(), Out)};
       }
       Seen[Threads].insert(Seen[Threads].end(), Asked.begin(), Asked.end());
       for (const std::string& Name : FilesIn(Out)) Left[Threads][Name] = ReadTestFile(Out + Name);
