@@ -16,10 +16,12 @@
 /// @par Threads
 /// A reader or a writer belongs to one thread at a time: two threads may each use their own,
 /// never one together. The callbacks of the options (filter, progress, existing-file question,
-/// media prompt) run on the thread that called the operation, in archive order. The one thing
-/// another thread may do to a running operation is request a stop on the `std::stop_source`
-/// whose token the options carry; a stop requested before the operation starts cancels it
-/// before anything is read or written.
+/// OnEntry, media prompt) run on the thread that called the operation, in archive order, so
+/// they need no locking. Extract and Test may decode entries on threads of their own
+/// (TExtractOptions::Threads): those call none of the callbacks and have ended when the
+/// operation returns or raises. The one thing another thread may do to a running operation
+/// is request a stop on the `std::stop_source` whose token the options carry; a stop
+/// requested before the operation starts cancels it before anything is read or written.
 
 #include <chrono>
 #include <cstdint>
@@ -152,6 +154,13 @@ struct TExtractOptions {
   /// When set, called with each selected entry's result as soon as it is decided, in archive
   /// order, before the operation goes on: a failure too, also one that ends the operation.
   std::function<void(const TEntryResult&)> OnEntry{};
+  /// How many threads decode entries at once, each from its own reader, while the calling
+  /// thread makes the targets and reports in archive order. 0: one for each core, where more
+  /// than one file of 1 MiB or more in all is selected and the machine has more than one
+  /// core; 1: one entry after the other on the calling thread; more: up to that many
+  /// whenever more than one file is selected. An archive opened from memory is read on the
+  /// calling thread alone. Results, files and errors are the same whichever is chosen.
+  unsigned Threads = 0;
 };
 
 /// What became of one entry in Extract or Test.

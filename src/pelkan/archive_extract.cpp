@@ -1,9 +1,15 @@
 // TArchiveReader::Extract and Test: the component's own extraction and verification, with
 // its events turned into the API's options and every entry's outcome made explicit.
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "host/filesystem.h"
 #include "pelkan/archive_reader_impl.h"
@@ -16,6 +22,192 @@ namespace {
 std::string WithoutTrailingDelimiters(std::string Path) {
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   return Path;
+}
+
+// Below this many bytes of files, threads cost more than they gain.
+constexpr int64_t ParallelThreshold = 1024 * 1024;
+
+// Decodes file entries ahead of the component's walk on worker threads, in archive order and
+// each from its own reader: into a private temporary file in a directory (Extract) or into
+// nothing (Test). The walk takes each entry's outcome on its own thread when it gets there.
+// Workers stay at most a few entries ahead of the walk, so that the files waiting on disk
+// stay few; whatever the walk does not take is removed.
+class TDecodeAhead {
+public:
+  // Decoder decodes one entry, its CRC checked; it is called on several threads at once.
+  using TDecoder = std::function<void(size_t Index, TStream& Dest, const TReadOptions& Options)>;
+
+  TDecodeAhead(TDecoder Decoder, std::vector<size_t> Queue,
+               const TExtractOptions& Options, std::string Directory, unsigned Workers)
+      : FDecoder(std::move(Decoder)),
+        FQueue(std::move(Queue)),
+        FSlots(FQueue.size()),
+        FOptions(Options),
+        FDirectory(std::move(Directory)),
+        FWindow(2 * Workers),
+        FOnStop(Options.Stop, [this] { FEnd.request_stop(); }) {
+    for (unsigned I = 0; I < Workers; ++I)
+      FWorkers.emplace_back([this] { Work(); });
+  }
+  TDecodeAhead(const TDecodeAhead&) = delete;
+  TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+  ~TDecodeAhead() {
+    FEnd.request_stop();
+    FWorkers.clear();
+    for (TSlot& Slot : FSlots)
+      if (!Slot.File.empty()) DeleteFile(Slot.File);
+  }
+
+  // The walk has come to entry Index: the entries before it are not taken any more.
+  void Reach(size_t Index) {
+    const std::scoped_lock Lock(FLock);
+    Pass(Position(Index));
+  }
+
+  // Waits for entry Index, reporting its progress in percent, and puts its file in Output's
+  // place (Test: nothing to put). Raises the entry's failure, and EPelkanOperationAborted
+  // when the stop token is triggered meanwhile. False for an entry that was not decoded
+  // ahead, or whose file cannot be moved to Output: the walk decodes it itself.
+  bool Take(size_t Index, const std::string& Output, const std::function<void(int32_t)>& Percent);
+
+private:
+  // Left: no file could be made for it, so the walk decodes it itself.
+  enum class TState : uint8_t { Waiting, Running, Done, Failed, Left };
+  struct TSlot {
+    TState State = TState::Waiting;
+    int32_t Percent = 0;
+    std::string File;
+    std::exception_ptr Failure;
+  };
+
+  size_t Position(size_t Index) const {
+    return static_cast<size_t>(std::lower_bound(FQueue.begin(), FQueue.end(), Index) -
+                               FQueue.begin());
+  }
+  // With FLock held: the slots before Position are passed by.
+  void Pass(size_t Position);
+  void Work();
+  void Decode(size_t Position);
+
+  const TDecoder FDecoder;
+  const std::vector<size_t> FQueue;  // indexes of the entries to decode, ascending
+  std::vector<TSlot> FSlots;         // one for each of FQueue
+  const TExtractOptions& FOptions;
+  const std::string FDirectory;
+  const size_t FWindow;
+  std::mutex FLock;
+  std::condition_variable_any FChanged;
+  size_t FNext = 0;     // the next slot a worker takes
+  size_t FReached = 0;  // the first slot the walk may still take
+  // Ends the workers: the operation's stop token, or the end of the operation.
+  std::stop_source FEnd;
+  const std::stop_callback<std::function<void()>> FOnStop;
+  std::vector<std::jthread> FWorkers;
+};
+
+void TDecodeAhead::Pass(size_t Position) {
+  for (; FReached < Position; ++FReached) {
+    TSlot& Slot = FSlots[FReached];
+    if (!Slot.File.empty()) DeleteFile(std::exchange(Slot.File, {}));
+  }
+  FNext = std::max(FNext, FReached);
+  FChanged.notify_all();
+}
+
+void TDecodeAhead::Work() {
+  const std::stop_token End = FEnd.get_token();
+  for (;;) {
+    std::unique_lock Lock(FLock);
+    const bool Ready = FChanged.wait(Lock, End, [this] {
+      return FNext >= FQueue.size() || FNext < FReached + FWindow;
+    });
+    if (!Ready || FNext >= FQueue.size()) return;
+    const size_t Position = FNext++;
+    FSlots[Position].State = TState::Running;
+    Lock.unlock();
+    Decode(Position);
+  }
+}
+
+void TDecodeAhead::Decode(size_t Position) {
+  TSlot& Slot = FSlots[Position];
+  TReadOptions Options;
+  Options.Password = FOptions.Password;
+  Options.Stop = FEnd.get_token();
+  Options.Progress = [this, &Slot](const TArchiveProgress& Progress) {
+    const auto Percent = static_cast<int32_t>(
+        Progress.EntryTotal > 0 ? Progress.EntryDone * 100 / Progress.EntryTotal : 100);
+    const std::scoped_lock Lock(FLock);
+    if (Percent <= Slot.Percent) return;
+    Slot.Percent = Percent;
+    FChanged.notify_all();
+  };
+  std::string File;
+  if (!FDirectory.empty()) {
+    try {
+      File = CreateTempFile(FDirectory, "LHA");
+    } catch (const EFCreateError&) {
+      const std::scoped_lock Lock(FLock);
+      Slot.State = TState::Left;
+      FChanged.notify_all();
+      return;
+    }
+  }
+  std::exception_ptr Failure;
+  try {
+    if (File.empty()) {
+      TNullStream Sink;
+      FDecoder(FQueue[Position], Sink, Options);
+    } else {
+      TFileStream Output(File, fmCreate);
+      FDecoder(FQueue[Position], Output, Options);
+    }
+  } catch (...) {
+    // The walk raises it on its own thread, as the entry's failure.
+    Failure = std::current_exception();
+    if (!File.empty()) DeleteFile(std::exchange(File, {}));
+  }
+  const std::scoped_lock Lock(FLock);
+  Slot.State = Failure ? TState::Failed : TState::Done;
+  Slot.Failure = Failure;
+  // A file the walk has passed by is no one's.
+  if (!File.empty() && Position < FReached) DeleteFile(std::exchange(File, {}));
+  Slot.File = std::move(File);
+  FChanged.notify_all();
+}
+
+bool TDecodeAhead::Take(size_t Index, const std::string& Output,
+                        const std::function<void(int32_t)>& Percent) {
+  const size_t At = Position(Index);
+  if (At >= FQueue.size() || FQueue[At] != Index) return false;
+  std::unique_lock Lock(FLock);
+  Pass(At);
+  TSlot& Slot = FSlots[At];
+  for (int32_t Reported = 0;;) {
+    if (FOptions.Stop.stop_requested()) throw EPelkanOperationAborted("Operation cancelled");
+    if (Slot.State == TState::Failed) std::rethrow_exception(Slot.Failure);
+    if (Slot.State == TState::Done) break;
+    if (Slot.State == TState::Left) return false;
+    if (Slot.Percent > Reported) {
+      Reported = Slot.Percent;
+      Lock.unlock();
+      Percent(Reported);
+      Lock.lock();
+      continue;
+    }
+    FChanged.wait(Lock, FOptions.Stop, [&] {
+      return Slot.State > TState::Running || Slot.Percent > Reported;
+    });
+  }
+  const std::string File = std::exchange(Slot.File, {});
+  Pass(At + 1);
+  Lock.unlock();
+  if (File.empty()) return true;
+  std::error_code Error;
+  std::filesystem::rename(File, Output, Error);
+  if (!Error) return true;
+  DeleteFile(File);
+  return false;
 }
 
 // One Extract or Test: the handlers of the component's events and what they learn.
@@ -31,7 +223,10 @@ public:
         FOutcomes(Entries.size()),
         FMeter(Options.Progress, SelectAndMeasure()) {}
 
-  void Attach(TPelkan& Pelkan);
+  // Ahead, when set, decodes the files before the walk comes to them.
+  void Attach(TPelkan& Pelkan, TDecodeAhead* Ahead);
+  // The selected files that may be decoded apart from the walk, in archive order.
+  std::vector<size_t> FilesToDecode() const;
   // Raises the failure that ends the operation, if any: a cancel first.
   void ThrowIfEnded(const std::string& EntryName) const;
   void Finish();
@@ -72,6 +267,7 @@ private:
   std::vector<bool> FSelected;
   std::vector<std::optional<TEntryResult>> FOutcomes;
   TProgressMeter FMeter;
+  TDecodeAhead* FAhead = nullptr;
   std::optional<size_t> FCurrent;
   std::string FCurrentTarget;
   std::optional<size_t> FPending;
@@ -91,8 +287,26 @@ int64_t TWalk::SelectAndMeasure() {
   return Total;
 }
 
-void TWalk::Attach(TPelkan& Pelkan) {
+std::vector<size_t> TWalk::FilesToDecode() const {
+  std::vector<size_t> Files;
+  for (size_t I = 0; I < FEntries.size(); ++I) {
+    const TArchiveEntry& Entry = FEntries[I];
+    // Entries the walk refuses before decoding are left to it.
+    if (FSelected[I] && Entry.Kind == ekFile && Entry.MethodSupported &&
+        (!Entry.Encrypted || !FOptions.Password.empty()) &&
+        !TPelkan::UnsafeStoredName(Entry.StoredName))
+      Files.push_back(I);
+  }
+  return Files;
+}
+
+void TWalk::Attach(TPelkan& Pelkan, TDecodeAhead* Ahead) {
   const auto Index = [&Pelkan] { return static_cast<size_t>(Pelkan.FileInformationIndex()); };
+  FAhead = Ahead;
+  if (Ahead != nullptr)
+    Pelkan.SetOnDecodedElsewhere([this, Ahead, Index](const std::string& Output) {
+      return Ahead->Take(Index(), Output, [this](int32_t Percent) { FMeter.Percent(Percent); });
+    });
   Pelkan.SetOnCheckFile([this, Index](const std::string& /*Name*/, std::string& Target,
                                       int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     CheckFile(Index(), Target);
@@ -130,6 +344,7 @@ void TWalk::Attach(TPelkan& Pelkan) {
 }
 
 void TWalk::CheckFile(size_t Index, std::string& Target) {
+  if (FAhead != nullptr) FAhead->Reach(Index);
   SettlePending();
   // The component is past that entry: ending the walk here is as early as it can end.
   if ((FFirstFailure && !FOptions.KeepGoing) || FOptions.Stop.stop_requested()) Stop();
@@ -248,6 +463,19 @@ void TWalk::Finish() {
   }
 }
 
+// How many threads decode ahead of the walk; none: the walk decodes every entry itself.
+unsigned WorkersFor(const TExtractOptions& Options, const std::vector<TArchiveEntry>& Entries,
+                    const std::vector<size_t>& Files) {
+  if (Options.Threads == 1 || Files.size() < 2) return 0;
+  if (Options.Threads > 1)
+    return static_cast<unsigned>(std::min<size_t>(Options.Threads, Files.size()));
+  const unsigned Cores = std::thread::hardware_concurrency();
+  int64_t Bytes = 0;
+  for (const size_t I : Files) Bytes += Entries[I].OriginalSize;
+  if (Cores < 2 || Bytes < ParallelThreshold) return 0;
+  return static_cast<unsigned>(std::min<size_t>(Cores, Files.size()));
+}
+
 TOperationResult TWalk::Result() const {
   TOperationResult Result;
   for (const std::optional<TEntryResult>& Outcome : FOutcomes)
@@ -285,7 +513,15 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
   Pelkan.SetExceptionOnFileError(true);
   Pelkan.SetVerifyMode(Test);
   Pelkan.SetVerifyWithoutFiles(Test);
-  Walk.Attach(Pelkan);
+  // An archive in memory is one stream, which the workers could not share.
+  const std::vector<size_t> Files = Walk.FilesToDecode();
+  const unsigned Workers = Memory ? 0 : WorkersFor(Options, Entries, Files);
+  std::optional<TDecodeAhead> Ahead;
+  if (Workers > 0)
+    Ahead.emplace([this](size_t Index, TStream& Dest,
+                         const TReadOptions& Read) { Decode(Index, Dest, Read); },
+                  Files, Options, Base, Workers);
+  Walk.Attach(Pelkan, Ahead ? &*Ahead : nullptr);
   // The component clears AbortRequested when its walk starts: the handlers look at the
   // token as well, and so does the end of the walk.
   const std::stop_callback OnStop(Options.Stop, [&Pelkan] { Pelkan.AbortRequested = 1; });

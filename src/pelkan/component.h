@@ -70,6 +70,11 @@ using TPelkanAfterProcessedEvent =
 // otherwise the failure ends the operation.
 using TPelkanEntryErrorEvent =
     std::function<void(const std::string& originalFilePath, const Exception& Error, bool& GoOn)>;
+// A file entry about to be decoded in safe or verify mode, whose data another run may have
+// decoded already. Output is its temporary output (empty when verifying without files).
+// True: the data was decoded and its CRC checked elsewhere, and put in Output's place;
+// false: the entry is decoded as usual. What it raises is the entry's failure.
+using TPelkanDecodedElsewhereEvent = std::function<bool(const std::string& Output)>;
 
 enum TPelkanEntryKind : uint8_t { ekFile, ekDirectory, ekSymbolicLink };
 
@@ -180,6 +185,12 @@ public:
   // Not published, so stored forms do not carry it.
   const TPelkanEntryErrorEvent& OnEntryError() const { return FOnEntryError; }
   void SetOnEntryError(TPelkanEntryErrorEvent Value) { FOnEntryError = std::move(Value); }
+  // Not published: how an application decodes entries on several threads and keeps the
+  // walk's events in archive order.
+  const TPelkanDecodedElsewhereEvent& OnDecodedElsewhere() const { return FOnDecodedElsewhere; }
+  void SetOnDecodedElsewhere(TPelkanDecodedElsewhereEvent Value) {
+    FOnDecodedElsewhere = std::move(Value);
+  }
   const std::string& TargetPath() const { return FTargetPath; }
   void SetTargetPath(const std::string& Value);
   bool MakeDirectories() const { return FMakeDirectories; }
@@ -442,6 +453,7 @@ private:
   TPelkanAfterProcessedEvent FOnAfterProcessed;
   TPelkanShowProgressEvent FOnShowProgress;
   TPelkanEntryErrorEvent FOnEntryError;
+  TPelkanDecodedElsewhereEvent FOnDecodedElsewhere;
   std::string FTargetPath;
   bool FMakeDirectories = false;
   bool FExceptionOnFileError = false;

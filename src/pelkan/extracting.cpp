@@ -253,6 +253,10 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   return EntryDone(Pelkan, Name, Target, Date, Result);
 }
 
+bool DecodedElsewhere(const TPelkan& Pelkan, const std::string& Output) {
+  return Pelkan.OnDecodedElsewhere() && Pelkan.OnDecodedElsewhere()(Output);
+}
+
 // Expands or verifies one selected entry; Archive stands at the entry's packed data.
 TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
                       const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
@@ -277,8 +281,9 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (Pelkan.VerifyMode() && Pelkan.VerifyWithoutFiles()) {
     TNullStream Sink;
     try {
-      Pelkan.DoExpand(Sink, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
-                      HeaderEncrypted(Header));
+      if (!DecodedElsewhere(Pelkan, {}))
+        Pelkan.DoExpand(Sink, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
+                        HeaderEncrypted(Header));
     } catch (const EPelkanOperationAborted&) {
       return TWalkStep::Stop;
     }
@@ -315,8 +320,13 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     return TWalkStep::Next;
 
   try {
-    Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
-                    HeaderEncrypted(Header));
+    // A file put in the temporary output's place is opened anew: the times and modes below
+    // are set through the handle.
+    if (Temporary && DecodedElsewhere(Pelkan, Temp.Path))
+      Output = std::make_unique<TLHAFileStream>(Temp.Path, fmOpenReadWrite);
+    else
+      Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
+                      HeaderEncrypted(Header));
     if (Extras.UnixTime)
       FileSetTime(Output->Handle(), static_cast<std::time_t>(*Extras.UnixTime));
     else
