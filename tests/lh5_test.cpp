@@ -399,6 +399,31 @@ TEST(Lh5, EveryDictionaryUnpacksWhatItPacks) {
   }
 }
 
+TEST(Lh5, CopiesAtEveryShortDistanceAndCutStreams) {
+  // Patterns repeating at each short distance, long enough to pass the window's end several
+  // times: every way a match is copied, whole and near the end of the window.
+  std::mt19937 Random(77);
+  std::vector<uint8_t> Input;
+  while (Input.size() < 300000) {
+    const size_t Period = 1 + Random() % 40;
+    for (size_t I = 0; I < Period; ++I) Input.push_back(static_cast<uint8_t>(Random()));
+    for (size_t I = 0, Length = 3 + Random() % 600; I < Length; ++I)
+      Input.push_back(Input[Input.size() - Period]);
+  }
+  const auto Size = static_cast<int32_t>(Input.size());
+  for (const lh5::TDictionary& D : Dictionaries) {
+    SCOPED_TRACE(std::to_string(D.Bits) + " bits");
+    const std::vector<uint8_t> Packed = Pack(Input, D);
+    EXPECT_TRUE(Unpack(Packed, Size, D) == Input);
+    // However little is missing, the reader's look-ahead does not hide it.
+    for (const size_t Cut : {1, 2, 3, 7, 8, 9, 17}) {
+      SCOPED_TRACE(Cut);
+      const std::vector<uint8_t> Short(Packed.begin(), Packed.end() - static_cast<ptrdiff_t>(Cut));
+      EXPECT_THROW(Unpack(Short, Size, D), EPelkanUnexpectedEnd);
+    }
+  }
+}
+
 TEST(Lh5, EachPackerReachesBackItsWholeWindowAndNoFurther) {
   for (const lh5::TDictionary& D : Dictionaries) {
     SCOPED_TRACE(D.Bits);

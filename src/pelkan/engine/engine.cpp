@@ -95,12 +95,15 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSiz
 }
 
 void TPelkanThreadSafety::FlushOutput() {
-  const auto Count = static_cast<int32_t>(OutPos - OutBuffer.get());
-  WriteCRC = CRC16(OutBuffer.get(), static_cast<size_t>(Count), WriteCRC);
-  ByteSum += ByteSumOf(OutBuffer.get(), static_cast<size_t>(Count));
-  OutStream->WriteBuffer(OutBuffer.get(), Count);
+  WriteOut(OutBuffer.get(), static_cast<int32_t>(OutPos - OutBuffer.get()));
   OutPos = OutBuffer.get();
   CheckConsumedInput();
+}
+
+void TPelkanThreadSafety::WriteOut(const uint8_t* Data, int32_t Count) {
+  WriteCRC = CRC16(Data, static_cast<size_t>(Count), WriteCRC);
+  ByteSum += ByteSumOf(Data, static_cast<size_t>(Count));
+  OutStream->WriteBuffer(Data, Count);
 }
 
 void TPelkanThreadSafety::CheckConsumedInput() {
@@ -118,6 +121,15 @@ void TPelkanThreadSafety::PutBlock(const uint8_t* Data, int32_t Count) {
   while (Count > 0) {
     if (OutLimit <= 0) RaiseUnableToCompress();
     if (OutPos == OutEnd) WriteFullBuffer();
+    if (OutPos == OutBuffer.get() && !EncryptOutput && Count >= EngineBufferSize &&
+        Count <= OutLimit) {
+      // The rest goes to the stream as it is: copying it through the buffer gains nothing.
+      CheckCancelBeforeWrite();
+      WriteOut(Data, Count);
+      OutLimit -= Count;
+      OutCount += Count;
+      return;
+    }
     const auto N = static_cast<int32_t>(
         std::min({static_cast<int64_t>(Count), OutLimit, static_cast<int64_t>(OutEnd - OutPos)}));
     if (EncryptOutput) {
@@ -161,24 +173,47 @@ bool TPelkanThreadSafety::PastEnd() {
   // A decoder that needs more than its look-ahead past the end would make up the rest of
   // the entry from zero bits.
   if (PastEndAllowance >= 0 && ++PastEndCount > PastEndAllowance)
-    throw EPelkanUnexpectedEnd("Unexpected end of packed data");
+    RaiseUnexpectedEnd();
   return false;
 }
 
 void TPelkanThreadSafety::CheckLookAhead(int32_t HeldBits) const {
-  if (8 * PastEndCount > HeldBits) throw EPelkanUnexpectedEnd("Unexpected end of packed data");
+  if (8 * PastEndCount > HeldBits) RaiseUnexpectedEnd();
 }
 
-void TPelkanThreadSafety::WriteFullBuffer() {
-  // Output can go on long after the input was read (a long match, a run), so a cancel is
-  // honoured here as well.
+void TPelkanThreadSafety::CheckCancelBeforeWrite() const {
   if (AbortFlag != nullptr && AbortFlag->load(std::memory_order_relaxed) != 0)
     throw EPelkanOperationAborted("Operation cancelled");
   SleepZero();
-  WriteCRC = CRC16(OutBuffer.get(), EngineBufferSize, WriteCRC);
-  ByteSum += ByteSumOf(OutBuffer.get(), EngineBufferSize);
-  OutStream->WriteBuffer(OutBuffer.get(), EngineBufferSize);
+}
+
+void TPelkanThreadSafety::WriteFullBuffer() {
+  CheckCancelBeforeWrite();
+  WriteOut(OutBuffer.get(), EngineBufferSize);
   OutPos = OutBuffer.get();
+}
+
+void TPelkanThreadSafety::FillBits() {
+  const int32_t Held = bitsHeld + bitsPadded;
+  if (InEnd - InPos >= 8 && !DecryptInput) {
+    // Bits past the whole bytes taken are those of the next bytes, so loading them again
+    // later changes nothing.
+    uint64_t Word = 0;
+    for (int32_t I = 0; I < 8; ++I) Word = Word << 8 | InPos[I];
+    bitWord |= Word >> Held;
+    const int32_t Bytes = (63 - Held) >> 3;
+    InPos += Bytes;
+    bitsHeld += 8 * Bytes;
+    return;
+  }
+  for (int32_t Free = 64 - Held; Free >= 8; Free -= 8) {
+    bitWord |= static_cast<uint64_t>(GetChar()) << (Free - 8);
+    (EndOfInput ? bitsPadded : bitsHeld) += 8;
+  }
+}
+
+void TPelkanThreadSafety::RaiseUnexpectedEnd() {
+  throw EPelkanUnexpectedEnd("Unexpected end of packed data");
 }
 
 void TPelkanThreadSafety::RaiseUnableToCompress() {

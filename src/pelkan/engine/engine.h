@@ -119,7 +119,8 @@ public:
   // its reader still holds unused.
   void CheckLookAhead(int32_t HeldBits) const;
 
-  // PutChar for each of Count bytes, a buffer at a time.
+  // PutChar for each of Count bytes, a buffer at a time; whole buffers of plain output go
+  // to the stream straight from Data.
   void PutBlock(const uint8_t* Data, int32_t Count);
 
   // Scrambles and unscrambles alike: XOR with the next key byte.
@@ -195,7 +196,12 @@ public:
   uint8_t subBitBuf = 0;
   uint8_t bitCount = 0;
   uint16_t blockSize = 0;
-  uint16_t bitBuf = 0;
+  // The decoder's bit reader: the next bits of the input at the top of bitWord, bitsHeld of
+  // them read from the input and bitsPadded zero bits after them once the input has ended.
+  // Taking more bits than the input holds fails the run with EPelkanUnexpectedEnd.
+  uint64_t bitWord = 0;
+  int32_t bitsHeld = 0;
+  int32_t bitsPadded = 0;
   uint16_t* leftChild = nullptr;
   uint16_t* rightChild = nullptr;
   uint8_t* charLen = nullptr;
@@ -218,13 +224,24 @@ public:
   void StartHuff5(lh5::THuff5Memory& Memory, const lh5::TDictionary& Dictionary,
                   bool ForEncoding);
   void EndHuff5() noexcept;
-  void fillbuf(uint8_t n);
+  // Tops bitWord up to at least 57 bits: eight bytes at once where the buffer holds them.
+  void FillBits();
+  void NeedBits(int32_t n) {
+    if (bitsHeld + bitsPadded < n) FillBits();
+  }
+  // The next n bits (1 to 32), which must be held.
+  uint32_t PeekBits(int32_t n) const { return static_cast<uint32_t>(bitWord >> (64 - n)); }
+  void SkipBits(int32_t n) {
+    bitWord <<= n;
+    bitsHeld -= n;
+    if (bitsHeld < 0) [[unlikely]] RaiseUnexpectedEnd();
+  }
   uint16_t getbits(uint8_t n);
   void buildtable(int16_t nchar, const uint8_t* bitLen, int16_t tableBits, uint16_t* table);
   void read_position_len(int16_t nn, int16_t nbit, int16_t special);
   void read_charLen();
   uint16_t DecodeChar5();
-  uint16_t DecodePosition5();
+  uint32_t DecodePosition5();
 
   void OutputCodes(uint16_t c, uint16_t p);
   void send_block();
@@ -250,9 +267,15 @@ private:
   bool Refill();
   bool PastEnd();
   void WriteFullBuffer();
+  // Hands Count bytes of output to the stream, taking them into WriteCRC and ByteSum.
+  void WriteOut(const uint8_t* Data, int32_t Count);
+  // Output can go on long after the input was read (a long match, a run), so a cancel is
+  // honoured before each write as well.
+  void CheckCancelBeforeWrite() const;
   // Takes the input consumed since the last check into ReadCRC.
   void CheckConsumedInput();
   [[noreturn]] static void RaiseUnableToCompress();
+  [[noreturn]] static void RaiseUnexpectedEnd();
 };
 
 // Keeps the engine's buffers for the life of one coder run, on every way out of it.

@@ -19,6 +19,9 @@ inline constexpr int16_t TCountBits = 5;
 inline constexpr int16_t CharTableBits = 12;
 inline constexpr int16_t PositionTableBits = 8;
 inline constexpr int32_t MaxCodeLength = 16;
+// The most bits one symbol of a block takes: a character code, a position code and the
+// position's extra bits.
+inline constexpr int32_t MaxSymbolBits = 2 * MaxCodeLength + MaxCodeLength - 1;
 
 // One dictionary size of the scheme. A position symbol stands for the bit length of a
 // distance, so the position alphabet has one symbol more than the dictionary has bits, and
@@ -47,6 +50,10 @@ constexpr int32_t HashBitsOf(const TDictionary& D) { return D.Bits + 2; }
 constexpr int32_t TrieNodesOf(const TDictionary& D) { return RootBaseOf(D) + 256; }
 constexpr int32_t TrieLinksOf(const TDictionary& D) { return HashBaseOf(D) + (1 << HashBitsOf(D)); }
 constexpr int32_t EncoderWindowOf(const TDictionary& D) { return 2 * D.Size() + MaxMatch; }
+// The decoder's window is twice the dictionary, so that a match copied in wide steps may
+// overrun its end into history no distance reaches, and at least 64 KB, so that output
+// goes out in large blocks.
+constexpr int32_t DecoderWindowOf(const TDictionary& D) { return std::max(2 * D.Size(), 1 << 16); }
 
 // The encoder's code buffer holds one block's symbols: a flag byte per eight symbols, one
 // byte per literal, three per match.
@@ -65,7 +72,7 @@ public:
         positionLen(std::max(TCodes, MaxPositionCodes)),
         positionTable(1 << PositionTableBits) {
     if (!ForEncoding) {
-      window.resize(static_cast<size_t>(Dictionary.Size()));
+      window.resize(static_cast<size_t>(DecoderWindowOf(Dictionary)));
       charTable.resize(1 << CharTableBits);
       return;
     }

@@ -12,6 +12,16 @@ namespace {
 
 [[noreturn]] void BadTable() { throw ELZHBadDecodeTable("Bad decode table in archive!"); }
 
+// A decode table entry holds a symbol and the length of its code, so that one lookup
+// decodes it; an entry with a node number instead leads into the tree of the longer codes.
+constexpr int32_t SymbolBits = 11;
+constexpr uint16_t SymbolMask = (1u << SymbolBits) - 1;
+static_assert(2 * CharCodes <= SymbolMask + 1);
+
+constexpr uint16_t TableEntry(int32_t Symbol, int32_t Length) {
+  return static_cast<uint16_t>(Symbol | Length << SymbolBits);
+}
+
 }  // namespace
 
 void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Dictionary,
@@ -33,7 +43,8 @@ void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Di
   positionCountBits = Dictionary.PositionCountBits;
   bitCount = ForEncoding ? 8 : 0;
   subBitBuf = 0;
-  bitBuf = 0;
+  bitWord = 0;
+  bitsHeld = bitsPadded = 0;
   blockSize = 0;
   treeDepth = 0;
 }
@@ -44,25 +55,11 @@ void TPelkanThreadSafety::EndHuff5() noexcept {
   charFreq = charTable = charCode = positionFreq = positionTable = positionCode = tFreq = nullptr;
 }
 
-// Shifts n new bits into bitBuf; past the end of the input GetChar adds zero bytes, as many
-// as the look-ahead allows.
-inline void TPelkanThreadSafety::fillbuf(uint8_t n) {
-  uint32_t Buf = static_cast<uint32_t>(bitBuf) << n;
-  while (n > bitCount) {
-    n = static_cast<uint8_t>(n - bitCount);
-    Buf |= static_cast<uint32_t>(subBitBuf >> (8 - bitCount)) << n;
-    subBitBuf = GetChar();
-    bitCount = 8;
-  }
-  Buf |= static_cast<uint32_t>(subBitBuf >> (8 - n));
-  subBitBuf = static_cast<uint8_t>(subBitBuf << n);
-  bitCount = static_cast<uint8_t>(bitCount - n);
-  bitBuf = static_cast<uint16_t>(Buf);
-}
-
 inline uint16_t TPelkanThreadSafety::getbits(uint8_t n) {
-  const auto Bits = static_cast<uint16_t>(n == 0 ? 0 : bitBuf >> (16 - n));
-  fillbuf(n);
+  NeedBits(MaxCodeLength);
+  // Two shifts, so that n == 0 gives 0.
+  const auto Bits = static_cast<uint16_t>((bitWord >> 1) >> (63 - n));
+  SkipBits(n);
   return Bits;
 }
 
@@ -98,7 +95,7 @@ void TPelkanThreadSafety::buildtable(int16_t nchar, const uint8_t* bitLen, int16
     if (L == 0) continue;
     const uint32_t NextCode = Start[L] + Weight[L];
     if (L <= tableBits) {
-      std::fill(table + Start[L], table + NextCode, static_cast<uint16_t>(Ch));
+      std::fill(table + Start[L], table + NextCode, TableEntry(Ch, L));
     } else {
       uint32_t Code = Start[L];
       uint16_t* Slot = &table[Code >> Jut];
@@ -128,12 +125,14 @@ void TPelkanThreadSafety::read_position_len(int16_t nn, int16_t nbit, int16_t sp
   if (N > nn) BadTable();
   int32_t I = 0;
   while (I < N) {
-    int32_t C = bitBuf >> 13;
+    NeedBits(MaxCodeLength);
+    const uint32_t Top = PeekBits(16);
+    int32_t C = static_cast<int32_t>(Top >> 13);
     if (C == 7) {
-      for (uint16_t Mask = 1u << 12; (bitBuf & Mask) != 0; Mask >>= 1) ++C;
+      for (uint32_t Mask = 1u << 12; (Top & Mask) != 0; Mask >>= 1) ++C;
       if (C > MaxCodeLength) BadTable();
     }
-    fillbuf(static_cast<uint8_t>(C < 7 ? 3 : C - 3));
+    SkipBits(C < 7 ? 3 : C - 3);
     positionLen[I++] = static_cast<uint8_t>(C);
     if (I == special) {
       for (int32_t Z = getbits(2); Z > 0; --Z) positionLen[I++] = 0;
@@ -155,10 +154,11 @@ void TPelkanThreadSafety::read_charLen() {
   if (N > CharCodes) BadTable();
   int32_t I = 0;
   while (I < N) {
-    uint16_t T = positionTable[bitBuf >> 8];
-    for (uint16_t Mask = 1u << 7; T >= TCodes; Mask >>= 1)
-      T = (bitBuf & Mask) != 0 ? rightChild[T] : leftChild[T];
-    fillbuf(positionLen[T]);
+    NeedBits(MaxCodeLength);
+    uint16_t T = positionTable[PeekBits(PositionTableBits)] & SymbolMask;
+    for (uint64_t Rest = bitWord << PositionTableBits; T >= TCodes; Rest <<= 1)
+      T = (Rest >> 63) != 0 ? rightChild[T] : leftChild[T];
+    SkipBits(positionLen[T]);
     int32_t Zeros = 0;
     if (T == 0) {
       Zeros = 1;
@@ -184,85 +184,106 @@ inline uint16_t TPelkanThreadSafety::DecodeChar5() {
     read_position_len(TCodes, TCountBits, 3);
     read_charLen();
     read_position_len(positionCodes, positionCountBits, -1);
+    NeedBits(MaxSymbolBits);
   }
   --blockSize;
-  uint16_t J = charTable[bitBuf >> 4];
-  if (J < CharCodes) {
-    fillbuf(charLen[J]);
-  } else {
-    fillbuf(CharTableBits);
-    for (uint16_t Mask = 1u << 15; J >= CharCodes; Mask >>= 1)
-      J = (bitBuf & Mask) != 0 ? rightChild[J] : leftChild[J];
-    fillbuf(static_cast<uint8_t>(charLen[J] - CharTableBits));
+  const uint16_t Entry = charTable[PeekBits(CharTableBits)];
+  uint16_t J = Entry & SymbolMask;
+  if (J < CharCodes) [[likely]] {
+    SkipBits(Entry >> SymbolBits);
+    return J;
   }
+  for (uint64_t Rest = bitWord << CharTableBits; J >= CharCodes; Rest <<= 1)
+    J = (Rest >> 63) != 0 ? rightChild[J] : leftChild[J];
+  SkipBits(charLen[J]);
   return J;
 }
 
-inline uint16_t TPelkanThreadSafety::DecodePosition5() {
-  uint16_t J = positionTable[bitBuf >> 8];
-  if (J < positionCodes) {
-    fillbuf(positionLen[J]);
+inline uint32_t TPelkanThreadSafety::DecodePosition5() {
+  const uint16_t Entry = positionTable[PeekBits(PositionTableBits)];
+  uint32_t J = Entry & SymbolMask;
+  if (J < static_cast<uint32_t>(positionCodes)) [[likely]] {
+    SkipBits(Entry >> SymbolBits);
   } else {
-    fillbuf(PositionTableBits);
-    for (uint16_t Mask = 1u << 15; J >= positionCodes; Mask >>= 1)
-      J = (bitBuf & Mask) != 0 ? rightChild[J] : leftChild[J];
-    fillbuf(static_cast<uint8_t>(positionLen[J] - PositionTableBits));
+    for (uint64_t Rest = bitWord << PositionTableBits; J >= static_cast<uint32_t>(positionCodes);
+         Rest <<= 1)
+      J = (Rest >> 63) != 0 ? rightChild[J] : leftChild[J];
+    SkipBits(positionLen[J]);
   }
   if (J == 0) return 0;
-  return static_cast<uint16_t>((1u << (J - 1)) + getbits(static_cast<uint8_t>(J - 1)));
+  const uint32_t Extra = J - 1;
+  const auto Bits = static_cast<uint32_t>((bitWord >> 1) >> (63 - Extra));
+  SkipBits(static_cast<int32_t>(Extra));
+  return (1u << Extra) + Bits;
 }
 
 void TPelkanThreadSafety::ExpandLZH5(int64_t Count) { ExpandLZH5(Count, Lh5); }
 
 void TPelkanThreadSafety::ExpandLZH5(int64_t Count, const TDictionary& Dictionary) {
   if (Count == 0) return;
-  // bitBuf keeps 16 bits ahead of the codes and subBitBuf fewer than 8 more: at the end of
-  // a whole stream the reader has taken at most two bytes past it.
-  PastEndAllowance = 2;
+  // The bit reader holds at most eight bytes and fails the run as soon as a code takes a
+  // bit past the end, so it never adds more zero bytes than that.
+  PastEndAllowance = 8;
   const THuff5Run Run(*this, Dictionary, false);
-  fillbuf(16);
   uint8_t* const Window = window;
-  const auto Size = static_cast<uint32_t>(Dictionary.Size());
+  const auto Size = static_cast<uint32_t>(DecoderWindowOf(Dictionary));
   std::memset(Window, ' ', Size);
   const uint32_t Mask = Size - 1;
-  // The window doubles as the output buffer: bytes from Pending to Loc are decoded but not
-  // yet put out, and go out a window at a time.
+  // The window doubles as the output buffer: the bytes below Loc are decoded but not yet
+  // put out, and go out a window at a time.
   uint32_t Loc = 0;
-  uint32_t Pending = 0;
-  const auto Advance = [&] {
-    if (++Loc == Size) {
-      PutBlock(Window + Pending, static_cast<int32_t>(Size - Pending));
-      Loc = Pending = 0;
-    }
-  };
   int64_t Produced = 0;
   while (Produced < Count) {
+    NeedBits(MaxSymbolBits);
     const uint16_t C = DecodeChar5();
     if (C < 256) {
       Window[Loc] = static_cast<uint8_t>(C);
-      Advance();
       ++Produced;
-    } else {
-      const auto Length = static_cast<uint32_t>(C - (256 - MinMatch));
-      uint32_t Src = (Loc - DecodePosition5() - 1) & Mask;
-      Produced += Length;
-      if (Loc + Length < Size && Src + Length <= Size &&
-          (Src > Loc || Loc - Src >= Length)) {
-        // Neither end wraps and the copy does not read its own output.
-        std::memmove(Window + Loc, Window + Src, Length);
-        Loc += Length;
+      if (++Loc == Size) {
+        PutBlock(Window, static_cast<int32_t>(Size));
+        Loc = 0;
+      }
+      continue;
+    }
+    const auto Length = static_cast<uint32_t>(C - (256 - MinMatch));
+    const uint32_t Distance = DecodePosition5() + 1;
+    uint32_t Src = (Loc - Distance) & Mask;
+    Produced += Length;
+    // Wide steps may write up to 15 bytes past the match: the window is twice the
+    // dictionary, so those bytes are history no distance reaches, and later output
+    // overwrites them.
+    constexpr uint32_t Slack = 16;
+    if (Loc + Length + Slack <= Size && Src + Length + Slack <= Size) {
+      uint8_t* const To = Window + Loc;
+      const uint8_t* const From = Window + Src;
+      Loc += Length;
+      if (Distance >= 16) {
+        for (uint32_t I = 0; I < Length; I += 16) std::memcpy(To + I, From + I, 16);
         continue;
       }
-      // Byte by byte: a match that overlaps its own output repeats the pattern.
-      for (uint32_t I = 0; I < Length; ++I) {
-        Window[Loc] = Window[Src];
-        Src = (Src + 1) & Mask;
-        Advance();
+      if (Distance >= 8) {
+        for (uint32_t I = 0; I < Length; I += 8) std::memcpy(To + I, From + I, 8);
+        continue;
+      }
+      if (Distance == 1) {
+        std::memset(To, *From, Length);
+        continue;
+      }
+      // A short distance repeats the pattern, a byte at a time.
+      for (uint32_t I = 0; I < Length; ++I) To[I] = From[I];
+      continue;
+    }
+    // Near the end of the window, a byte at a time.
+    for (uint32_t I = 0; I < Length; ++I) {
+      Window[Loc] = Window[Src];
+      Src = (Src + 1) & Mask;
+      if (++Loc == Size) {
+        PutBlock(Window, static_cast<int32_t>(Size));
+        Loc = 0;
       }
     }
   }
-  CheckLookAhead(16 + bitCount);
-  PutBlock(Window + Pending, static_cast<int32_t>(Loc - Pending));
+  PutBlock(Window, static_cast<int32_t>(Loc));
 }
 
 }  // namespace pelkan
