@@ -141,15 +141,19 @@ TEST(EngineIO, InSizeLimitsTheBytesRead) {
 }
 
 TEST(EngineIO, CrcsAndByteSumTrackTheData) {
-  std::vector<uint8_t> Data(20000);
-  for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 31 + 7);
-  uint32_t Sum = 0;
-  for (uint8_t B : Data) Sum += B;
-  TPelkanThreadSafety Engine;
-  EXPECT_EQ(RunEngine(Engine, Data, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }), Data);
-  EXPECT_EQ(Engine.ReadCRC, CRC16(Data.data(), Data.size()));
-  EXPECT_EQ(Engine.WriteCRC, Engine.ReadCRC);
-  EXPECT_EQ(Engine.ByteSum, Sum);
+  std::vector<uint8_t> Pattern(20000);
+  for (size_t I = 0; I < Pattern.size(); ++I) Pattern[I] = static_cast<uint8_t>(I * 31 + 7);
+  // All 0xFF, with an odd tail: the largest sums the wide byte sum must carry.
+  std::vector<uint8_t> Ones(20003, 0xFF);
+  for (const std::vector<uint8_t>* Data : {&Pattern, &Ones}) {
+    uint32_t Sum = 0;
+    for (uint8_t B : *Data) Sum += B;
+    TPelkanThreadSafety Engine;
+    EXPECT_EQ(RunEngine(Engine, *Data, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }), *Data);
+    EXPECT_EQ(Engine.ReadCRC, CRC16(Data->data(), Data->size()));
+    EXPECT_EQ(Engine.WriteCRC, Engine.ReadCRC);
+    EXPECT_EQ(Engine.ByteSum, Sum);
+  }
 }
 
 TEST(EngineIO, OutLimitRaisesUnableToCompressOnTheFirstExtraByte) {

@@ -23,9 +23,23 @@ constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlicedTables() {
 }
 constexpr std::array<std::array<uint16_t, 256>, 8> SlicedTables = MakeSlicedTables();
 
+// Eight bytes a step: the bytes at even and odd places are added in four 16-bit lanes, which
+// cannot overflow within 128 steps (128 * 2 * 255 < 65536).
 uint32_t ByteSumOf(const uint8_t* Data, size_t Size) {
+  constexpr uint64_t EvenBytes = 0x00FF00FF00FF00FFull;
   uint32_t Sum = 0;
-  for (size_t I = 0; I < Size; ++I) Sum += Data[I];
+  while (Size >= 8) {
+    const size_t Steps = std::min<size_t>(Size / 8, 128);
+    uint64_t Lanes = 0;
+    for (size_t I = 0; I < Steps; ++I, Data += 8) {
+      uint64_t Word;
+      std::memcpy(&Word, Data, sizeof Word);
+      Lanes += (Word & EvenBytes) + ((Word >> 8) & EvenBytes);
+    }
+    for (; Lanes != 0; Lanes >>= 16) Sum += static_cast<uint32_t>(Lanes & 0xFFFF);
+    Size -= 8 * Steps;
+  }
+  for (; Size > 0; --Size) Sum += *Data++;
   return Sum;
 }
 
