@@ -207,19 +207,8 @@ void TPelkanThreadSafety::WriteFullBuffer() {
   OutPos = OutBuffer.get();
 }
 
-void TPelkanThreadSafety::FillBits() {
+void TPelkanThreadSafety::FillBitsByteByByte() {
   const int32_t Held = bitsHeld + bitsPadded;
-  if (InEnd - InPos >= 8 && !DecryptInput) {
-    // Bits past the whole bytes taken are those of the next bytes, so loading them again
-    // later changes nothing.
-    uint64_t Word = 0;
-    for (int32_t I = 0; I < 8; ++I) Word = Word << 8 | InPos[I];
-    bitWord |= Word >> Held;
-    const int32_t Bytes = (63 - Held) >> 3;
-    InPos += Bytes;
-    bitsHeld += 8 * Bytes;
-    return;
-  }
   for (int32_t Free = 64 - Held; Free >= 8; Free -= 8) {
     bitWord |= static_cast<uint64_t>(GetChar()) << (Free - 8);
     (EndOfInput ? bitsPadded : bitsHeld) += 8;

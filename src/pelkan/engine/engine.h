@@ -2,8 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,7 +227,25 @@ public:
                   bool ForEncoding);
   void EndHuff5() noexcept;
   // Tops bitWord up to at least 57 bits: eight bytes at once where the buffer holds them.
-  void FillBits();
+  // Inline, as it runs every few codes.
+  void FillBits() {
+    if (InEnd - InPos >= 8 && !DecryptInput) [[likely]] {
+      // Bits past the whole bytes taken are those of the next bytes, so loading them again
+      // later changes nothing.
+      uint64_t Word;
+      std::memcpy(&Word, InPos, sizeof Word);
+      if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
+      const int32_t Held = bitsHeld + bitsPadded;
+      bitWord |= Word >> Held;
+      const int32_t Bytes = (63 - Held) >> 3;
+      InPos += Bytes;
+      bitsHeld += 8 * Bytes;
+      return;
+    }
+    FillBitsByteByByte();
+  }
+  // FillBits through GetChar: near the end of the buffer, of the input, or scrambled.
+  void FillBitsByteByByte();
   void NeedBits(int32_t n) {
     if (bitsHeld + bitsPadded < n) FillBits();
   }
