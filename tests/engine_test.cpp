@@ -44,6 +44,33 @@ TEST(EngineCRC, MatchesTheArcCheckValueAndTable) {
   EXPECT_EQ(CRCTable[255], 0x4040);
 }
 
+// Every way through the block CRCs (short blocks, the four-block loop, single blocks, the
+// tail; any start value and alignment) must give the byte-by-byte value.
+TEST(EngineCRC, BlockWaysMatchByteByByte) {
+  std::vector<uint8_t> Data(70000);
+  uint32_t State = 12345;
+  for (uint8_t& B : Data) {
+    State = State * 1103515245u + 12345u;
+    B = static_cast<uint8_t>(State >> 24);
+  }
+  std::vector<size_t> Sizes;
+  for (size_t Size = 0; Size <= 200; ++Size) Sizes.push_back(Size);
+  for (size_t Size : {255u, 256u, 257u, 4095u, 8192u, 69984u}) Sizes.push_back(Size);
+  for (const uint16_t Start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x1D0F}}) {
+    for (size_t Offset = 0; Offset < 16; ++Offset) {
+      for (size_t Size : Sizes) {
+        uint16_t Expected = Start;
+        for (size_t I = 0; I < Size; ++I) Expected = UpdateCRC(Expected, Data[Offset + I]);
+        const uint8_t* P = Data.data() + Offset;
+        ASSERT_EQ(CRC16(P, Size, Start), Expected)
+            << "size " << Size << ", offset " << Offset << ", start " << Start;
+        ASSERT_EQ(CRC16Sliced(P, Size, Start), Expected)
+            << "size " << Size << ", offset " << Offset << ", start " << Start;
+      }
+    }
+  }
+}
+
 TEST(EngineKey, PasswordKeyCases) {
   EXPECT_EQ(PasswordKey(""), 0u);
   EXPECT_EQ(PasswordKey("A"), 0x41u);

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELKAN_CLMUL_CRC 1
+#endif
+
 #include "host/stream.h"
 #include "host/system.h"
 #include "pelkan/exceptions.h"
@@ -43,9 +48,80 @@ uint32_t ByteSumOf(const uint8_t* Data, size_t Size) {
   return Sum;
 }
 
+#ifdef PELKAN_CLMUL_CRC
+
+// Carry-less folding: 16-byte blocks of the message are multiplied forward onto later ones by
+// x^n mod P, which keeps the CRC and leaves 16 bytes for the tables. In the reflected order a
+// register's bit k stands for x^(127-k), and a product of two 64-bit halves comes out one
+// place short, hence the powers one less than the distance folded.
+constexpr uint64_t FoldConstant(int Power) {
+  uint32_t Rest = 1;
+  for (int I = 0; I < Power; ++I) {
+    Rest <<= 1;
+    if (Rest & 0x10000) Rest ^= 0x18005;
+  }
+  uint64_t Reflected = 0;
+  for (int Degree = 0; Degree < 16; ++Degree)
+    if ((Rest >> Degree) & 1) Reflected |= uint64_t{1} << (63 - Degree);
+  return Reflected;
+}
+
+// Constants for folding a block onto the one Distance bits later: the low half is the
+// earlier part of the block.
+__attribute__((target("pclmul,sse2"))) __m128i FoldConstants(int Distance) {
+  return _mm_set_epi64x(static_cast<long long>(FoldConstant(Distance - 1)),
+                        static_cast<long long>(FoldConstant(Distance + 63)));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i Block, __m128i Constants,
+                                                           __m128i Later) {
+  const __m128i Early = _mm_clmulepi64_si128(Block, Constants, 0x00);
+  const __m128i Late = _mm_clmulepi64_si128(Block, Constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(Early, Late), Later);
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* P) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+}
+
+// Size is at least 64.
+__attribute__((target("pclmul,sse2"))) uint16_t CRC16Folded(const uint8_t* P, size_t Size,
+                                                            uint16_t Crc) {
+  const __m128i ByFour = FoldConstants(4 * 128);
+  const __m128i ByOne = FoldConstants(128);
+  // A reflected CRC's start value is the same as XOR-ing it into the first two bytes.
+  __m128i A0 = _mm_xor_si128(Load(P), _mm_cvtsi32_si128(Crc));
+  __m128i A1 = Load(P + 16);
+  __m128i A2 = Load(P + 32);
+  __m128i A3 = Load(P + 48);
+  for (P += 64, Size -= 64; Size >= 64; P += 64, Size -= 64) {
+    A0 = Fold(A0, ByFour, Load(P));
+    A1 = Fold(A1, ByFour, Load(P + 16));
+    A2 = Fold(A2, ByFour, Load(P + 32));
+    A3 = Fold(A3, ByFour, Load(P + 48));
+  }
+  A1 = Fold(A0, ByOne, A1);
+  A2 = Fold(A1, ByOne, A2);
+  A3 = Fold(A2, ByOne, A3);
+  for (; Size >= 16; P += 16, Size -= 16) A3 = Fold(A3, ByOne, Load(P));
+  std::array<uint8_t, 16> Last;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Last.data()), A3);
+  return CRC16Sliced(P, Size, CRC16Sliced(Last.data(), Last.size(), 0));
+}
+
+#endif
+
 }  // namespace
 
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc) {
+#ifdef PELKAN_CLMUL_CRC
+  static const bool HasClmul = __builtin_cpu_supports("pclmul");
+  if (Size >= 64 && HasClmul) return CRC16Folded(static_cast<const uint8_t*>(Data), Size, Crc);
+#endif
+  return CRC16Sliced(Data, Size, Crc);
+}
+
+uint16_t CRC16Sliced(const void* Data, size_t Size, uint16_t Crc) {
   const auto* P = static_cast<const uint8_t*>(Data);
   // Plain pointers into the tables: entries of several GiB pass through here, and an
   // unoptimised build would otherwise make a call of every index.

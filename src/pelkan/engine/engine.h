@@ -38,8 +38,11 @@ inline constexpr std::array<uint16_t, 256> CRCTable = MakeCRCTable();
 constexpr uint16_t UpdateCRC(uint16_t Crc, uint8_t Byte) {
   return static_cast<uint16_t>(CRCTable[(Crc ^ Byte) & 0xFF] ^ (Crc >> 8));
 }
-// The CRC of a whole block, eight bytes a step; the same value as UpdateCRC byte by byte.
+// The CRC of a whole block; the same value as UpdateCRC byte by byte. Uses carry-less
+// multiplication where the processor has it, else CRC16Sliced.
 uint16_t CRC16(const void* Data, size_t Size, uint16_t Crc = 0);
+// The portable way: eight bytes a step through sliced tables.
+uint16_t CRC16Sliced(const void* Data, size_t Size, uint16_t Crc = 0);
 
 // The scrambling key of a password: the product of its bytes (low 32 bits); 0 only for
 // an empty password.

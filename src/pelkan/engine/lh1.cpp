@@ -433,27 +433,34 @@ void TPelkanThreadSafety::ExpandLZH(int64_t count) {
   StartHuff();
   uint8_t* const Ring = ringBuf.get();
   std::fill(Ring, Ring + FirstFill, ' ');
+  // The ring doubles as the output buffer: the bytes from Unsent to R are decoded but not yet
+  // put out, and go out whenever R comes round to the ring's start.
   int R = FirstFill;
+  int Unsent = R;
+  const auto Advance = [&] {
+    if (++R == RingSize) {
+      PutBlock(Ring + Unsent, RingSize - Unsent);
+      R = Unsent = 0;
+    }
+  };
   int64_t Produced = 0;
   while (Produced < count) {
     const uint16_t C = DecodeChar();
     if (C < 256) {
-      PutChar(static_cast<uint8_t>(C));
       Ring[R] = static_cast<uint8_t>(C);
-      R = (R + 1) & RingMask;
+      Advance();
       ++Produced;
     } else {
       const int From = R - DecodePosition() - 1;
       const int Len = C - (256 - Threshold - 1);
       for (int K = 0; K < Len; ++K) {
-        const uint8_t B = Ring[(From + K) & RingMask];
-        PutChar(B);
-        Ring[R] = B;
-        R = (R + 1) & RingMask;
+        Ring[R] = Ring[(From + K) & RingMask];
+        Advance();
       }
       Produced += Len;
     }
   }
+  PutBlock(Ring + Unsent, R - Unsent);
   CheckLookAhead(getLen);
 }
 
