@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scope_exit.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
@@ -381,32 +382,20 @@ TWalkStep ExpandSelected(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHea
   }
 }
 
-// Sets VerifyMode for one operation and restores it on every way out.
-class TVerifyModeScope {
-public:
-  TVerifyModeScope(TPelkan& Pelkan, bool Verify) : FPelkan(Pelkan), FSaved(Pelkan.VerifyMode()) {
-    Pelkan.SetVerifyMode(Verify);
-  }
-  TVerifyModeScope(const TVerifyModeScope&) = delete;
-  TVerifyModeScope& operator=(const TVerifyModeScope&) = delete;
-  ~TVerifyModeScope() { FPelkan.SetVerifyMode(FSaved); }
-
-private:
-  TPelkan& FPelkan;
-  bool FSaved;
-};
-
 }  // namespace
 
 void TPelkan::Expand() {
   FProcessedFiles.Clear();
-  const TVerifyModeScope Mode(*this, false);
+  // VerifyMode is set for this operation alone.
+  const TScopeExit Restore([this, Saved = VerifyMode()] { SetVerifyMode(Saved); });
+  SetVerifyMode(false);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
 
 void TPelkan::Verify() {
   FProcessedFiles.Clear();
-  const TVerifyModeScope Mode(*this, true);
+  const TScopeExit Restore([this, Saved = VerifyMode()] { SetVerifyMode(Saved); });
+  SetVerifyMode(true);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
 
