@@ -29,7 +29,7 @@ foreach(File bin/pelkan include/pelkan/pelkan/archive.h include/pelkan/pelkan/co
   endif()
 endforeach()
 # The internals stay out of the package.
-foreach(File pelkan/engine pelkan/pipeline.h pelkan/archive_support.h ravlin/segment_set.h
+foreach(File pelkan/engine pelkan/archive_support.h ravlin/segment_set.h
              host/filesystem.h host/system.h host/text.h)
   if(EXISTS ${Include}/${File})
     message(FATAL_ERROR "internal header installed: ${File}")

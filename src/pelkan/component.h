@@ -23,14 +23,13 @@
 
 #include "host/classes.h"
 #include "host/component.h"
+#include "host/stream.h"
 #include "pelkan/exceptions.h"
 #include "pelkan/header.h"
 #include "pelkan/progress.h"
 
 namespace pelkan {
 
-class TStream;
-class TFileStream;
 class TPelkanThreadSafety;
 struct TPackedData;
 class TPelkanTestAccess;
@@ -112,6 +111,14 @@ public:
   uint16_t UnixGid = 0;
   std::string UnixUser;
   std::string UnixGroup;
+};
+
+// The file stream that expansion writes into. Mode fmCreate creates the file (or empties
+// an existing one) for reading and writing while others may read it; any other mode opens
+// it like TFileStream. A symbolic link at FileName is never written through.
+class TLHAFileStream : public TFileStream {
+public:
+  TLHAFileStream(const std::string& FileName, uint16_t Mode);
 };
 
 /// The archive component: single-file LHA archives. Results of the last operation are read
@@ -259,6 +266,11 @@ public:
   // Sizes are 64-bit: an entry read with extended formats may pass 2 GiB.
   void DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize, int64_t OriginalSize,
                 uint16_t CRC, TPelkanMethod Method, bool Encrypted);
+  // Raises what DoExpand is bound to raise before it reads a byte of an entry: the password
+  // an encrypted entry lacks, or packed data too short to give the original size. Extraction
+  // asks before it creates or empties a target.
+  void CheckExpandable(int64_t PackedSize, int64_t OriginalSize, TPelkanMethod Method,
+                       bool Encrypted) const;
   // Returns the bytes written, INT32_MAX for a run (only an expanding one can) that wrote
   // more.
   int32_t ProcessStreams(TStream& Dest, TStream& Source, int64_t InSize, int64_t OutSize,

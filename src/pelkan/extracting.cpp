@@ -12,7 +12,6 @@
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "pelkan/pipeline.h"
 
 namespace pelkan {
 
@@ -293,8 +292,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
 
   // A linked directory below the target directory would take the file elsewhere.
   if (RefusedThroughLink(Pelkan, Target, Name)) return TWalkStep::Next;
-  CheckExpandable(Pelkan, Extras.PackedSize, Extras.OriginalSize, Method,
-                  HeaderEncrypted(Header));
+  Pelkan.CheckExpandable(Extras.PackedSize, Extras.OriginalSize, Method, HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
   const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
