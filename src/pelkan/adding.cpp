@@ -381,16 +381,7 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   PutFileHeader(Archive, Record, StoredName, 0, Sizes);
   const int64_t DataStart = Archive.Position();
 
-  int64_t Packed = 0;
-  try {
-    Packed = DoCompress(Archive, Source, Method, CRC);
-  } catch (const EUnableToCompress&) {
-    Archive.SetPosition(DataStart);
-    Source.SetPosition(SourceStart);
-    CRC = 0;
-    Used = colh0;
-    Packed = DoCompress(Archive, Source, colh0, CRC);
-  }
+  const int64_t Packed = PackOrStore(*this, Archive, Source, Used, CRC);
   const int64_t DataEnd = Archive.Position();
 
   // A source that another program cut short meanwhile gave fewer bytes than its size said;
