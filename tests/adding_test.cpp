@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -553,6 +554,10 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
 
 TEST(Adding, DataThatCannotBePackedIsStored) {
   TTempDir Dir;
+  // Bytes no coder shrinks: packing gives up part way through and the data is read again.
+  std::mt19937 Random(5);
+  std::string Noisy(20000, '\0');
+  for (char& Byte : Noisy) Byte = static_cast<char>(Random());
   struct Case {
     TPelkanMethod Method;
     std::string Password;
@@ -563,6 +568,8 @@ TEST(Adding, DataThatCannotBePackedIsStored) {
       {coZub, "pw", "scrambled as well"},
       {coZub, "", ""},
       {colh0, "", ""},
+      {colh5, "", Noisy},
+      {colh1, "pw", Noisy},
   };
   int Number = 0;
   for (const Case& C : Cases) {
