@@ -21,6 +21,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${Prefix})
 set(Include ${Prefix}/include/pelkan)
 foreach(File bin/pelkan include/pelkan/pelkan/archive.h include/pelkan/pelkan/component.h
              include/pelkan/host/stream.h include/pelkan/ravlin/component.h
+             include/pelkan/common/little_endian.h
              share/man/man1/pelkan.1 share/bash-completion/completions/pelkan
              share/zsh/site-functions/_pelkan)
   if(NOT EXISTS ${Prefix}/${File})
@@ -28,7 +29,7 @@ foreach(File bin/pelkan include/pelkan/pelkan/archive.h include/pelkan/pelkan/co
   endif()
 endforeach()
 # The internals stay out of the package.
-foreach(File pelkan/engine pelkan/pipeline.h pelkan/archive_support.h ravlin/segment_set.h
+foreach(File pelkan/engine pelkan/archive_support.h ravlin/segment_set.h
              host/filesystem.h host/system.h host/text.h)
   if(EXISTS ${Include}/${File})
     message(FATAL_ERROR "internal header installed: ${File}")

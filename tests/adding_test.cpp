@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -107,17 +108,20 @@ TEST(Adding, NewArchiveHoldsTheFilesInListOrder) {
   const std::vector<std::string> Contents = {"bravo", "alpha alpha alpha", "from before 1980"};
 
   struct Case {
-    TPelkanArchiveType Type;
-    bool StorePath;
-    std::string Password;
+    TPelkanArchiveType Type = caLHARC;
+    bool StorePath = false;
+    std::string Password{};
     std::vector<std::string> Names;
   };
   const std::vector<Case> Cases = {
-      {caLHARC, false, "", {"B.TXT", "A.TXT", "OLD.TXT"}},
-      {caLHA, false, "", {"b.txt", "a.txt", "old.txt"}},
-      {caLHA, true, "", {"sub\\b.txt", "a.txt", "old.txt"}},
-      {caLHARC, true, "secret", {"SUB\\B.TXT", "A.TXT", "OLD.TXT"}},
-      {caLHA, false, "pw", {"b.txt", "a.txt", "old.txt"}},
+      {.Type = caLHARC, .Names = {"B.TXT", "A.TXT", "OLD.TXT"}},
+      {.Type = caLHA, .Names = {"b.txt", "a.txt", "old.txt"}},
+      {.Type = caLHA, .StorePath = true, .Names = {"sub\\b.txt", "a.txt", "old.txt"}},
+      {.Type = caLHARC,
+       .StorePath = true,
+       .Password = "secret",
+       .Names = {"SUB\\B.TXT", "A.TXT", "OLD.TXT"}},
+      {.Type = caLHA, .Password = "pw", .Names = {"b.txt", "a.txt", "old.txt"}},
   };
   int Number = 0;
   for (const Case& C : Cases) {
@@ -166,15 +170,19 @@ TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
   const std::vector<uint8_t> Old = BuildArchive({{"README.TXT", "old readme"}, Kept[0], Kept[1]});
 
   struct Case {
-    const char* Title;
-    bool AllowDuplicates;
-    bool TempPath;
+    const char* Title = "";
+    bool AllowDuplicates = false;
+    bool TempPath = false;
     std::vector<std::string> Names;
   };
   const std::vector<Case> Cases = {
-      {"replace", false, false, {"readme.txt", "KEEP1", "KEEP2"}},
-      {"replace through TempArchivePath", false, true, {"readme.txt", "KEEP1", "KEEP2"}},
-      {"append", true, false, {"README.TXT", "KEEP1", "KEEP2", "readme.txt"}},
+      {.Title = "replace", .Names = {"readme.txt", "KEEP1", "KEEP2"}},
+      {.Title = "replace through TempArchivePath",
+       .TempPath = true,
+       .Names = {"readme.txt", "KEEP1", "KEEP2"}},
+      {.Title = "append",
+       .AllowDuplicates = true,
+       .Names = {"README.TXT", "KEEP1", "KEEP2", "readme.txt"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Title);
@@ -298,43 +306,87 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
   const std::string DiskFull = "Disk protected or full during compression";
   const std::string Phase2 = "Disk full or write error during compression";
   struct Case {
-    const char* Title;
+    const char* Title = "";
     std::vector<uint8_t> Old;  // empty: no archive yet
-    bool AllowDuplicates;
-    TProgress Progress;
-    std::string Second;  // the file after src/a.txt
-    bool LockSecond;
+    bool AllowDuplicates = false;
+    TProgress Progress = nullptr;
+    std::string Second = "big.bin";  // the file after src/a.txt
+    bool LockSecond = false;
     std::type_index Type;
-    std::string Message;
+    std::string Message{};  // empty: not compared
   };
   const std::vector<Case> Cases = {
-      {"new archive", NoArchive, false, WriteFails, "big.bin", false,
-       typeid(EPelkanInsufficientDiskSpace), DiskFull},
-      {"phase 1 replacing", Good, false, WriteFails, "big.bin", false,
-       typeid(EPelkanInsufficientDiskSpace), DiskFull},
-      {"phase 1 appending", Good, true, WriteFails, "big.bin", false,
-       typeid(EPelkanInsufficientDiskSpace), DiskFull},
-      {"cancel replacing", Good, false, CancelLater, "big.bin", false,
-       typeid(EPelkanOperationAborted), "Operation cancelled"},
-      {"cancel appending", Good, true, CancelLater, "big.bin", false,
-       typeid(EPelkanOperationAborted), "Operation cancelled"},
-      {"refused at start", Good, true, RefuseAtStart, "big.bin", false,
-       typeid(EPelkanOperationAborted), "Operation cancelled"},
-      {"file in use", Good, true, nullptr, "big.bin", true, typeid(EFOpenError), ""},
-      {"file too large", Good, false, nullptr, "huge.bin", false, typeid(EPelkanInvalidHeader),
-       "File too large for an archive entry: huge.bin"},
-      {"entry too large appending", Good, true, nullptr, "edge.bin", false,
-       typeid(EPelkanInvalidHeader), "File too large for an archive entry: edge.bin"},
-      {"entry too large new archive", NoArchive, false, nullptr, "edge.bin", false,
-       typeid(EPelkanInvalidHeader), "File too large for an archive entry: edge.bin"},
-      {"phase 2 bad checksum", BadChecksum, false, nullptr, "big.bin", false,
-       typeid(EPelkanInsufficientDiskSpace), Phase2},
-      {"phase 2 cut header", CutShort, false, nullptr, "big.bin", false,
-       typeid(EPelkanInvalidHeader), "Archive is truncated: B"},
-      {"phase 2 foreign", Foreign, false, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
-       "Cannot alter Dorvex archives!"},
-      {"foreign appending", Foreign, true, nullptr, "big.bin", false, typeid(EPelkanInvalidHeader),
-       "Cannot alter Dorvex archives!"},
+      {.Title = "new archive",
+       .Old = NoArchive,
+       .Progress = WriteFails,
+       .Type = typeid(EPelkanInsufficientDiskSpace),
+       .Message = DiskFull},
+      {.Title = "phase 1 replacing",
+       .Old = Good,
+       .Progress = WriteFails,
+       .Type = typeid(EPelkanInsufficientDiskSpace),
+       .Message = DiskFull},
+      {.Title = "phase 1 appending",
+       .Old = Good,
+       .AllowDuplicates = true,
+       .Progress = WriteFails,
+       .Type = typeid(EPelkanInsufficientDiskSpace),
+       .Message = DiskFull},
+      {.Title = "cancel replacing",
+       .Old = Good,
+       .Progress = CancelLater,
+       .Type = typeid(EPelkanOperationAborted),
+       .Message = "Operation cancelled"},
+      {.Title = "cancel appending",
+       .Old = Good,
+       .AllowDuplicates = true,
+       .Progress = CancelLater,
+       .Type = typeid(EPelkanOperationAborted),
+       .Message = "Operation cancelled"},
+      {.Title = "refused at start",
+       .Old = Good,
+       .AllowDuplicates = true,
+       .Progress = RefuseAtStart,
+       .Type = typeid(EPelkanOperationAborted),
+       .Message = "Operation cancelled"},
+      {.Title = "file in use",
+       .Old = Good,
+       .AllowDuplicates = true,
+       .LockSecond = true,
+       .Type = typeid(EFOpenError)},
+      {.Title = "file too large",
+       .Old = Good,
+       .Second = "huge.bin",
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "File too large for an archive entry: huge.bin"},
+      {.Title = "entry too large appending",
+       .Old = Good,
+       .AllowDuplicates = true,
+       .Second = "edge.bin",
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "File too large for an archive entry: edge.bin"},
+      {.Title = "entry too large new archive",
+       .Old = NoArchive,
+       .Second = "edge.bin",
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "File too large for an archive entry: edge.bin"},
+      {.Title = "phase 2 bad checksum",
+       .Old = BadChecksum,
+       .Type = typeid(EPelkanInsufficientDiskSpace),
+       .Message = Phase2},
+      {.Title = "phase 2 cut header",
+       .Old = CutShort,
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "Archive is truncated: B"},
+      {.Title = "phase 2 foreign",
+       .Old = Foreign,
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "Cannot alter Dorvex archives!"},
+      {.Title = "foreign appending",
+       .Old = Foreign,
+       .AllowDuplicates = true,
+       .Type = typeid(EPelkanInvalidHeader),
+       .Message = "Cannot alter Dorvex archives!"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Title);
@@ -379,21 +431,25 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
   constexpr int64_t Max = 2147483647;
   constexpr int64_t UnsignedMax = 4294967295;
   struct Case {
-    TPelkanArchiveType Type;
+    TPelkanArchiveType Type = caLHARC;
     std::string Name;
-    uint8_t Attributes;
-    bool Extended;
-    int64_t Largest;
+    uint8_t Attributes = 0;
+    bool Extended = false;
+    int64_t Largest = 0;
   };
   const std::vector<Case> Cases = {
-      {caLHARC, "A.TXT", 0x00, false, Max},
-      {caLHARC, "DIR\\A.TXT", 0x21, false, Max},
-      {caLHA, "A.TXT", 0x00, false, Max},
-      {caLHA, "A.TXT", 0x20, false, Max - 5},
-      {caLHA, "DIR\\A.TXT", 0x00, false, Max - 7},
-      {caLHA, "DIR\\A.TXT", 0x21, false, Max - 12},
-      {caLHARC, "A.TXT", 0x00, true, UnsignedMax},
-      {caLHA, "DIR\\A.TXT", 0x21, true, UnsignedMax - 12},
+      {.Type = caLHARC, .Name = "A.TXT", .Largest = Max},
+      {.Type = caLHARC, .Name = "DIR\\A.TXT", .Attributes = 0x21, .Largest = Max},
+      {.Type = caLHA, .Name = "A.TXT", .Largest = Max},
+      {.Type = caLHA, .Name = "A.TXT", .Attributes = 0x20, .Largest = Max - 5},
+      {.Type = caLHA, .Name = "DIR\\A.TXT", .Largest = Max - 7},
+      {.Type = caLHA, .Name = "DIR\\A.TXT", .Attributes = 0x21, .Largest = Max - 12},
+      {.Type = caLHARC, .Name = "A.TXT", .Extended = true, .Largest = UnsignedMax},
+      {.Type = caLHA,
+       .Name = "DIR\\A.TXT",
+       .Attributes = 0x21,
+       .Extended = true,
+       .Largest = UnsignedMax - 12},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name + " level " + std::to_string(C.Type == caLHARC ? 0 : 1) + " attributes " +
@@ -457,18 +513,24 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
   WriteTestFile(Dir.Path() + "a.txt", "a");
   const std::vector<uint8_t> Old = BuildArchive({{"OLD", "old"}});
   struct Case {
-    bool Existing;
-    bool AllowDuplicates;
-    std::string Quoted;
+    bool Existing = false;
+    bool AllowDuplicates = false;
+    std::string Quoted;  // the file named in the message
     std::string Line;
   };
   std::filesystem::create_directory(Dir.Path() + "sub");
   // The recursion switch comes off before the check, and such a line reaches below too.
-  for (const Case& C :
-       {Case{false, false, "arc.lzh", "*.*"}, Case{true, false, "arc.$$$", "*.*"},
-        Case{true, true, "arc.lzh", "*.*"}, Case{false, false, "arc.lzh", "*.*/S"},
-        Case{true, false, "arc.$$$", "*.*/S"}, Case{true, true, "arc.lzh", "*.LZH/s"},
-        Case{false, false, "sub/arc.lzh", "*.*/S"}, Case{true, false, "sub/arc.$$$", "*.*/S"}}) {
+  const std::vector<Case> Cases = {
+      {.Quoted = "arc.lzh", .Line = "*.*"},
+      {.Existing = true, .Quoted = "arc.$$$", .Line = "*.*"},
+      {.Existing = true, .AllowDuplicates = true, .Quoted = "arc.lzh", .Line = "*.*"},
+      {.Quoted = "arc.lzh", .Line = "*.*/S"},
+      {.Existing = true, .Quoted = "arc.$$$", .Line = "*.*/S"},
+      {.Existing = true, .AllowDuplicates = true, .Quoted = "arc.lzh", .Line = "*.LZH/s"},
+      {.Quoted = "sub/arc.lzh", .Line = "*.*/S"},
+      {.Existing = true, .Quoted = "sub/arc.$$$", .Line = "*.*/S"},
+  };
+  for (const Case& C : Cases) {
     SCOPED_TRACE(C.Quoted + (C.Existing ? " existing " : " new ") + C.Line);
     const std::string Archive = Dir.Path() + ChangeFileExt(C.Quoted, ".lzh");
     std::filesystem::remove(Archive);
@@ -492,6 +554,10 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
 
 TEST(Adding, DataThatCannotBePackedIsStored) {
   TTempDir Dir;
+  // Bytes no coder shrinks: packing gives up part way through and the data is read again.
+  std::mt19937 Random(5);
+  std::string Noisy(20000, '\0');
+  for (char& Byte : Noisy) Byte = static_cast<char>(Random());
   struct Case {
     TPelkanMethod Method;
     std::string Password;
@@ -502,6 +568,8 @@ TEST(Adding, DataThatCannotBePackedIsStored) {
       {coZub, "pw", "scrambled as well"},
       {coZub, "", ""},
       {colh0, "", ""},
+      {colh5, "", Noisy},
+      {colh1, "pw", Noisy},
   };
   int Number = 0;
   for (const Case& C : Cases) {
@@ -693,14 +761,14 @@ TEST(Adding, CompressFileReturnsTheFirstStoredNameOrNothing) {
   WriteTestFile(Dir.Path() + "b.txt", "b");
   struct Case {
     std::string FileName;
-    bool Stop;
+    bool Stop = false;
     std::string Result;
   };
   const std::vector<Case> Cases = {
-      {Dir.Path() + "a.txt", false, "A.TXT"},
-      {Dir.Path() + "*.none", false, ""},
+      {.FileName = Dir.Path() + "a.txt", .Result = "A.TXT"},
+      {.FileName = Dir.Path() + "*.none", .Result = ""},
       // Stopped before any file: the path not handled is no stored name.
-      {Dir.Path() + "?.txt", true, ""},
+      {.FileName = Dir.Path() + "?.txt", .Stop = true, .Result = ""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.FileName);
@@ -730,17 +798,17 @@ TEST(Adding, UseTempArchivePathNeedsAnotherWritableDirectory) {
   const std::string Archive = Dir.Path() + "arc.lzh";
   struct Case {
     std::string TempPath;
-    bool AllowDuplicates;
-    bool Result;
+    bool AllowDuplicates = false;
+    bool Result = false;
   };
   const std::vector<Case> Cases = {
-      {Dir.Path() + "tmp/", false, true},
-      {Dir.Path() + "tmp/", true, false},
-      {"", false, false},
-      {Dir.Path(), false, false},
-      {Dir.Path() + "ro/", false, false},
-      {Dir.Path() + "missing/", false, false},
-      {Dir.Path() + "file", false, false},
+      {.TempPath = Dir.Path() + "tmp/", .Result = true},
+      {.TempPath = Dir.Path() + "tmp/", .AllowDuplicates = true, .Result = false},
+      {.TempPath = "", .Result = false},
+      {.TempPath = Dir.Path(), .Result = false},
+      {.TempPath = Dir.Path() + "ro/", .Result = false},
+      {.TempPath = Dir.Path() + "missing/", .Result = false},
+      {.TempPath = Dir.Path() + "file", .Result = false},
   };
   for (const Case& C : Cases)
     EXPECT_EQ(TPelkan::UseTempArchivePath(C.TempPath, Archive, C.AllowDuplicates), C.Result)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "component_access.h"
 #include "host/dialogs.h"
@@ -11,15 +13,30 @@ using namespace pelkan;
 
 TEST(Component, DefaultsAfterConstruction) {
   TPelkan Pelkan(nullptr);
-  EXPECT_FALSE(Pelkan.MakeDirectories() || Pelkan.SafeMode() || Pelkan.VerifyMode() ||
-               Pelkan.AllowDuplicates() || Pelkan.StorePath() || Pelkan.ForceUpperCase() ||
-               Pelkan.ExceptionOnFileError() || Pelkan.Confirm() ||
-               Pelkan.CheckSpaceBeforeExpand() || Pelkan.DorvexArchive() ||
-               Pelkan.ReadExtendedFormats() || Pelkan.UnixMetadata());
+  const std::vector<std::pair<const char*, bool>> Switches = {
+      {"MakeDirectories", Pelkan.MakeDirectories()},
+      {"SafeMode", Pelkan.SafeMode()},
+      {"VerifyMode", Pelkan.VerifyMode()},
+      {"AllowDuplicates", Pelkan.AllowDuplicates()},
+      {"StorePath", Pelkan.StorePath()},
+      {"ForceUpperCase", Pelkan.ForceUpperCase()},
+      {"ExceptionOnFileError", Pelkan.ExceptionOnFileError()},
+      {"Confirm", Pelkan.Confirm()},
+      {"CheckSpaceBeforeExpand", Pelkan.CheckSpaceBeforeExpand()},
+      {"DorvexArchive", Pelkan.DorvexArchive()},
+      {"ReadExtendedFormats", Pelkan.ReadExtendedFormats()},
+      {"UnixMetadata", Pelkan.UnixMetadata()},
+      {"VerifyWithoutFiles", Pelkan.VerifyWithoutFiles()},
+      {"ReplaceReadOnly", Pelkan.ReplaceReadOnly()},
+      {"PackInParallel", Pelkan.PackInParallel()},
+  };
+  for (const auto& [Name, Value] : Switches) EXPECT_FALSE(Value) << Name << " is on";
   EXPECT_EQ(Pelkan.ArchiveType(), caLHARC);
   EXPECT_EQ(Pelkan.CompressionMethod(), colh0);
-  EXPECT_TRUE(Pelkan.TargetPath().empty() && Pelkan.ArchiveName().empty() &&
-              Pelkan.TempArchivePath().empty() && Pelkan.Password().empty());
+  EXPECT_EQ(Pelkan.TargetPath(), "");
+  EXPECT_EQ(Pelkan.ArchiveName(), "");
+  EXPECT_EQ(Pelkan.TempArchivePath(), "");
+  EXPECT_EQ(Pelkan.Password(), "");
   EXPECT_EQ(Pelkan.FilesToProcess().Count(), 0);
   EXPECT_EQ(Pelkan.ConfirmMessages().Lines(),
             (std::vector<std::string>{"Please confirm", "Compress %s as %s?", "Expand %s to %s?",
@@ -29,8 +46,12 @@ TEST(Component, DefaultsAfterConstruction) {
   EXPECT_EQ(Pelkan.PackedPercent(), 0);
   EXPECT_EQ(Pelkan.ElapsedTicks(), 0);
   EXPECT_EQ(Pelkan.AbortRequested, 0);
-    EXPECT_EQ(Pelkan.GetCompressedPercentage(), 100);
-  EXPECT_FALSE(Pelkan.OnCheckFile() || Pelkan.OnAfterProcessed() || Pelkan.OnShowProgress());
+  EXPECT_EQ(Pelkan.GetCompressedPercentage(), 100);
+  EXPECT_FALSE(Pelkan.OnCheckFile());
+  EXPECT_FALSE(Pelkan.OnAfterProcessed());
+  EXPECT_FALSE(Pelkan.OnShowProgress());
+  EXPECT_FALSE(Pelkan.OnEntryError());
+  EXPECT_FALSE(Pelkan.OnDecodedElsewhere());
   EXPECT_EQ(Pelkan.ClassName(), "TPelkan");
 }
 

@@ -9,7 +9,6 @@
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "pelkan/pipeline.h"
 #include "temp_dir.h"
 #include "sample_files.h"
 

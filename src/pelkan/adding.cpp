@@ -37,24 +37,24 @@ void WriteEntries(TPelkan& Pelkan, const std::string& FileName, bool Append, TWr
                                              ? Pelkan.OpenArchiveForAppend(FileName, AppendPosition)
                                              : Pelkan.CreateNewArchive(FileName);
   const bool HadEndByte = Append && Archive->Size() > AppendPosition;
-  const auto Restore = [&] {
+  // Putting the file back may fail in turn, so it is done here rather than by a guard
+  // whose destructor could not pass that failure on.
+  try {
+    try {
+      Write(*Archive);
+      TPelkan::WriteArchiveEnd(*Archive);
+      // Nothing may follow the end byte, or the next append would go behind it: a packer
+      // that gave up may have written further than the stored data of a source cut short.
+      Archive->SetSize(Archive->Position());
+    } catch (const EWriteError&) {
+      throw EPelkanInsufficientDiskSpace("Disk protected or full during compression");
+    }
+  } catch (...) {
     Archive.reset();
     if (Append)
       CutBack(FileName, AppendPosition, HadEndByte);
     else
       DeleteFile(FileName);
-  };
-  try {
-    Write(*Archive);
-    TPelkan::WriteArchiveEnd(*Archive);
-    // Nothing may follow the end byte, or the next append would go behind it: a packer
-    // that gave up may have written further than the stored data of a source cut short.
-    Archive->SetSize(Archive->Position());
-  } catch (const EWriteError&) {
-    Restore();
-    throw EPelkanInsufficientDiskSpace("Disk protected or full during compression");
-  } catch (...) {
-    Restore();
     throw;
   }
 }
@@ -381,16 +381,7 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   PutFileHeader(Archive, Record, StoredName, 0, Sizes);
   const int64_t DataStart = Archive.Position();
 
-  int64_t Packed = 0;
-  try {
-    Packed = DoCompress(Archive, Source, Method, CRC);
-  } catch (const EUnableToCompress&) {
-    Archive.SetPosition(DataStart);
-    Source.SetPosition(SourceStart);
-    CRC = 0;
-    Used = colh0;
-    Packed = DoCompress(Archive, Source, colh0, CRC);
-  }
+  const int64_t Packed = PackOrStore(*this, Archive, Source, Used, CRC);
   const int64_t DataEnd = Archive.Position();
 
   // A source that another program cut short meanwhile gave fewer bytes than its size said;

@@ -23,14 +23,13 @@
 
 #include "host/classes.h"
 #include "host/component.h"
+#include "host/stream.h"
 #include "pelkan/exceptions.h"
 #include "pelkan/header.h"
 #include "pelkan/progress.h"
 
 namespace pelkan {
 
-class TStream;
-class TFileStream;
 class TPelkanThreadSafety;
 struct TPackedData;
 class TPelkanTestAccess;
@@ -114,6 +113,15 @@ public:
   std::string UnixGroup;
 };
 
+// The file stream that expansion writes into, part of the entry pipeline (pipeline.cpp).
+// Mode fmCreate creates the file (or empties an existing one) for reading and writing while
+// others may read it; any other mode opens it like TFileStream. A symbolic link at FileName
+// is never written through.
+class TLHAFileStream : public TFileStream {
+public:
+  TLHAFileStream(const std::string& FileName, uint16_t Mode);
+};
+
 /// The archive component: single-file LHA archives. Results of the last operation are read
 /// through FileList(), FileInfoList(), ProcessedFiles() and the Added...() accessors. See
 /// the file's description for its use from threads.
@@ -125,7 +133,8 @@ public:
   std::string ClassName() const override { return "TPelkan"; }
   std::vector<TPropertyInfo> PublishedProperties() override;
 
-  // Published operations on ArchiveName.
+  // Published operations on ArchiveName (listing.cpp, adding.cpp, extracting.cpp,
+  // deleting.cpp).
 
   /// Lists ArchiveName into FileList() and FileInfoList().
   /// @return false, listing nothing, when there is no file of that name.
@@ -175,7 +184,7 @@ public:
   /// the archive is left as it was.
   void Delete();
 
-  // Published properties.
+  // Published properties (component.cpp).
   const TPelkanFilenameCheckEvent& OnCheckFile() const { return FOnCheckFile; }
   void SetOnCheckFile(TPelkanFilenameCheckEvent Value) { FOnCheckFile = std::move(Value); }
   const TPelkanAfterProcessedEvent& OnAfterProcessed() const { return FOnAfterProcessed; }
@@ -254,11 +263,16 @@ public:
   // 100 - PackedPercent: the saving of the last entry added, in percent.
   int32_t GetCompressedPercentage() const { return 100 - FPackedPercent; }
 
-  // Entry pipeline.
+  // Entry pipeline (pipeline.cpp), with TLHAFileStream above.
   int64_t DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method, uint16_t& CRC);
   // Sizes are 64-bit: an entry read with extended formats may pass 2 GiB.
   void DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize, int64_t OriginalSize,
                 uint16_t CRC, TPelkanMethod Method, bool Encrypted);
+  // Raises what DoExpand is bound to raise before it reads a byte of an entry: the password
+  // an encrypted entry lacks, or packed data too short to give the original size. Extraction
+  // asks before it creates or empties a target.
+  void CheckExpandable(int64_t PackedSize, int64_t OriginalSize, TPelkanMethod Method,
+                       bool Encrypted) const;
   // Returns the bytes written, INT32_MAX for a run (only an expanding one can) that wrote
   // more.
   int32_t ProcessStreams(TStream& Dest, TStream& Source, int64_t InSize, int64_t OutSize,
@@ -266,8 +280,8 @@ public:
                          bool Encrypted);
   TPelkanMethod Recognize(const std::string& MethodId) const;
 
-  // Entry headers. Header's size fields hold sizes up to INT32_MAX, Extras the real ones;
-  // the overload without Extras refuses an entry whose sizes do not fit Header.
+  // Entry headers (header.cpp). Header's size fields hold sizes up to INT32_MAX, Extras the
+  // real ones; the overload without Extras refuses an entry whose sizes do not fit Header.
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
                      uint16_t& CRC);
   bool GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::string& Name,
@@ -280,12 +294,17 @@ public:
                      uint16_t CRC, const TPelkanHeaderExtras& Extras);
   static uint8_t HeaderChecksum(TStream& Stream, int64_t From, int64_t To);
 
-  // Foreign archives, read only.
+  // Foreign archives, read only (foreign.cpp).
   static bool CheckForDorvexArchive(TStream& Stream);
   static bool GetDorvexFileHeader(TStream& Stream, TPelkanFileHeader& Header,
                                   std::string& Name, uint16_t& CRC);
+  /// Prepares reading entry headers from Stream's position with GetFileHeader, as the
+  /// operations do: skips a Dorvex archive's preamble and records whether there is one in
+  /// DorvexArchive(), which it returns. @throws EPelkanInvalidHeader for a Dorvex archive
+  /// that is not a multi-file one.
+  bool BeginEntryWalk(TStream& Stream);
 
-  // Archive files.
+  // Archive files (archive_files.cpp).
   std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
   std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
   std::unique_ptr<TFileStream> OpenArchiveForAppend(const std::string& FileName,
@@ -303,12 +322,16 @@ public:
   // ReplaceFile for a rebuilt archive: Source first takes Target's mode, owner and group.
   static void ReplaceArchive(const std::string& Target, const std::string& Source);
 
-  // Listing.
+  // Listing (listing.cpp).
   void ScanCompressedFile(const std::string& FileName, TStringList& List);
   void ScanCompressedStream(TStream& Stream, TStringList& List);
+  // The kind of an entry read with ReadExtendedFormats. A Unix symbolic link is a directory
+  // entry named "name|target" with a link mode: Name gives up the target to LinkTarget.
+  static TPelkanEntryKind EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
+                                    std::string& Name, std::string& LinkTarget);
 
-  // File selection and confirmation. Names and patterns matched here may use "\" or "/"
-  // as delimiter, so both stored names and host paths can be tested.
+  // File selection and confirmation (selection.cpp). Names and patterns matched here may
+  // use "\" or "/" as delimiter, so both stored names and host paths can be tested.
   static bool MatchFileName(const std::string& FileName, const std::string& Pattern);
   static bool FileInList(const TStringList& List, const std::string& FileName);
   // True when List holds Name itself: the same name, whatever the case and delimiters.
@@ -338,15 +361,8 @@ public:
   // True for a stored name that would leave the target directory (a ".." component) or
   // that no file can carry (a NUL byte).
   static bool UnsafeStoredName(const std::string& StoredName);
-  // True when Target lies below the directory TargetDir (empty: the current one) and a
-  // directory between the two is a symbolic link. Links above TargetDir do not count.
-  static bool PathThroughLink(const std::string& TargetDir, const std::string& Target);
-  // The kind of an entry read with ReadExtendedFormats. A Unix symbolic link is a directory
-  // entry named "name|target" with a link mode: Name gives up the target to LinkTarget.
-  static TPelkanEntryKind EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
-                                    std::string& Name, std::string& LinkTarget);
 
-  // Extracting and verifying.
+  // Extracting and verifying (extracting.cpp).
   void ExpandFile(std::string& FileName, const std::string& ArchiveName);
   void ExpandFiles(const std::string& ArchiveName, TStringList* List);
   void ExpandFilesFromStream(TStream& Stream, TStringList* List);
@@ -362,13 +378,16 @@ public:
   int32_t CheckDiskSpace(const std::string& FileName) const;
   static float DiskFree(uint8_t Drive);
   static std::string MakeTempFileName(const std::string& Directory);
+  // True when Target lies below the directory TargetDir (empty: the current one) and a
+  // directory between the two is a symbolic link. Links above TargetDir do not count.
+  static bool PathThroughLink(const std::string& TargetDir, const std::string& Target);
 
-  // Deleting.
+  // Deleting (deleting.cpp).
   void AppendFilesExcept(const std::string& DestArchive, const std::string& SourceArchive,
                          bool DeleteMode, const TStringList& List);
   void DeleteFiles(const std::string& ArchiveName, const TStringList& List);
 
-  // Adding.
+  // Adding (adding.cpp).
   void CompressFile(const std::string& ArchiveName, std::string& FileName,
                     TPelkanMethod Method);
   void CompressFiles(const std::string& ArchiveName, TStringList& List, TPelkanMethod Method);
@@ -408,11 +427,6 @@ public:
   int32_t ElapsedTicks() const { return FElapsedTicks; }
   /// Whether the archive read last is a Dorvex archive rather than an LHA one.
   bool DorvexArchive() const { return FDorvexArchive; }
-  /// Prepares reading entry headers from Stream's position with GetFileHeader, as the
-  /// operations do: skips a Dorvex archive's preamble and records whether there is one in
-  /// DorvexArchive(), which it returns. @throws EPelkanInvalidHeader for a Dorvex archive
-  /// that is not a multi-file one.
-  bool BeginEntryWalk(TStream& Stream);
 
   /// Cancels the running operation at its next check (between buffers, entries and
   /// segments) with EPelkanOperationAborted. The one member another thread may write while
@@ -430,12 +444,15 @@ protected:
   TStringList FProcessedFiles;
 
 private:
-  // One coder run; nullopt when the progress handler refused it before its first byte.
+  // One coder run (pipeline.cpp); nullopt when the progress handler refused it before its
+  // first byte.
   std::optional<int64_t> RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
                                     int64_t OutSize, TPelkanMethod Method, uint16_t& CRC,
                                     TPelkanProcessMode Mode, bool Encrypted);
-  // Describes the entry just added, for PackedPercent() and the Added...() accessors.
+  // Describes the entry just added, for PackedPercent() and the Added...() accessors
+  // (adding.cpp).
   void RecordAdded(TPelkanMethod Used, int64_t Original, int64_t Packed);
+  // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,
                               const TPelkanHeaderExtras& Extras);

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/scope_exit.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "pelkan/pipeline.h"
 
 namespace pelkan {
 
@@ -292,8 +292,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
 
   // A linked directory below the target directory would take the file elsewhere.
   if (RefusedThroughLink(Pelkan, Target, Name)) return TWalkStep::Next;
-  CheckExpandable(Pelkan, Extras.PackedSize, Extras.OriginalSize, Method,
-                  HeaderEncrypted(Header));
+  Pelkan.CheckExpandable(Extras.PackedSize, Extras.OriginalSize, Method, HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
   const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
@@ -381,32 +380,20 @@ TWalkStep ExpandSelected(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHea
   }
 }
 
-// Sets VerifyMode for one operation and restores it on every way out.
-class TVerifyModeScope {
-public:
-  TVerifyModeScope(TPelkan& Pelkan, bool Verify) : FPelkan(Pelkan), FSaved(Pelkan.VerifyMode()) {
-    Pelkan.SetVerifyMode(Verify);
-  }
-  TVerifyModeScope(const TVerifyModeScope&) = delete;
-  TVerifyModeScope& operator=(const TVerifyModeScope&) = delete;
-  ~TVerifyModeScope() { FPelkan.SetVerifyMode(FSaved); }
-
-private:
-  TPelkan& FPelkan;
-  bool FSaved;
-};
-
 }  // namespace
 
 void TPelkan::Expand() {
   FProcessedFiles.Clear();
-  const TVerifyModeScope Mode(*this, false);
+  // VerifyMode is set for this operation alone.
+  const TScopeExit Restore([this, Saved = VerifyMode()] { SetVerifyMode(Saved); });
+  SetVerifyMode(false);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
 
 void TPelkan::Verify() {
   FProcessedFiles.Clear();
-  const TVerifyModeScope Mode(*this, true);
+  const TScopeExit Restore([this, Saved = VerifyMode()] { SetVerifyMode(Saved); });
+  SetVerifyMode(true);
   ExpandFiles(ArchiveName(), FFilesToProcess.Count() > 0 ? &FFilesToProcess : nullptr);
 }
 

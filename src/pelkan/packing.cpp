@@ -85,6 +85,22 @@ struct TJob {
 
 }  // namespace
 
+int64_t PackOrStore(TPelkan& Coder, TStream& Dest, TStream& Source, TPelkanMethod& Method,
+                    uint16_t& CRC) {
+  const int64_t DestStart = Dest.Position();
+  const int64_t SourceStart = Source.Position();
+  try {
+    return Coder.DoCompress(Dest, Source, Method, CRC);
+  } catch (const EUnableToCompress&) {
+    // Bytes the packer wrote past the end of the stored data stay behind it: the entry's
+    // packed size leaves them out, and an archive file is cut at its end byte.
+    Dest.SetPosition(DestStart);
+    Source.SetPosition(SourceStart);
+    Method = colh0;
+    return Coder.DoCompress(Dest, Source, colh0, CRC);
+  }
+}
+
 struct TPackAhead::TImpl {
   TImpl(const TPelkan& Settings, TPelkanMethod Method, size_t Count, TOpen Open,
         unsigned Workers);
@@ -177,16 +193,7 @@ void TPackAhead::TImpl::Pack(TPelkan& Coder, TJob& Job) {
     });
     Result.Spool = std::make_unique<TSpoolStream>(SpoolLimit, [this] { return NewSpoolFile(); });
     Result.Method = Method;
-    try {
-      Result.Packed = Coder.DoCompress(*Result.Spool, Source, Method, Result.CRC);
-    } catch (const EUnableToCompress&) {
-      // Stored as it is, as the writer on one thread does.
-      Result.Spool->SetSize(0);
-      Result.Spool->SetPosition(0);
-      Source.SetPosition(Start);
-      Result.Method = colh0;
-      Result.Packed = Coder.DoCompress(*Result.Spool, Source, colh0, Result.CRC);
-    }
+    Result.Packed = PackOrStore(Coder, *Result.Spool, Source, Result.Method, Result.CRC);
     Result.Original = Source.Position() - Start;
     Result.Spool->SetPosition(0);
   } catch (...) {

@@ -21,6 +21,12 @@ struct TPackedData {
   uint16_t CRC = 0;
 };
 
+// Packs the rest of Source into Dest with Method on Coder, as an entry's data is added: where
+// packing does not pay, Dest and Source go back to where they were and the data is stored,
+// Method becoming lh0. Returns the bytes written to Dest.
+int64_t PackOrStore(TPelkan& Coder, TStream& Dest, TStream& Source, TPelkanMethod& Method,
+                    uint16_t& CRC);
+
 // Packs the files of a list on worker threads, a few items ahead of the caller, who takes
 // them in the list's order on its own thread and writes them. Each item is packed into a
 // spool of its own, in memory while it is small and in a private temporary file beyond.

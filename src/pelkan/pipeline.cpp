@@ -1,5 +1,3 @@
-#include "pelkan/pipeline.h"
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -20,9 +18,9 @@ EPelkanUnrecognizedCompressionMethod UnrecognizedMethod(const std::string& Metho
 
 }  // namespace
 
-void CheckExpandable(const TPelkan& Pelkan, int64_t PackedSize, int64_t OriginalSize,
-                     TPelkanMethod Method, bool Encrypted) {
-  if (Encrypted && Pelkan.Password().empty())
+void TPelkan::CheckExpandable(int64_t PackedSize, int64_t OriginalSize, TPelkanMethod Method,
+                              bool Encrypted) const {
+  if (Encrypted && Password().empty())
     throw EpelkanEncrypted("File is encrypted -- password required");
   // Stored data is copied byte for byte, and no coder makes anything of no data at all.
   const bool Short = Method == colh0 ? PackedSize < OriginalSize : PackedSize == 0;
@@ -52,7 +50,7 @@ int64_t TPelkan::DoCompress(TStream& Dest, TStream& Source, TPelkanMethod Method
 void TPelkan::DoExpand(TStream& Dest, TStream& Source, int64_t PackedSize,
                        int64_t OriginalSize, uint16_t CRC, TPelkanMethod Method,
                        bool Encrypted) {
-  CheckExpandable(*this, PackedSize, OriginalSize, Method, Encrypted);
+  CheckExpandable(PackedSize, OriginalSize, Method, Encrypted);
   uint16_t Check = 0;
   const uint32_t Start = GetTickCount();
   FElapsedTicks = static_cast<int32_t>(Start);

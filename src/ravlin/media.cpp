@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/scope_exit.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
@@ -16,21 +17,6 @@ namespace {
 
 // Bytes a medium must offer beyond this before a segment is put on it.
 constexpr int64_t MinFreeSpace = 2048;
-
-// Sets the cursor for a scope and restores the one before it on every way out.
-class TCursorScope {
-public:
-  TCursorScope(TDialogs& Dialogs, TCursor Cursor) : FDialogs(Dialogs), FSaved(Dialogs.Cursor()) {
-    Dialogs.SetCursor(Cursor);
-  }
-  TCursorScope(const TCursorScope&) = delete;
-  TCursorScope& operator=(const TCursorScope&) = delete;
-  ~TCursorScope() { FDialogs.SetCursor(FSaved); }
-
-private:
-  TDialogs& FDialogs;
-  TCursor FSaved;
-};
 
 // The ID header at the start of a file; nullopt when the file cannot be opened or is
 // shorter than the header.
@@ -78,7 +64,8 @@ int64_t TRavlin::CheckSpace(const std::string& Path) {
 
 bool TRavlin::PathPrompt(std::string& Path, int32_t SegNum) {
   TDialogs& Dialogs = this->Dialogs();
-  const TCursorScope Cursor(Dialogs, TCursor::crDefault);
+  const TScopeExit Restore([&Dialogs, Saved = Dialogs.Cursor()] { Dialogs.SetCursor(Saved); });
+  Dialogs.SetCursor(TCursor::crDefault);
   const std::string Title = GetSegMessage(smTitle) + std::to_string(SegNum);
   for (;;) {
     std::string Text = Path;

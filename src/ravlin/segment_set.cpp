@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/scope_exit.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "ravlin/component.h"
@@ -14,31 +15,6 @@ namespace pelkan {
 namespace {
 
 constexpr int32_t MaxStoredNameLength = 255;  // the scan list holds the length in one byte
-
-// Runs a cleanup on every way out of a scope.
-template <class F>
-class TScopeExit {
-public:
-  explicit TScopeExit(F Cleanup) : FCleanup(std::move(Cleanup)) {}
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-  ~TScopeExit() { FCleanup(); }
-
-private:
-  F FCleanup;
-};
-
-// The user's handlers stay out of the component's own steps on its scan list.
-class TSuspendedHandlers {
-public:
-  explicit TSuspendedHandlers(TRavlin& Ravlin) : FRavlin(Ravlin) { Ravlin.DisableEventHandlers(); }
-  TSuspendedHandlers(const TSuspendedHandlers&) = delete;
-  TSuspendedHandlers& operator=(const TSuspendedHandlers&) = delete;
-  ~TSuspendedHandlers() { FRavlin.EnableEventHandlers(); }
-
-private:
-  TRavlin& FRavlin;
-};
 
 std::unique_ptr<TFileStream> OpenTemporary(const std::string& FileName, uint16_t Mode,
                                            const std::string& Message) {
@@ -147,7 +123,9 @@ void TRavlin::CreateScanFile() {
   FreeFileInfo();
   FFileList.Clear();
 
-  const TSuspendedHandlers Suspended(*this);
+  // The user's handlers stay out of the component's own steps on its scan list.
+  DisableEventHandlers();
+  const TScopeExit Resume([this] { EnableEventHandlers(); });
   FScanArcFile = MakeTmpFile(".$s$");
   SetArchiveName(FScanArcFile);
   TStringList ScanList;
@@ -327,7 +305,8 @@ void TRavlin::ReadScanFile(std::unique_ptr<TFileStream>& Stream) {
 void TRavlin::ExtractScanList() {
   // Whatever ProcessedFiles holds now must not be taken for the scan list (and deleted).
   FProcessedFiles.Clear();
-  const TSuspendedHandlers Suspended(*this);
+  DisableEventHandlers();
+  const TScopeExit Resume([this] { EnableEventHandlers(); });
   // The scan archive comes from the medium, so its entry names are not trusted: the first
   // entry goes to the component's own scan list name, and no later entry is extracted.
   // That name is also what is deleted afterwards, even when the extraction failed halfway.

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
+#include "common/little_endian.h"
 #include "pelkan/component.h"
-#include "pelkan/header.h"
 
 namespace pelkan {
 

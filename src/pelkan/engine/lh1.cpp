@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/scope_exit.h"
 #include "pelkan/engine/engine.h"
 
 namespace pelkan {
@@ -23,18 +24,6 @@ constexpr int RingBufSize = RingSize + LookAhead;
 // The 4096 search-tree roots follow NilNode; only their rightLink is used.
 constexpr int FirstRoot = NilNode + 1;
 constexpr int RootCount = 4096;
-
-// Frees the working arrays when a run ends, normally or by an exception.
-class THuffRun {
-public:
-  explicit THuffRun(TPelkanThreadSafety& Engine) : FEngine(Engine) {}
-  ~THuffRun() { FEngine.EndHuff(); }
-  THuffRun(const THuffRun&) = delete;
-  THuffRun& operator=(const THuffRun&) = delete;
-
-private:
-  TPelkanThreadSafety& FEngine;
-};
 
 // The ring and the adaptive tree, which both directions use. The ring is zeroed so that
 // its undefined part gives the same output on every run.
@@ -362,7 +351,8 @@ uint16_t TPelkanThreadSafety::DecodePosition() {
 }
 
 void TPelkanThreadSafety::CompressLZH() {
-  const THuffRun Run(*this);
+  // The working arrays go when the run ends, whichever way.
+  const TScopeExit Free([this] { EndHuff(); });
   AllocateRingAndTree(*this);
   leftLink = std::make_unique<uint16_t[]>(NilNode + 1);
   rightLink = std::make_unique<uint16_t[]>(FirstRoot + RootCount + 1);
@@ -428,7 +418,7 @@ void TPelkanThreadSafety::ExpandLZH(int64_t count) {
   // The bit buffer is topped up a byte at a time while it holds 8 bits or fewer: at the end
   // of a whole stream it has read at most one byte past it.
   PastEndAllowance = 1;
-  const THuffRun Run(*this);
+  const TScopeExit Free([this] { EndHuff(); });
   AllocateRingAndTree(*this);
   StartHuff();
   uint8_t* const Ring = ringBuf.get();
