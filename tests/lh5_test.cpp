@@ -295,8 +295,9 @@ TEST(Lh5, ArchivesOfTextProgramAndRandomFilesRoundTrip) {
     Names.Add(Dir.Path() + File.Name);
   }
   for (const std::string Password : {"", "pass"}) {
+    SCOPED_TRACE("password '" + Password + "'");
     TPelkan Pelkan(nullptr);
-    Pelkan.SetArchiveName(Dir.Path() + "real" + Password + ".lzh");
+    Pelkan.SetArchiveName(Dir.Path() + "mixed" + Password + ".lzh");
     Pelkan.SetCompressionMethod(colh5);
     Pelkan.SetPassword(Password);
     Pelkan.SetFilesToProcess(Names);
@@ -306,7 +307,8 @@ TEST(Lh5, ArchivesOfTextProgramAndRandomFilesRoundTrip) {
       const TPelkanFileInfo& Info = *Pelkan.FileInfoList().Items(static_cast<int32_t>(I));
       EXPECT_EQ(MethodIds[Info.Method], Files[I].Method) << Files[I].Name;
       TMemoryStream Out;
-      Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name);
+      ASSERT_NO_THROW(Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name))
+          << Files[I].Name;
       EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
           << Files[I].Name;
     }
@@ -483,7 +485,8 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
           EXPECT_EQ(std::string(MethodIds[Info.Method]), MethodIds[Stored ? colh0 : Method])
               << Files[I].Name;
           TMemoryStream Out;
-          Reader.ExpandStreamFromArchive(Archive, Out, Files[I].Name);
+          ASSERT_NO_THROW(Reader.ExpandStreamFromArchive(Archive, Out, Files[I].Name))
+              << Files[I].Name;
           EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
               << Files[I].Name;
         }
