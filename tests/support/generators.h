@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -60,8 +61,15 @@ inline constexpr const char* Syllables[] = {
 
 inline std::string Identifier(TDraw& Draw, const char* Separator = "_") {
   std::string Name = Draw.Pick(Syllables);
-  for (uint32_t Parts = Draw.Below(3); Parts > 0; --Parts) (Name += Separator) += Draw.Pick(Syllables);
+  for (uint32_t Parts = Draw.Below(3); Parts > 0; --Parts)
+    (Name += Separator) += Draw.Pick(Syllables);
   return Name;
+}
+
+// Appends Parts in order: the draws in a braced list are made left to right, as they are
+// not among the arguments of one call or the operands of +.
+inline void Append(std::string& To, std::initializer_list<std::string> Parts) {
+  for (const std::string& Part : Parts) To += Part;
 }
 
 inline std::string Upper(std::string Text) {
@@ -98,27 +106,30 @@ TData HeaderText(size_t Size, uint32_t Seed) {
   std::string Result;
   while (Result.size() < Size) {
     const std::string Guard = "_" + Upper(Identifier(Draw)) + "_H";
-    Result += Licence + "#ifndef " + Guard + "\n#define " + Guard + "\t1\n\n";
+    Append(Result, {Licence, "#ifndef ", Guard, "\n#define ", Guard, "\t1\n\n"});
     for (uint32_t Items = 20 + Draw.Below(200); Items > 0; --Items) {
       switch (Draw.Below(5)) {
         case 0:
-          Result += "#define " + Upper(Identifier(Draw)) + "\t" +
-                    std::to_string(Draw.Below(2) ? Draw.Below(64) : Draw.Below(65536)) + "\n";
+          Append(Result, {"#define ", Upper(Identifier(Draw)), "\t",
+                          std::to_string(Draw.Below(2) ? Draw.Below(64) : Draw.Below(65536)),
+                          "\n"});
           break;
         case 1:
-          Result += std::string("extern ") + Draw.Pick(Types) + " " + Identifier(Draw) + " (" +
-                    Draw.Pick(Types) + " __" + Draw.Pick(Syllables) + ", " + Draw.Pick(Types) +
-                    " __" + Draw.Pick(Syllables) + ")" + Draw.Pick(Attributes) + ";\n";
+          Append(Result, {"extern ", Draw.Pick(Types), " ", Identifier(Draw), " (",
+                          Draw.Pick(Types), " __", Draw.Pick(Syllables), ", ", Draw.Pick(Types),
+                          " __", Draw.Pick(Syllables), ")", Draw.Pick(Attributes), ";\n"});
           break;
         case 2:
-          Result += "struct " + Identifier(Draw) + "\n{\n";
+          Append(Result, {"struct ", Identifier(Draw), "\n{\n"});
           for (uint32_t Fields = 1 + Draw.Below(8); Fields > 0; --Fields)
-            Result += std::string("  ") + Draw.Pick(Types) + " " + Identifier(Draw) + ";\n";
+            Append(Result, {"  ", Draw.Pick(Types), " ", Identifier(Draw), ";\n"});
           Result += "};\n\n";
           break;
-        case 3:
-          Result += "/* " + Prose(40 + Draw.Below(160), Draw.Below(1u << 30)) + ".  */\n";
+        case 3: {
+          const size_t Length = 40 + Draw.Below(160);
+          Append(Result, {"/* ", Prose(Length, Draw.Below(1u << 30)), ".  */\n"});
           break;
+        }
         default:
           Result += "#include <" + Identifier(Draw, "/") + ".h>\n";
           break;
