@@ -64,16 +64,6 @@ TRun RunInProcess(const std::vector<std::string>& Args) {
 
 std::string Trace(const TRun& R) { return "stdout:\n" + R.Out + "stderr:\n" + R.Err; }
 
-std::string Noise(size_t Size) {
-  std::string Result(Size, '\0');
-  uint32_t X = 12345;
-  for (char& C : Result) {
-    X = X * 1103515245 + 12345;
-    C = static_cast<char>(X >> 16);
-  }
-  return Result;
-}
-
 class CliMessages : public ::testing::Test {
 protected:
   std::string At(const std::string& Name) const { return Dir.Path() + Name; }
@@ -109,7 +99,7 @@ TEST_F(CliMessages, NotAnArchiveForEveryCommand) {
   const std::vector<std::pair<std::string, std::string>> Files = {
       {"text", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/bin/sh\n"},
       {"empty", ""},
-      {"noise", Noise(5000)},
+      {"noise", Noise(5000, 1)},
       {"elf", Elf},
       {"gzip", Gzip},
   };

@@ -47,16 +47,6 @@ struct TResult {
 };
 
 
-std::string Noise(size_t Size, uint32_t Seed) {
-  std::string Result(Size, '\0');
-  uint32_t X = Seed * 2654435761u + 7;
-  for (char& C : Result) {
-    X = X * 1103515245 + 12345;
-    C = static_cast<char>(X >> 16);
-  }
-  return Result;
-}
-
 std::string Hex4(uint16_t Value) {
   char Buffer[8];
   std::snprintf(Buffer, sizeof Buffer, "%04x", Value);

@@ -6,6 +6,7 @@
 #include "host/stream.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/exceptions.h"
+#include "support/engine_run.h"
 
 using namespace pelkan;
 
@@ -15,21 +16,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> Values) {
   std::vector<uint8_t> Result;
   for (int V : Values) Result.push_back(static_cast<uint8_t>(V));
   return Result;
-}
-
-// Runs one engine pass over Input with the given coder and returns what it wrote.
-template <class Coder>
-std::vector<uint8_t> RunEngine(TPelkanThreadSafety& Engine, std::vector<uint8_t> Input,
-                               Coder Run, uint32_t Key = 0, bool Encrypt = false,
-                               bool Decrypt = false) {
-  TMemoryStream Source(std::move(Input));
-  TMemoryStream Dest;
-  TEngineRun Guard(Engine);
-  Engine.StartRun(Source, Dest, static_cast<int32_t>(Source.Size()), Key, Encrypt, Decrypt,
-                  0x7FFFFFFF);
-  Run(Engine);
-  Engine.FlushOutput();
-  return Dest.Bytes();
 }
 
 }  // namespace
@@ -133,14 +119,12 @@ TEST(EngineRLE, LongRunCrossesTheOutputBuffer) {
 
 TEST(EngineIO, EmptySourceEndsAtOnceAndLeavesCrcsZero) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source, Dest;
-  TEngineRun Guard(Engine);
-  Engine.StartRun(Source, Dest, 0, 0, false, false, 0x7FFFFFFF);
-  EXPECT_EQ(Engine.GetChar(), 0);
-  EXPECT_TRUE(Engine.EndOfInput);
-  Engine.CopyWithCRC();
-  Engine.FlushOutput();
-  EXPECT_EQ(Dest.Size(), 0);
+  const auto Out = RunEngine(Engine, {}, [](TPelkanThreadSafety& E) {
+    EXPECT_EQ(E.GetChar(), 0);
+    EXPECT_TRUE(E.EndOfInput);
+    E.CopyWithCRC();
+  });
+  EXPECT_TRUE(Out.empty());
   EXPECT_EQ(Engine.ReadCRC, 0);
   EXPECT_EQ(Engine.WriteCRC, 0);
 }
@@ -148,10 +132,7 @@ TEST(EngineIO, EmptySourceEndsAtOnceAndLeavesCrcsZero) {
 TEST(EngineIO, ShortStreamEndsTheInputQuietly) {
   TPelkanThreadSafety Engine;
   TMemoryStream Source(std::vector<uint8_t>(10000, 7)), Dest;
-  TEngineRun Guard(Engine);
-  Engine.StartRun(Source, Dest, 50000, 0, false, false, 0x7FFFFFFF);
-  Engine.CopyWithCRC();
-  Engine.FlushOutput();
+  RunEngine(Engine, Source, 50000, Dest, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); });
   EXPECT_EQ(Dest.Bytes(), std::vector<uint8_t>(10000, 7));
   EXPECT_EQ(Engine.OutCount, 10000);
 }
@@ -159,10 +140,7 @@ TEST(EngineIO, ShortStreamEndsTheInputQuietly) {
 TEST(EngineIO, InSizeLimitsTheBytesRead) {
   TPelkanThreadSafety Engine;
   TMemoryStream Source(std::vector<uint8_t>(20000, 1)), Dest;
-  TEngineRun Guard(Engine);
-  Engine.StartRun(Source, Dest, 9000, 0, false, false, 0x7FFFFFFF);
-  Engine.CopyWithCRC();
-  Engine.FlushOutput();
+  RunEngine(Engine, Source, 9000, Dest, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); });
   EXPECT_EQ(Dest.Size(), 9000);
   EXPECT_EQ(Source.Position(), 9000);
 }
@@ -185,18 +163,21 @@ TEST(EngineIO, CrcsAndByteSumTrackTheData) {
 
 TEST(EngineIO, OutLimitRaisesUnableToCompressOnTheFirstExtraByte) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source, Dest;
-  TEngineRun Guard(Engine);
-  Engine.StartRun(Source, Dest, 0, 0, false, false, 3);
-  Engine.PutChar(1);
-  Engine.PutChar(2);
-  Engine.PutChar(3);
-  try {
-    Engine.PutChar(4);
-    FAIL() << "a fourth byte was accepted";
-  } catch (const EUnableToCompress& E) {
-    EXPECT_STREQ(E.what(), "Could not compress data, will store instead");
-  }
+  const auto Out = RunEngine(
+      Engine, {},
+      [](TPelkanThreadSafety& E) {
+        E.PutChar(1);
+        E.PutChar(2);
+        E.PutChar(3);
+        try {
+          E.PutChar(4);
+          FAIL() << "a fourth byte was accepted";
+        } catch (const EUnableToCompress& Error) {
+          EXPECT_STREQ(Error.what(), "Could not compress data, will store instead");
+        }
+      },
+      {.OutputLimit = 3});
+  EXPECT_EQ(Out, Bytes({1, 2, 3}));
   EXPECT_EQ(Engine.OutCount, 3);
 }
 
@@ -204,7 +185,8 @@ TEST(EngineScrambling, OneCharacterKeyChangesEveryFourthByte) {
   const std::vector<uint8_t> Plain(16, 0x20);
   TPelkanThreadSafety Engine;
   const auto Scrambled = RunEngine(
-      Engine, Plain, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }, PasswordKey("k"), true);
+      Engine, Plain, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); },
+      {.Key = PasswordKey("k"), .EncryptOutput = true});
   for (size_t I = 0; I < Plain.size(); ++I)
     EXPECT_EQ(Scrambled[I], I % 4 == 0 ? (0x20 ^ 'k') : 0x20) << I;
   // The CRC of what was written is taken after scrambling, the read CRC before.
@@ -212,8 +194,8 @@ TEST(EngineScrambling, OneCharacterKeyChangesEveryFourthByte) {
   EXPECT_EQ(Engine.WriteCRC, CRC16(Scrambled.data(), Scrambled.size()));
 
   const auto Back = RunEngine(
-      Engine, Scrambled, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }, PasswordKey("k"),
-      false, true);
+      Engine, Scrambled, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); },
+      {.Key = PasswordKey("k"), .DecryptInput = true});
   EXPECT_EQ(Back, Plain);
 }
 
@@ -222,7 +204,7 @@ TEST(EngineScrambling, SubstituteKeyIsUsedForAZeroProduct) {
   TPelkanThreadSafety Engine;
   const auto Scrambled =
       RunEngine(Engine, Plain, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); },
-                PasswordKey(std::string(32, '@')), true);
+                {.Key = PasswordKey(std::string(32, '@')), .EncryptOutput = true});
   EXPECT_EQ(Scrambled, Bytes({0xD5, 0x62, 0x1C, 0x3B, 0xD5, 0x62, 0x1C, 0x3B}));
 }
 

@@ -158,10 +158,9 @@ std::string Thrice(const std::string& Block) { return Block + Block + Block; }
 void CheckLargerDictionariesExtract(const std::string& ToolName,
                                     const std::string& ExtractCommand,
                                     const std::vector<TPelkanMethod>& Methods) {
-  const std::string Program = ReadTestFile("/proc/self/exe");
   const std::vector<TSampleFile> Sources = {
       {"prose.txt", Prose(300000, 5)},
-      {"bin/program", Program.substr(0, std::min<size_t>(Program.size(), 400000))},
+      {"bin/program", ProgramBytes(400000, 5)},
       {"far/20k.bin", Thrice(Noise(20000, 8))},
       {"far/40k.bin", Thrice(Noise(40000, 7))},
       {"run.bin", std::string(200000, 'z')},

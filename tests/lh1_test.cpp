@@ -14,6 +14,8 @@
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh1.h"
 #include "pelkan/exceptions.h"
+#include "support/engine_run.h"
+#include "support/generators.h"
 #include "temp_dir.h"
 
 using namespace pelkan;
@@ -31,24 +33,17 @@ TBytes ReadBytes(const std::string& Path) {
 // One engine run without an output limit, as the golden streams were made.
 TBytes Pack(const TBytes& Input) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source(Input), Dest;
-  TEngineRun Run(Engine);
-  Engine.StartRun(Source, Dest, static_cast<int32_t>(Input.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.CompressLZH();
-  Engine.FlushOutput();
+  TBytes Packed = RunEngine(Engine, Input, [](TPelkanThreadSafety& E) { E.CompressLZH(); });
   EXPECT_EQ(Engine.ringBuf, nullptr);
-  return Dest.Bytes();
+  return Packed;
 }
 
 TBytes Unpack(const TBytes& Packed, int32_t Count) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source(Packed), Dest;
-  TEngineRun Run(Engine);
-  Engine.StartRun(Source, Dest, static_cast<int32_t>(Packed.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.ExpandLZH(Count);
-  Engine.FlushOutput();
+  TBytes Output =
+      RunEngine(Engine, Packed, [Count](TPelkanThreadSafety& E) { E.ExpandLZH(Count); });
   EXPECT_EQ(Engine.huffFreq, nullptr);
-  return Dest.Bytes();
+  return Output;
 }
 
 // Where two byte strings first differ, for a readable failure on long data.
@@ -57,13 +52,6 @@ std::string FirstDifference(const TBytes& A, const TBytes& B) {
   if (Mismatch.first == A.end() && Mismatch.second == B.end()) return "equal";
   return "differ at offset " + std::to_string(Mismatch.first - A.begin()) + " (sizes " +
          std::to_string(A.size()) + " and " + std::to_string(B.size()) + ")";
-}
-
-TBytes Random(size_t Size, uint32_t Seed) {
-  std::mt19937 Generator(Seed);
-  TBytes Data(Size);
-  for (auto& B : Data) B = static_cast<uint8_t>(Generator());
-  return Data;
 }
 
 }  // namespace
@@ -116,14 +104,9 @@ TEST(Lh1Golden, StreamsAreExactBothWays) {
 TEST(Lh1Expand, ZeroCountReadsNothingAndALastMatchIsCopiedWhole) {
   TPelkanThreadSafety Engine;
   TMemoryStream Source(Pack(TBytes(100, 'a'))), Dest;
-  {
-    TEngineRun Run(Engine);
-    Engine.StartRun(Source, Dest, static_cast<int32_t>(Source.Size()), 0, false, false,
-                    0x7FFFFFFF);
-    Engine.ExpandLZH(0);
-    EXPECT_EQ(Source.Position(), 0);
-    EXPECT_EQ(Dest.Size(), 0);
-  }
+  RunEngine(Engine, Source, Source.Size(), Dest, [](TPelkanThreadSafety& E) { E.ExpandLZH(0); });
+  EXPECT_EQ(Source.Position(), 0);
+  EXPECT_EQ(Dest.Size(), 0);
   // A literal, then a 60-byte match at distance 1: asking for 50 bytes gives all 61.
   EXPECT_EQ(Unpack(Source.Bytes(), 50), TBytes(61, 'a'));
 }
@@ -131,10 +114,9 @@ TEST(Lh1Expand, ZeroCountReadsNothingAndALastMatchIsCopiedWhole) {
 TEST(Lh1Compress, OutputLimitStopsTheRunAndFreesTheArrays) {
   // Byte 0 starts with a 9-bit code: two bytes of output for one of input.
   TPelkanThreadSafety Engine;
-  TMemoryStream Source(TBytes{0}), Dest;
-  TEngineRun Run(Engine);
-  Engine.StartRun(Source, Dest, 1, 0, false, false, 1);
-  EXPECT_THROW(Engine.CompressLZH(), EUnableToCompress);
+  EXPECT_THROW(RunEngine(Engine, TBytes{0}, [](TPelkanThreadSafety& E) { E.CompressLZH(); },
+                         {.OutputLimit = 1}),
+               EUnableToCompress);
   EXPECT_EQ(Engine.ringBuf, nullptr);
   EXPECT_EQ(Engine.leftLink, nullptr);
   EXPECT_EQ(Engine.rightLink, nullptr);
@@ -160,7 +142,7 @@ TEST(Lh1Expand, ArbitraryInputEndsInAResult) {
     TBytes Stream;
     int32_t Count = 0;
     if (Case % 2 == 0) {
-      Stream = Random(Below(2000), Generator());
+      Stream = Noise<TBytes>(Below(2000), Generator());
       Count = static_cast<int32_t>(1 + Below(40000));
     } else {
       Stream = Packed;
@@ -253,22 +235,9 @@ std::map<std::string, TPelkanFileInfo> RoundTrip(const std::vector<TFile>& Files
   return Entries;
 }
 
-TBytes Text(size_t Size, const char* Start) {
-  static constexpr const char* Words[] = {"ring ", "tree ", "node ", "match ", "code ",
-                                          "the ",  "of ",   "\n",    "count ", "bit "};
-  std::string Result = Start;
-  uint32_t X = 7;
-  while (Result.size() < Size) {
-    X = X * 1103515245 + 12345;
-    Result += Words[(X >> 16) % 10];
-  }
-  Result.resize(Size);
-  return TBytes(Result.begin(), Result.end());
-}
-
 // Letters without much repetition: many short codes, so the counts are halved many times.
 TBytes Letters(size_t Size) {
-  TBytes Data = Random(Size, 99);
+  TBytes Data = Noise<TBytes>(Size, 99);
   for (auto& B : Data) B = static_cast<uint8_t>('a' + B % 16);
   return Data;
 }
@@ -278,17 +247,23 @@ TBytes Letters(size_t Size) {
 TEST(Lh1RoundTrip, ThroughAnArchiveWithAndWithoutPassword) {
   std::vector<TFile> Files = {
       {"empty", {}},
-      {"spaces", Text(3000, "                                        spaces first")},
+      // The packer's window starts out full of spaces: a leading run matches at once.
+      {"spaces", [] {
+         TBytes Data(40, ' ');
+         const TBytes More = Prose<TBytes>(2960, 7);
+         Data.insert(Data.end(), More.begin(), More.end());
+         return Data;
+       }()},
       {"runs", [] {
          TBytes Data(500, 'z');
          Data.insert(Data.end(), 61, 0);
          Data.insert(Data.end(), 1000, 0xFF);
-         const TBytes More = Text(2000, "runs then text");
+         const TBytes More = Prose<TBytes>(2000, 8);
          Data.insert(Data.end(), More.begin(), More.end());
          return Data;
        }()},
       {"halving", Letters(300000)},
-      {"random", Random(70000, 5)},
+      {"random", Noise<TBytes>(70000, 5)},
   };
   for (int B = 0; B < 256; ++B) {
     const std::string Name = std::to_string(B);
@@ -316,29 +291,11 @@ TEST(Lh1RoundTrip, ThroughAnArchiveWithAndWithoutPassword) {
   }
 }
 
-// A few MB of text and headers from this machine.
-TEST(Lh1RoundTrip, RealData) {
-  constexpr size_t Size = 3 << 20;
-  std::vector<std::filesystem::path> Paths;
-  for (const char* Root : {"/usr/share/common-licenses", "/usr/include"}) {
-    std::error_code Error;
-    for (auto It = std::filesystem::recursive_directory_iterator(Root, Error);
-         It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
-      if (Error) break;
-      if (It->is_regular_file(Error)) Paths.push_back(It->path());
-    }
-  }
-  std::sort(Paths.begin(), Paths.end());
-  TBytes Data;
-  for (const auto& Path : Paths) {
-    if (Data.size() >= Size) break;
-    const std::string Content = ReadTestFile(Path.string());
-    Data.insert(Data.end(), Content.begin(), Content.end());
-  }
-  if (Data.size() < Size) GTEST_SKIP() << "not enough files under /usr/include";
-  Data.resize(Size);
+// A few MB of header-like text: long matches near and far, over many blocks.
+TEST(Lh1RoundTrip, HeaderText) {
+  const TBytes Data = HeaderText<TBytes>(3 << 20, 1);
   for (const std::string Password : {"", "k"}) {
-    const auto Entries = RoundTrip({{"real", Data}}, Password);
-    EXPECT_EQ(Entries.at("real").Method, colh1);
+    const auto Entries = RoundTrip({{"headers", Data}}, Password);
+    EXPECT_EQ(Entries.at("headers").Method, colh1);
   }
 }

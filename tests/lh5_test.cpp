@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -13,6 +11,8 @@
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh5.h"
+#include "support/engine_run.h"
+#include "support/generators.h"
 #include "temp_dir.h"
 #include "sample_files.h"
 
@@ -30,24 +30,17 @@ std::vector<uint8_t> ReadBytes(const std::string& Path) {
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input,
                           const lh5::TDictionary& Dictionary = lh5::Lh5) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source(Input), Dest;
-  TEngineRun Run(Engine);
-  Engine.StartRun(Source, Dest, static_cast<int32_t>(Input.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.CompressLZH5(Dictionary);
-  Engine.FlushOutput();
-  return Dest.Bytes();
+  return RunEngine(Engine, Input,
+                   [&Dictionary](TPelkanThreadSafety& E) { E.CompressLZH5(Dictionary); });
 }
 
 std::vector<uint8_t> Unpack(const std::vector<uint8_t>& Packed, int32_t Count,
                             const lh5::TDictionary& Dictionary = lh5::Lh5) {
   TPelkanThreadSafety Engine;
-  TMemoryStream Source(Packed), Dest;
-  TEngineRun Run(Engine);
-  Engine.StartRun(Source, Dest, static_cast<int32_t>(Packed.size()), 0, false, false, 0x7FFFFFFF);
-  Engine.ExpandLZH5(Count, Dictionary);
-  Engine.FlushOutput();
+  std::vector<uint8_t> Output = RunEngine(
+      Engine, Packed, [&](TPelkanThreadSafety& E) { E.ExpandLZH5(Count, Dictionary); });
   EXPECT_EQ(Engine.window, nullptr);
-  return Dest.Bytes();
+  return Output;
 }
 
 }  // namespace
@@ -140,70 +133,73 @@ TEST(Lh5, EncoderDistancesAndLengthsRoundTrip) {
 }
 
 TEST(Lh5, MalformedTablesAreRejected) {
-  const std::string Bad = "Bad decode table in archive!";
-  const auto Fails = [&](const TBitWriter& W) {
-    return MessageOf<ELZHBadDecodeTable>([&] { Unpack(W.Bytes, 100); });
+  struct TCase {
+    const char* Name;
+    std::function<void(TBitWriter&)> Write;
   };
-  {  // Single-symbol values beyond each alphabet.
+  const TCase Cases[] = {
+      {"single character symbol beyond the alphabet",
+       [](TBitWriter& W) { SingleSymbolBlock(W, 1, 510, 0); }},
+      {"single position symbol beyond the alphabet",
+       [](TBitWriter& W) { SingleSymbolBlock(W, 1, 258, 14); }},
+      {"single code-length symbol beyond the alphabet",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 0);
+         W.Put(5, 19);
+       }},
+      {"more code-length lengths than the alphabet has",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 20);
+       }},
+      {"a code length written in unary beyond 16",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 1);
+         W.Put(16, 0xFFFF);
+       }},
+      {"lengths that overfill the code space",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 3);
+         W.Put(3, 1);
+         W.Put(3, 1);
+         W.Put(3, 1);
+         W.Put(2, 0);
+       }},
+      {"lengths that are all zero",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 3);
+         W.Put(3, 0);
+         W.Put(3, 0);
+         W.Put(3, 0);
+         W.Put(2, 0);
+       }},
+      // The code-length code has t2 and t3 at length 1; t2 = 500 zeros, twice.
+      {"a zero run in the character lengths past the end of the alphabet",
+       [](TBitWriter& W) {
+         W.Put(16, 1);
+         W.Put(5, 4);
+         W.Put(3, 0);
+         W.Put(3, 0);
+         W.Put(3, 1);
+         W.Put(2, 0);
+         W.Put(3, 1);
+         W.Put(9, 510);
+         W.Put(1, 0);
+         W.Put(9, 480);
+         W.Put(1, 0);
+         W.Put(9, 480);
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
     TBitWriter W;
-    SingleSymbolBlock(W, 1, 510, 0);
-    EXPECT_EQ(Fails(W), Bad);
-    TBitWriter P;
-    SingleSymbolBlock(P, 1, 258, 14);
-    EXPECT_EQ(Fails(P), Bad);
-    TBitWriter T;
-    T.Put(16, 1);
-    T.Put(5, 0);
-    T.Put(5, 19);
-    EXPECT_EQ(Fails(T), Bad);
-  }
-  {  // More code-length lengths than the alphabet has.
-    TBitWriter W;
-    W.Put(16, 1);
-    W.Put(5, 20);
-    EXPECT_EQ(Fails(W), Bad);
-  }
-  {  // A code length written in unary beyond 16.
-    TBitWriter W;
-    W.Put(16, 1);
-    W.Put(5, 1);
-    W.Put(16, 0xFFFF);
-    EXPECT_EQ(Fails(W), Bad);
-  }
-  {  // Lengths that overfill the code space, and lengths that are all zero.
-    TBitWriter W;
-    W.Put(16, 1);
-    W.Put(5, 3);
-    W.Put(3, 1);
-    W.Put(3, 1);
-    W.Put(3, 1);
-    W.Put(2, 0);
-    EXPECT_EQ(Fails(W), Bad);
-    TBitWriter Z;
-    Z.Put(16, 1);
-    Z.Put(5, 3);
-    Z.Put(3, 0);
-    Z.Put(3, 0);
-    Z.Put(3, 0);
-    Z.Put(2, 0);
-    EXPECT_EQ(Fails(Z), Bad);
-  }
-  {  // A zero run in the character lengths that passes the end of the alphabet: the
-     // code-length code has t2 and t3 at length 1; t2 = 500 zeros, twice.
-    TBitWriter W;
-    W.Put(16, 1);
-    W.Put(5, 4);
-    W.Put(3, 0);
-    W.Put(3, 0);
-    W.Put(3, 1);
-    W.Put(2, 0);
-    W.Put(3, 1);
-    W.Put(9, 510);
-    W.Put(1, 0);
-    W.Put(9, 480);
-    W.Put(1, 0);
-    W.Put(9, 480);
-    EXPECT_EQ(Fails(W), Bad);
+    Case.Write(W);
+    EXPECT_EQ(MessageOf<ELZHBadDecodeTable>([&] { Unpack(W.Bytes, 100); }),
+              "Bad decode table in archive!");
   }
 }
 
@@ -281,42 +277,15 @@ TEST(Lh5, TruncatedOrWrongPasswordDataIsCaught) {
             "Unexpected end of packed data");
 }
 
-namespace {
-
-// Up to Size bytes of the regular files below Root, in sorted order: real text or programs.
-std::string RealData(const std::string& Root, size_t Size) {
-  std::vector<std::filesystem::path> Paths;
-  std::error_code Error;
-  for (auto It = std::filesystem::recursive_directory_iterator(Root, Error);
-       It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
-    if (Error) break;
-    if (It->is_regular_file(Error) && !It->is_symlink(Error)) Paths.push_back(It->path());
-  }
-  std::sort(Paths.begin(), Paths.end());
-  std::string Data;
-  for (const auto& Path : Paths) {
-    if (Data.size() >= Size) break;
-    std::ifstream In(Path, std::ios::binary);
-    Data.append(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  }
-  Data.resize(std::min(Data.size(), Size));
-  return Data;
-}
-
-}  // namespace
-
-TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
+TEST(Lh5, ArchivesOfTextProgramAndRandomFilesRoundTrip) {
   TTempDir Dir;
-  std::mt19937 Random(99);
-  std::string Noise(100000, '\0');
-  for (char& C : Noise) C = static_cast<char>(Random());
   struct TFile {
     std::string Name, Data, Method;
   };
   const std::vector<TFile> Files = {
-      {"TEXT.H", RealData("/usr/include", 3 << 20), "-lh5-"},
-      {"PROGRAMS", RealData("/usr/bin", 2 << 20), "-lh5-"},
-      {"NOISE", Noise, "-lh0-"},
+      {"TEXT.H", HeaderText(3 << 20, 1), "-lh5-"},
+      {"PROGRAMS", ProgramBytes(2 << 20, 2), "-lh5-"},
+      {"NOISE", Noise(100000, 99), "-lh0-"},
       {"ONE", "x", "-lh0-"},
       {"EMPTY", "", "-lh5-"},
   };
@@ -326,8 +295,9 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
     Names.Add(Dir.Path() + File.Name);
   }
   for (const std::string Password : {"", "pass"}) {
+    SCOPED_TRACE("password '" + Password + "'");
     TPelkan Pelkan(nullptr);
-    Pelkan.SetArchiveName(Dir.Path() + "real" + Password + ".lzh");
+    Pelkan.SetArchiveName(Dir.Path() + "mixed" + Password + ".lzh");
     Pelkan.SetCompressionMethod(colh5);
     Pelkan.SetPassword(Password);
     Pelkan.SetFilesToProcess(Names);
@@ -337,7 +307,8 @@ TEST(Lh5, ArchivesOfRealAndRandomFilesRoundTrip) {
       const TPelkanFileInfo& Info = *Pelkan.FileInfoList().Items(static_cast<int32_t>(I));
       EXPECT_EQ(MethodIds[Info.Method], Files[I].Method) << Files[I].Name;
       TMemoryStream Out;
-      Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name);
+      ASSERT_NO_THROW(Pelkan.ExpandStreamFromArchive(Pelkan.ArchiveName(), Out, Files[I].Name))
+          << Files[I].Name;
       EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
           << Files[I].Name;
     }
@@ -353,18 +324,10 @@ const std::vector<lh5::TDictionary> Dictionaries = {lh5::Lh4, lh5::Lh5, lh5::Lh6
 std::vector<uint8_t> Bytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
 std::string Text(const std::vector<uint8_t>& Data) { return {Data.begin(), Data.end()}; }
 
-// Size bytes that repeat at no distance, so that nothing in them matches.
-std::vector<uint8_t> Random(size_t Size, uint32_t Seed) {
-  std::mt19937 Generator(Seed);
-  std::vector<uint8_t> Result(Size);
-  for (auto& B : Result) B = static_cast<uint8_t>(Generator());
-  return Result;
-}
-
 // Block random bytes, then the same bytes Copies more times: every copy is a match Block
 // bytes back and nothing nearer.
 std::vector<uint8_t> Repeated(size_t Block, int Copies, uint32_t Seed) {
-  const std::vector<uint8_t> One = Random(Block, Seed);
+  const std::vector<uint8_t> One = Bytes(Noise(Block, Seed));
   std::vector<uint8_t> Result;
   for (int I = 0; I <= Copies; ++I) Result.insert(Result.end(), One.begin(), One.end());
   return Result;
@@ -381,12 +344,12 @@ TEST(Lh5, EveryDictionaryUnpacksWhatItPacks) {
   };
   // Runs and whole windows of input go past the window's end several times over.
   const std::vector<TCase> Cases = {
-      {"text", Bytes(RealData("/usr/include", 300000))},
-      {"programs", Bytes(RealData("/usr/bin", 300000))},
+      {"text", Bytes(HeaderText(300000, 3))},
+      {"programs", Bytes(ProgramBytes(300000, 4))},
       {"run", std::vector<uint8_t>(300000, 'z')},
       {"pairs", Pairs},
       {"far copies", Repeated(50000, 5, 3)},
-      {"noise", Random(150000, 4)},
+      {"noise", Bytes(Noise(150000, 4))},
       {"one byte", {'x'}},
       {"empty", {}},
   };
@@ -431,7 +394,7 @@ TEST(Lh5, EachPackerReachesBackItsWholeWindowAndNoFurther) {
     // 300 bytes again, Size - 1 bytes back (the farthest a match may lie: the dictionary
     // holds the Size - 1 strings before the current one), and Size bytes back.
     const auto CopyBack = [](size_t Distance) {
-      std::vector<uint8_t> Input = Random(Distance, 11);
+      std::vector<uint8_t> Input = Bytes(Noise(Distance, 11));
       Input.insert(Input.end(), Input.begin(), Input.begin() + 300);
       return Input;
     };
@@ -471,10 +434,10 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
     std::string Name, Data;
   };
   const std::vector<TFile> Files = {
-      {"TEXT.H", RealData("/usr/include", 400000)},
-      {"PROGRAMS", RealData("/usr/bin", 300000)},
+      {"TEXT.H", HeaderText(400000, 5)},
+      {"PROGRAMS", ProgramBytes(300000, 6)},
       {"FAR.BIN", Text(Repeated(40000, 2, 6))},
-      {"NOISE", Text(Random(50000, 7))},
+      {"NOISE", Noise(50000, 7)},
       {"ONE", "x"},
       {"EMPTY", ""},
   };
@@ -522,7 +485,8 @@ TEST(Lh5, LargerDictionaryArchivesRoundTripAtEveryLevel) {
           EXPECT_EQ(std::string(MethodIds[Info.Method]), MethodIds[Stored ? colh0 : Method])
               << Files[I].Name;
           TMemoryStream Out;
-          Reader.ExpandStreamFromArchive(Archive, Out, Files[I].Name);
+          ASSERT_NO_THROW(Reader.ExpandStreamFromArchive(Archive, Out, Files[I].Name))
+              << Files[I].Name;
           EXPECT_TRUE(std::string(Out.Bytes().begin(), Out.Bytes().end()) == Files[I].Data)
               << Files[I].Name;
         }

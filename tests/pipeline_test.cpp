@@ -16,15 +16,7 @@ using namespace pelkan;
 
 namespace {
 
-std::vector<uint8_t> Sample(size_t Size) {
-  std::vector<uint8_t> Data(Size);
-  uint32_t X = 12345;
-  for (auto& B : Data) {
-    X = X * 1103515245 + 12345;
-    B = static_cast<uint8_t>(X >> 16);
-  }
-  return Data;
-}
+using TBytes = std::vector<uint8_t>;
 
 struct TPacked {
   std::vector<uint8_t> Data;
@@ -54,7 +46,7 @@ TEST(Pipeline, StoredRoundTripWithAndWithoutPassword) {
   for (const std::string Password : {"", "k", "secret"}) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetPassword(Password);
-    const auto Plain = Sample(30000);
+    const auto Plain = Noise<TBytes>(30000, 1);
     const TPacked Packed = Pack(Pelkan, Plain);
     EXPECT_EQ(Packed.CRC, CRC16(Plain.data(), Plain.size()));
     EXPECT_EQ(Packed.Data.size(), Plain.size());
@@ -66,7 +58,7 @@ TEST(Pipeline, StoredRoundTripWithAndWithoutPassword) {
 TEST(Pipeline, EncryptedEntryNeedsTheRightPassword) {
   TPelkan Pelkan(nullptr);
   Pelkan.SetPassword("right");
-  const auto Plain = Sample(5000);
+  const auto Plain = Noise<TBytes>(5000, 1);
   const TPacked Packed = Pack(Pelkan, Plain);
 
   Pelkan.SetPassword("wrong");
@@ -86,7 +78,7 @@ TEST(Pipeline, EncryptedEntryNeedsTheRightPassword) {
 
 TEST(Pipeline, CorruptedByteFailsTheCrc) {
   TPelkan Pelkan(nullptr);
-  const auto Plain = Sample(20000);
+  const auto Plain = Noise<TBytes>(20000, 1);
   TPacked Packed = Pack(Pelkan, Plain);
   Packed.Data[12345] ^= 0x10;
   EXPECT_EQ(MessageOf<EPelkanBadCRC>([&] { Unpack(Pelkan, Packed, Plain.size(), false); }),
@@ -107,7 +99,7 @@ TEST(Pipeline, ForeignArchivesCheckTheByteSumAndSkipStoredEntries) {
 
 TEST(Pipeline, CompressesFromTheSourcePositionOn) {
   TPelkan Pelkan(nullptr);
-  const auto Plain = Sample(1000);
+  const auto Plain = Noise<TBytes>(1000, 1);
   TMemoryStream Source(Plain), Dest;
   Source.SetPosition(600);
   uint16_t CRC = 0;
@@ -121,7 +113,7 @@ TEST(Pipeline, ProgressReportsZeroEachBlockAndHundred) {
   TPelkan Pelkan(nullptr);
   std::vector<int32_t> Seen;
   Pelkan.SetOnShowProgress([&](int32_t& Percent) { Seen.push_back(Percent); });
-  Pack(Pelkan, Sample(3 * 8192 + 100));
+  Pack(Pelkan, Noise<TBytes>(3 * 8192 + 100, 1));
   EXPECT_EQ(Seen, (std::vector<int32_t>{0, 33, 66, 99, 100, 100}));
 }
 
@@ -132,7 +124,7 @@ TEST(Pipeline, CancelAtTheFirstCallReadsNothing) {
     ++Calls;
     Percent = -1;
   });
-  TMemoryStream Source(Sample(100)), Dest;
+  TMemoryStream Source(Noise<TBytes>(100, 1)), Dest;
   uint16_t CRC = 0x1234;
   EXPECT_EQ(Pelkan.ProcessStreams(Dest, Source, 100, 0, colh0, CRC, cmLHACompress, false), 0);
   EXPECT_EQ(Calls, 1);
@@ -152,7 +144,7 @@ TEST(Pipeline, CancelLaterRaisesBeforeTheBlockIsUsed) {
   Pelkan.SetOnShowProgress([&](int32_t& Percent) {
     if (++Calls == 2) Percent = -1;
   });
-  TMemoryStream Source(Sample(40000)), Dest;
+  TMemoryStream Source(Noise<TBytes>(40000, 1)), Dest;
   uint16_t CRC = 0;
   EXPECT_EQ(MessageOf<EPelkanOperationAborted>([&] { Pelkan.DoCompress(Dest, Source, colh0, CRC); }),
             "Operation cancelled");
@@ -183,7 +175,7 @@ public:
 
 TEST(Pipeline, AbortRequestedFromAnotherThreadStopsWithinABlock) {
   TPelkan Pelkan(nullptr);
-  TGatedStream Source(Sample(100000));
+  TGatedStream Source(Noise<TBytes>(100000, 1));
   TMemoryStream Dest;
   auto Stopper = std::async(std::launch::async, [&] {
     Source.Reached.get_future().wait();
@@ -200,7 +192,7 @@ TEST(Pipeline, AbortRequestedFromAnotherThreadStopsWithinABlock) {
 
 TEST(Pipeline, RunLengthHasNoPacker) {
   TPelkan Pelkan(nullptr);
-  TMemoryStream Source(Sample(100)), Dest;
+  TMemoryStream Source(Noise<TBytes>(100, 1)), Dest;
   uint16_t CRC = 0;
   // The caller is told to store the data instead.
   EXPECT_THROW(Pelkan.DoCompress(Dest, Source, coZub, CRC), EUnableToCompress);
@@ -211,7 +203,7 @@ TEST(Pipeline, WriteErrorsPassThrough) {
     int32_t Write(const void*, int32_t Count) override { return Count / 2; }
   };
   TPelkan Pelkan(nullptr);
-  TMemoryStream Source(Sample(100));
+  TMemoryStream Source(Noise<TBytes>(100, 1));
   TFullDisk Dest;
   uint16_t CRC = 0;
   EXPECT_THROW(Pelkan.DoCompress(Dest, Source, colh0, CRC), EWriteError);

@@ -12,18 +12,8 @@
 #include "host/classes.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
+#include "support/generators.h"
 #include "temp_dir.h"
-
-// Bytes that do not repeat in any short period.
-inline std::string Noise(size_t Size, uint32_t Seed) {
-  std::string Result(Size, '\0');
-  uint32_t X = Seed * 2654435761u + 1;
-  for (char& C : Result) {
-    X = X * 1103515245 + 12345;
-    C = static_cast<char>(X >> 16);
-  }
-  return Result;
-}
 
 // Regular files below Directory, as paths relative to it, sorted.
 inline std::vector<std::string> FilesIn(const std::string& Directory) {

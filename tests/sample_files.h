@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/exceptions.h"
+#include "support/generators.h"
 #include "temp_dir.h"
 
 // Sets the file-creation mask for one scope, so that modes that come from it show.
@@ -33,20 +34,6 @@ public:
 private:
   mode_t FSaved;
 };
-
-// Text that packs well but not trivially: words drawn from a small vocabulary.
-inline std::string Prose(size_t Size, uint32_t Seed) {
-  static constexpr const char* Words[] = {"archive ", "entry ", "header ", "segment ", "the ",
-                                          "data ",    "of ",    "\n",      "window ",  "42 "};
-  std::string Result;
-  uint32_t X = Seed;
-  while (Result.size() < Size) {
-    X = X * 1103515245 + 12345;
-    Result += Words[(X >> 16) % 10];
-  }
-  Result.resize(Size);
-  return Result;
-}
 
 // A Unix-domain socket file at Path (bound, then closed: the file stays).
 inline void MakeSocketFile(const std::string& Path) {

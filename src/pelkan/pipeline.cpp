@@ -98,10 +98,11 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
 
   const bool Compressing = Mode == cmLHACompress;
   TEngineRun Run(E);
-  E.StartRun(Source, Dest, InSize, PasswordKey(Password()),
-             Compressing && !Password().empty(),
-             !Compressing && !Password().empty() && Encrypted,
-             Compressing ? InSize : std::numeric_limits<int64_t>::max());
+  TEngineRunOptions Options{.Key = PasswordKey(Password()),
+                            .EncryptOutput = Compressing && !Password().empty(),
+                            .DecryptInput = !Compressing && !Password().empty() && Encrypted};
+  if (Compressing) Options.OutputLimit = InSize;
+  E.StartRun(Source, Dest, InSize, Options);
   if (Method == colh0) {
     E.CopyWithCRC();
   } else if (Method == colh1) {

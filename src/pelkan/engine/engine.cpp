@@ -157,8 +157,7 @@ int32_t Percentage(int64_t Done, int64_t Total) {
 }
 
 void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSize,
-                                   uint32_t PasswordKeyValue, bool Encrypt, bool Decrypt,
-                                   int64_t Limit) {
+                                   const TEngineRunOptions& Options) {
   ByteSum = 0;
   RleLast = 0;
   RleCount = 0;
@@ -174,11 +173,11 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSiz
   ReadChunk = EngineBufferSize;
   ReadCRC = WriteCRC = 0;
   InTotal = 0;
-  EncryptOutput = Encrypt;
-  DecryptInput = Decrypt;
-  for (size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(PasswordKeyValue >> (8 * I));
+  EncryptOutput = Options.EncryptOutput;
+  DecryptInput = Options.DecryptInput;
+  for (size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(Options.Key >> (8 * I));
   KeyIndex = 0;
-  OutLimit = Limit;
+  OutLimit = Options.OutputLimit;
   OutCount = 0;
   PastEndAllowance = -1;
   PastEndCount = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,18 @@ uint32_t PasswordKey(const std::string& Password);
 // 2 GiB, hence the wide arguments; within 32 bits the result is the same as ever.
 int32_t Percentage(int64_t Done, int64_t Total);
 
+// How one coder run treats its data. The defaults are a plain run: nothing scrambled, no
+// bound on the output.
+struct TEngineRunOptions {
+  // The scrambling key (see PasswordKey), used by the two switches below.
+  uint32_t Key = 0;
+  bool EncryptOutput = false;
+  bool DecryptInput = false;
+  // Bytes the run may write; one more raises EUnableToCompress. A packer is given the size
+  // of its input, so an entry that would not shrink is stored instead.
+  int64_t OutputLimit = std::numeric_limits<int64_t>::max();
+};
+
 // The compression engine of one component: buffered byte input and output with CRC-16,
 // byte sum, password scrambling, progress and cancellation, and the coders built on them.
 // Coders read only through GetChar and write only through PutChar (or PutBlock, which is
@@ -91,10 +104,10 @@ public:
   int32_t PastEndAllowance = -1;
   int32_t PastEndCount = 0;
 
-  // Sets every field for a new coder run and allocates the two buffers. AbortFlag and
-  // ProgressHandler are set by the caller beforehand.
-  void StartRun(TStream& Source, TStream& Dest, int64_t InSize, uint32_t PasswordKeyValue,
-                bool Encrypt, bool Decrypt, int64_t Limit);
+  // Sets every field for a new coder run, reading at most InSize bytes of Source, and
+  // allocates the two buffers. AbortFlag and ProgressHandler are set by the caller beforehand.
+  void StartRun(TStream& Source, TStream& Dest, int64_t InSize,
+                const TEngineRunOptions& Options = {});
   // Writes the bytes waiting in OutBuffer and brings ReadCRC, WriteCRC and ByteSum up to
   // date.
   void FlushOutput();
