@@ -11,14 +11,17 @@
 #include <typeindex>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
@@ -75,18 +78,6 @@ bool HasTempArchive(const std::string& Directory) {
   for (const auto& Item : std::filesystem::recursive_directory_iterator(Directory))
     if (Item.path().extension() == ".$$$") return true;
   return false;
-}
-
-TStringList ListOf(const std::vector<std::string>& Lines) {
-  TStringList List;
-  for (const std::string& Line : Lines) List.Add(Line);
-  return List;
-}
-
-std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  TMemoryStream(Bytes).SaveToFile(Path);
 }
 
 }  // namespace
@@ -442,12 +433,11 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
     Writer.SetReadExtendedFormats(C.Extended);
     TPelkanFileHeader Header;
     Header.Attributes = C.Attributes;
-    try {
+    const auto Write = [&] {
       Writer.CompressStreamToArchiveStream(Output, Input, C.Name, Header, colh0);
-      ADD_FAILURE() << "written";
-    } catch (const EPelkanInvalidHeader& Error) {
-      EXPECT_EQ(Error.what(), "File too large for an archive entry: " + C.Name);
-    }
+    };
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Write),
+              "File too large for an archive entry: " + C.Name);
     EXPECT_EQ(Output.Size(), 0);
   }
 }
@@ -476,12 +466,8 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetAllowDuplicates(C.AllowDuplicates);
     TStringList List = ListOf({Dir.Path() + C.Line});
-    try {
-      Pelkan.CompressFiles(Archive, List, colh0);
-      ADD_FAILURE() << "no failure";
-    } catch (const EWriteError& Error) {
-      EXPECT_EQ(Error.what(), "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
-    }
+    EXPECT_EQ(MessageOf<EWriteError>([&] { Pelkan.CompressFiles(Archive, List, colh0); }),
+              "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
     EXPECT_EQ(FileExists(Archive), C.Existing);
     if (C.Existing) {
       EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
@@ -677,12 +663,8 @@ TEST(Adding, OnlyRegularFilesAreAdded) {
 
     Pelkan.SetExceptionOnFileError(true);
     List = ListOf({Special});
-    try {
-      Pelkan.CompressFiles(Dir.Path() + "raise.lzh", List, colh0);
-      ADD_FAILURE() << "no failure";
-    } catch (const EFOpenError& Error) {
-      EXPECT_EQ(Error.what(), "Cannot open file " + Special + ": not a regular file");
-    }
+    const auto Add = [&] { Pelkan.CompressFiles(Dir.Path() + "raise.lzh", List, colh0); };
+    EXPECT_EQ(MessageOf<EFOpenError>(Add), "Cannot open file " + Special + ": not a regular file");
     EXPECT_FALSE(FileExists(Dir.Path() + "raise.lzh"));
   }
 }

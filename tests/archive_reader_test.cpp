@@ -15,13 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "pelkan/archive.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -59,16 +61,6 @@ std::string MakeArchive(const std::string& Directory, const TFiles& Files,
 std::string Text(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
 
 std::vector<uint8_t> Bytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
-// The code of the EArchiveError that Run raises; nullopt when it raises none.
-std::optional<TArchiveErrorCode> CodeOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const EArchiveError& Error) {
-    return Error.Code();
-  }
-  return std::nullopt;
-}
 
 // Gives its text a few bytes at a time and cannot seek: a pipe.
 class TPipeBuffer : public std::streambuf {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace pelkan::cli;

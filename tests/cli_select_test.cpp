@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "cli/commands.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 

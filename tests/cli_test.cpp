@@ -24,13 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
+#include "support/sample_files.h"
 
 extern char** environ;
 

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "pelkan/archive.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;

@@ -5,29 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "component_access.h"
-#include "archive_builder.h"
+#include "support/component_access.h"
+#include "support/archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
-
-TStringList ListOf(const std::vector<std::string>& Lines) {
-  TStringList List;
-  for (const std::string& Line : Lines) List.Add(Line);
-  return List;
-}
-
-std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  TMemoryStream(Bytes).SaveToFile(Path);
-}
 
 bool HasTempArchive(const std::string& Directory) {
   for (const auto& Item : std::filesystem::directory_iterator(Directory))

@@ -6,6 +6,7 @@
 #include "host/stream.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/exceptions.h"
+#include "support/failures.h"
 
 using namespace pelkan;
 
@@ -164,12 +165,8 @@ TEST(EngineIO, OutLimitRaisesUnableToCompressOnTheFirstExtraByte) {
   Engine.PutChar(1);
   Engine.PutChar(2);
   Engine.PutChar(3);
-  try {
-    Engine.PutChar(4);
-    FAIL() << "a fourth byte was accepted";
-  } catch (const EUnableToCompress& E) {
-    EXPECT_STREQ(E.what(), "Could not compress data, will store instead");
-  }
+  EXPECT_EQ(MessageOf<EUnableToCompress>([&] { Engine.PutChar(4); }),
+            "Could not compress data, will store instead");
   EXPECT_EQ(Engine.OutCount, 3);
 }
 

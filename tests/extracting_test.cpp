@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
-#include "corpus_manifest.h"
+#include "support/archive_builder.h"
+#include "support/corpus_manifest.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
@@ -188,12 +190,7 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
     SCOPED_TRACE(C.Message);
     TSetup S(C.Archive, TMode::Verify);
     S.Pelkan.SetPassword(C.Password);
-    try {
-      S.Run();
-      ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& Error) {
-      EXPECT_EQ(Error.what(), C.Message);
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { S.Run(); }), C.Message);
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     EXPECT_TRUE(Tree(S.Out).empty());
   }
@@ -403,12 +400,8 @@ TEST(Extracting, HostileNamesWriteNothing) {
     S.Pelkan.SetMakeDirectories(true);
     S.Pelkan.SetExceptionOnFileError(Raise);
     if (Raise) {
-      try {
-        S.Pelkan.Expand();
-        ADD_FAILURE() << "nothing raised";
-      } catch (const EPelkanInvalidHeader& Error) {
-        EXPECT_STREQ(Error.what(), "Unsafe stored name in archive: ..\\..\\evil1");
-      }
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { S.Pelkan.Expand(); }),
+                "Unsafe stored name in archive: ..\\..\\evil1");
       EXPECT_EQ(Tree(S.Dir.Path()), (std::set<std::string>{"out", "test.lzh"}));
     } else {
       S.Pelkan.Expand();

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
+#include "support/failures.h"
+#include "support/fault_injection.h"
 #include "host/dialogs.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
 
 using namespace pelkan;
 

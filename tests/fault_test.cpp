@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "fault_injection.h"
+#include "support/failures.h"
+#include "support/fault_injection.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
 
 using namespace pelkan;
 

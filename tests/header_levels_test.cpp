@@ -8,22 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
 
 const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
-
-TPelkanFileInfo& InfoOf(const TStringList& List, int32_t Index) {
-  return *static_cast<TPelkanFileInfo*>(List.Objects(Index));
-}
 
 // One entry as lhasa lists and extracts it (its names with "\" delimiters).
 struct TExpectedEntry {
@@ -188,12 +187,8 @@ TEST(HeaderLevels, WithoutExtendedFormatsTheOldRefusalsStand) {
     SCOPED_TRACE(C.Archive);
     TPelkan Pelkan(nullptr);
     TStringList List;
-    try {
-      Pelkan.ScanCompressedFile(DataDir + C.Archive, List);
-      ADD_FAILURE() << "listed";
-    } catch (const Exception& Error) {
-      EXPECT_EQ(std::string(Error.what()), C.Message);
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { Pelkan.ScanCompressedFile(DataDir + C.Archive, List); }),
+              C.Message);
   }
 }
 

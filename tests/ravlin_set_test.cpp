@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
+#include "support/archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "ravlin/segment_set.h"
-#include "ravlin_fixture.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/ravlin_fixture.h"
+#include "support/temp_dir.h"
+#include "support/sample_files.h"
 
 using namespace pelkan;
 

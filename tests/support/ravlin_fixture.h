@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_bytes.h"
 #include "host/classes.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
