@@ -11,17 +11,18 @@
 #include <typeindex>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
@@ -72,12 +73,6 @@ bool EndsWithOneEndByte(const std::string& Archive) {
           ? 0
           : static_cast<size_t>(Entries.back().Info.DataPosition + Entries.back().Info.PackedSize);
   return Bytes.size() == End + 1 && Bytes.back() == '\0';
-}
-
-bool HasTempArchive(const std::string& Directory) {
-  for (const auto& Item : std::filesystem::recursive_directory_iterator(Directory))
-    if (Item.path().extension() == ".$$$") return true;
-  return false;
 }
 
 }  // namespace
@@ -195,7 +190,7 @@ TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
           static_cast<size_t>(Entries[0].Info.DataPosition + Entries[0].Info.PackedSize);
       EXPECT_EQ(Bytes.substr(NewEnd), AsString(BuildArchive(Kept)));
     }
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -213,7 +208,7 @@ TEST(Adding, CancelWhileCopyingTheOldEntriesLeavesTheArchive) {
   TStringList List = ListOf({Dir.Path() + "readme.txt"});
   EXPECT_THROW(Pelkan.CompressFiles(Archive, List, colh0), EPelkanOperationAborted);
   EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
-  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
 }
 
 // A new entry replaces the old entries of its own stored name, compared without case and
@@ -358,7 +353,7 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
       EXPECT_FALSE(FileExists(Archive));
     else
       EXPECT_EQ(ReadTestFile(Archive), AsString(C.Old));
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -472,7 +467,7 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
     if (C.Existing) {
       EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
     }
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 

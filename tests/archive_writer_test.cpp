@@ -17,17 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "cli/listing.h"
 #include "host/stream.h"
 #include "pelkan/archive.h"
 #include "ravlin/component.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/terminal.h"
 #include "host/exceptions.h"
+#include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/sample_files.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "cli/commands.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
+#include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"

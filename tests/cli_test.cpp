@@ -24,15 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
-#include "support/temp_dir.h"
 #include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 extern char** environ;
 
@@ -135,14 +136,6 @@ private:
 };
 
 // Every file below Root, relative to it, sorted; directories are left out.
-std::vector<std::string> FilesBelow(const std::string& Root) {
-  std::vector<std::string> Files;
-  for (const auto& Entry : fs::recursive_directory_iterator(Root))
-    if (!Entry.is_directory()) Files.push_back(fs::relative(Entry.path(), Root).string());
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
 // An archive of Small, then Size zero bytes stored as zeros.bin: the zeros are a hole, so
 // the file takes no room however large it is (and their CRC-16 is 0). Size is below 4 GiB,
 // which the 32-bit size fields hold as unsigned values.
@@ -1469,7 +1462,7 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
     std::vector<std::string> Expected = Inputs;
     Expected.insert(Expected.end(), C.Extra.begin(), C.Extra.end());
     std::sort(Expected.begin(), Expected.end());
-    EXPECT_EQ(FilesBelow(Work.Path()), Expected);
+    EXPECT_EQ(FilesIn(Work.Path()), Expected);
     EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
     EXPECT_EQ(Get("old.lzh"), Old);
     EXPECT_EQ(Head(), SparseHead);

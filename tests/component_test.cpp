@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "support/component_access.h"
 #include "host/dialogs.h"
 #include "pelkan/component.h"
+#include "support/component_access.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 

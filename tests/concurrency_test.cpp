@@ -16,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"

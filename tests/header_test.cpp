@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
-#include "support/failures.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
 
 using namespace pelkan;
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support/corpus_manifest.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "support/corpus_manifest.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/sample_files.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/exceptions.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/listing.h"
 #include "support/temp_dir.h"

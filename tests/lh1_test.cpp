@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh1.h"
 #include "pelkan/exceptions.h"
+#include "support/corpus_manifest.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "support/corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh5.h"
+#include "support/corpus_manifest.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
-#include "support/temp_dir.h"
 #include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
-#include "support/corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "support/archive_builder.h"
+#include "support/corpus_manifest.h"
 #include "support/failures.h"
 #include "support/listing.h"
 #include "support/temp_dir.h"

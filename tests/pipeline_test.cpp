@@ -5,15 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include "support/component_access.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/pipeline.h"
+#include "support/component_access.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
-#include "support/temp_dir.h"
 #include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "ravlin/segment_set.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/ravlin_fixture.h"
-#include "support/temp_dir.h"
 #include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 

@@ -10,8 +10,8 @@
 #include "host/filesystem.h"
 #include "pelkan/component.h"
 #include "support/file_bytes.h"
-#include "support/temp_dir.h"
 #include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "support/archive_builder.h"
 #include "host/filesystem.h"
 #include "host/text.h"
 #include "pelkan/component.h"
+#include "support/archive_builder.h"
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,6 +21,11 @@ inline std::string ReadTestFile(const std::string& Path) {
   std::ifstream File(Path, std::ios::binary);
   if (!File) throw std::runtime_error("cannot read " + Path);
   return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+}
+
+// Content of a file, or "-" when there is no regular file at Path.
+inline std::string ContentOf(const std::string& Path) {
+  return std::filesystem::is_regular_file(Path) ? ReadTestFile(Path) : "-";
 }
 
 inline std::string AsString(const std::vector<uint8_t>& Bytes) {

@@ -14,6 +14,7 @@
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "temp_dir.h"
+#include "tree.h"
 
 // Bytes that do not repeat in any short period.
 inline std::string Noise(size_t Size, uint32_t Seed) {
@@ -23,16 +24,6 @@ inline std::string Noise(size_t Size, uint32_t Seed) {
     X = X * 1103515245 + 12345;
     C = static_cast<char>(X >> 16);
   }
-  return Result;
-}
-
-// Regular files below Directory, as paths relative to it, sorted.
-inline std::vector<std::string> FilesIn(const std::string& Directory) {
-  std::vector<std::string> Result;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Directory))
-    if (!Entry.is_directory())
-      Result.push_back(std::filesystem::relative(Entry.path(), Directory).string());
-  std::sort(Result.begin(), Result.end());
   return Result;
 }
 
