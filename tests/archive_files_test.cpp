@@ -135,7 +135,7 @@ TEST(ArchiveFiles, OtherSelfExtractorsAreSearchedForTheirFirstHeader) {
   TMemoryStream Out;
   Pelkan.ExpandStreamFromArchive(Dir.Path() + "setup.exe", Out, "two.txt");
   const std::vector<uint8_t> Second = Out.Bytes();
-  EXPECT_EQ(std::string(Second.begin(), Second.end()), "second");
+  EXPECT_EQ(AsString(Second), "second");
 }
 
 TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {
@@ -222,7 +222,7 @@ TEST(ArchiveFiles, ForeignArchivesAreNeverAltered) {
   int64_t Position = 0;
   EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.OpenArchiveForAppend(Name, Position); }),
             "Cannot alter Dorvex archives!");
-  EXPECT_EQ(ReadTestFile(Name), std::string(Bytes.begin(), Bytes.end()));
+  EXPECT_EQ(ReadTestFile(Name), AsString(Bytes));
 }
 
 TEST(ArchiveFiles, CreateEmptiesAndMakesDirectories) {

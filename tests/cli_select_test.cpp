@@ -113,7 +113,7 @@ protected:
         Command({"a", "-r", "-p", "-C", Src(), Archive(), "a.txt", "doc", "readme", "readme.md"});
     ASSERT_FALSE(Added.Failed) << Added.Err;
     const std::vector<uint8_t> Hostile = BuildArchive({{"..\\evil.txt", "e"}, {"ok.txt", "o"}});
-    WriteTestFile(Work.Path() + "hostile.lzh", std::string(Hostile.begin(), Hostile.end()));
+    WriteBytes(Work.Path() + "hostile.lzh", Hostile);
   }
 
   static TRun Command(const Strings& Args) {

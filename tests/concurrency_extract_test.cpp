@@ -126,7 +126,7 @@ std::vector<std::string> Outcomes(const TOperationResult& Result, const std::str
 // Builds an archive of Entries into the file Path.
 std::string WriteArchive(const std::string& Path, const std::vector<TTestEntry>& Entries) {
   const std::vector<uint8_t> Bytes = BuildArchive(Entries);
-  WriteTestFile(Path, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(Path, Bytes);
   return Path;
 }
 

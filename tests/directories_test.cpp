@@ -121,7 +121,7 @@ struct TSetup {
 
   explicit TSetup(const std::vector<uint8_t>& Archive) {
     fs::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetArchiveName(ArchiveName);
     Pelkan.SetTargetPath(Out);

@@ -42,7 +42,7 @@ struct TSetup {
 
   explicit TSetup(const std::vector<uint8_t>& Archive, TMode Mode = TMode::Plain) {
     std::filesystem::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetArchiveName(ArchiveName);
     Pelkan.SetTargetPath(Out);
     Pelkan.SetSafeMode(Mode == TMode::Safe);

@@ -342,7 +342,7 @@ TEST(HeaderLevels, UnsafeNamesFromExtendedHeadersAreRefusedAtExtraction) {
         Name.back() == '\xFF'
             ? WideArchive({{"evil.txt", "x", "-lh0-", false, {{0x02, Name}}}})
             : WideArchive({{Name, "x"}});
-    WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+    WriteBytes(ArchivePath, Bytes);
     TPelkan Pelkan(nullptr);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetArchiveName(ArchivePath);
@@ -363,7 +363,7 @@ TEST(HeaderLevels, UnknownMethodsAreListedAndFailAlone) {
   const std::string ArchivePath = Dir.Path() + "mixed.lzh";
   const std::vector<uint8_t> Bytes = WideArchive(
       {{"a.txt", "alpha"}, {"b.bin", "packed?", "-lhx-"}, {"c.txt", "gamma"}});
-  WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(ArchivePath, Bytes);
   TPelkan Pelkan(nullptr);
   Pelkan.SetReadExtendedFormats(true);
   Pelkan.SetArchiveName(ArchivePath);
@@ -414,7 +414,7 @@ TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
   const std::string ArchivePath = Dir.Path() + "mixed.lzh";
   const std::vector<uint8_t> Bytes = WideArchive(
       {{"a.txt", "alpha"}, {"b.bin", "packed?", "-lh2-"}, {"c.txt", "gamma"}});
-  WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(ArchivePath, Bytes);
   int Status = 0;
   const std::string Listing = RunCli("l --tsv " + ArchivePath, Status);
   EXPECT_EQ(Status, 0);

@@ -77,7 +77,7 @@ TEST(Jlha, EveryLevelAndMethodReadsBackTheInputExactly) {
         TMemoryStream Out;
         Pelkan.ExpandStreamFromArchive(Archive, Out, List[I]);
         const std::vector<uint8_t> Bytes = Out.Bytes();
-        EXPECT_TRUE(std::string(Bytes.begin(), Bytes.end()) == Data);
+        EXPECT_TRUE(AsString(Bytes) == Data);
       }
     }
   }

@@ -407,7 +407,7 @@ TEST_F(RavlinTest, ScanListCutInsideARecordGivesNoListing) {
     const auto Scan =
         BuildArchive({{"SEGDATA.$T$", List}});
     WriteTestFile(Segs + "SegData.001",
-                  SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
+                  SegmentFile(AsString(Scan), std::string(1, '\0')));
     EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.Scan(); }), "Unable to open scan file.");
     EXPECT_EQ(Ravlin.FileList().Count(), 0);
     EXPECT_EQ(Ravlin.FileInfoList().Count(), 0);
@@ -427,7 +427,7 @@ TEST_F(RavlinTest, ScanArchiveEntryNamesAreNotTrusted) {
   const auto Scan = BuildArchive({{TPelkan::StoredNameFromPath(Outside + "evil"), Record},
                                   {"LEFT.TXT", "left behind?"}});
   WriteTestFile(Segs + "SegData.001",
-                SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
+                SegmentFile(AsString(Scan), std::string(1, '\0')));
   ASSERT_TRUE(Ravlin.Scan());
   EXPECT_EQ(Ravlin.FileList().Lines(), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(0))->OriginalSize, 7);

@@ -60,7 +60,7 @@ struct TExpandSetup {
 
   explicit TExpandSetup(const std::vector<uint8_t>& Archive, bool UnixMetadata = true) {
     fs::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetUnixMetadata(UnixMetadata);
     Pelkan.SetArchiveName(ArchiveName);
