@@ -5,7 +5,7 @@
 
 #include "corpus.h"
 #include "pelkan/component.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pelkan::bench {
 

@@ -13,6 +13,7 @@
 #include "benchmarks.h"
 #include "host/filesystem.h"
 #include "pelkan/component.h"
+#include "support/file_bytes.h"
 
 namespace pelkan::bench {
 

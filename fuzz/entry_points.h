@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../tests/temp_dir.h"
 #include "host/classes.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
@@ -23,6 +22,8 @@
 #include "pelkan/engine/engine.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace pelkan::fuzz {
 

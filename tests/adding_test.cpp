@@ -12,14 +12,18 @@
 #include <typeindex>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
@@ -70,24 +74,6 @@ bool EndsWithOneEndByte(const std::string& Archive) {
           ? 0
           : static_cast<size_t>(Entries.back().Info.DataPosition + Entries.back().Info.PackedSize);
   return Bytes.size() == End + 1 && Bytes.back() == '\0';
-}
-
-bool HasTempArchive(const std::string& Directory) {
-  for (const auto& Item : std::filesystem::recursive_directory_iterator(Directory))
-    if (Item.path().extension() == ".$$$") return true;
-  return false;
-}
-
-TStringList ListOf(const std::vector<std::string>& Lines) {
-  TStringList List;
-  for (const std::string& Line : Lines) List.Add(Line);
-  return List;
-}
-
-std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  TMemoryStream(Bytes).SaveToFile(Path);
 }
 
 }  // namespace
@@ -212,7 +198,7 @@ TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
           static_cast<size_t>(Entries[0].Info.DataPosition + Entries[0].Info.PackedSize);
       EXPECT_EQ(Bytes.substr(NewEnd), AsString(BuildArchive(Kept)));
     }
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -230,7 +216,7 @@ TEST(Adding, CancelWhileCopyingTheOldEntriesLeavesTheArchive) {
   TStringList List = ListOf({Dir.Path() + "readme.txt"});
   EXPECT_THROW(Pelkan.CompressFiles(Archive, List, colh0), EPelkanOperationAborted);
   EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
-  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
 }
 
 // A new entry replaces the old entries of its own stored name, compared without case and
@@ -419,7 +405,7 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
       EXPECT_FALSE(FileExists(Archive));
     else
       EXPECT_EQ(ReadTestFile(Archive), AsString(C.Old));
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -498,12 +484,11 @@ TEST(Adding, EntriesTheReaderWouldRefuseAreNeverWritten) {
     Writer.SetReadExtendedFormats(C.Extended);
     TPelkanFileHeader Header;
     Header.Attributes = C.Attributes;
-    try {
+    const auto Write = [&] {
       Writer.CompressStreamToArchiveStream(Output, Input, C.Name, Header, colh0);
-      ADD_FAILURE() << "written";
-    } catch (const EPelkanInvalidHeader& Error) {
-      EXPECT_EQ(Error.what(), "File too large for an archive entry: " + C.Name);
-    }
+    };
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Write),
+              "File too large for an archive entry: " + C.Name);
     EXPECT_EQ(Output.Size(), 0);
   }
 }
@@ -538,17 +523,13 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetAllowDuplicates(C.AllowDuplicates);
     TStringList List = ListOf({Dir.Path() + C.Line});
-    try {
-      Pelkan.CompressFiles(Archive, List, colh0);
-      ADD_FAILURE() << "no failure";
-    } catch (const EWriteError& Error) {
-      EXPECT_EQ(Error.what(), "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
-    }
+    EXPECT_EQ(MessageOf<EWriteError>([&] { Pelkan.CompressFiles(Archive, List, colh0); }),
+              "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
     EXPECT_EQ(FileExists(Archive), C.Existing);
     if (C.Existing) {
       EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
     }
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -745,12 +726,8 @@ TEST(Adding, OnlyRegularFilesAreAdded) {
 
     Pelkan.SetExceptionOnFileError(true);
     List = ListOf({Special});
-    try {
-      Pelkan.CompressFiles(Dir.Path() + "raise.lzh", List, colh0);
-      ADD_FAILURE() << "no failure";
-    } catch (const EFOpenError& Error) {
-      EXPECT_EQ(Error.what(), "Cannot open file " + Special + ": not a regular file");
-    }
+    const auto Add = [&] { Pelkan.CompressFiles(Dir.Path() + "raise.lzh", List, colh0); };
+    EXPECT_EQ(MessageOf<EFOpenError>(Add), "Cannot open file " + Special + ": not a regular file");
     EXPECT_FALSE(FileExists(Dir.Path() + "raise.lzh"));
   }
 }

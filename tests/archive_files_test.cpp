@@ -9,20 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  TMemoryStream(Bytes).SaveToFile(Path);
-}
 
 int64_t SizeOf(const std::string& Path) {
   return static_cast<int64_t>(std::filesystem::file_size(Path));
@@ -137,7 +135,7 @@ TEST(ArchiveFiles, OtherSelfExtractorsAreSearchedForTheirFirstHeader) {
   TMemoryStream Out;
   Pelkan.ExpandStreamFromArchive(Dir.Path() + "setup.exe", Out, "two.txt");
   const std::vector<uint8_t> Second = Out.Bytes();
-  EXPECT_EQ(std::string(Second.begin(), Second.end()), "second");
+  EXPECT_EQ(AsString(Second), "second");
 }
 
 TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {
@@ -222,13 +220,9 @@ TEST(ArchiveFiles, ForeignArchivesAreNeverAltered) {
   const auto Bytes = BuildForeignArchive({{"A", "x"}});
   WriteBytes(Name, Bytes);
   int64_t Position = 0;
-  try {
-    Pelkan.OpenArchiveForAppend(Name, Position);
-    FAIL() << "a foreign archive was opened for a change";
-  } catch (const EPelkanInvalidHeader& Error) {
-    EXPECT_STREQ(Error.what(), "Cannot alter Dorvex archives!");
-  }
-  EXPECT_EQ(ReadTestFile(Name), std::string(Bytes.begin(), Bytes.end()));
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.OpenArchiveForAppend(Name, Position); }),
+            "Cannot alter Dorvex archives!");
+  EXPECT_EQ(ReadTestFile(Name), AsString(Bytes));
 }
 
 TEST(ArchiveFiles, CreateEmptiesAndMakesDirectories) {
@@ -287,12 +281,8 @@ TEST(ArchiveFiles, ReplaceFileRefusesReadOnlyAndBusyTargets) {
   WriteTestFile(Source, "new");
   const std::string Message = "Could not replace " + Target + " with " + Source;
   ASSERT_TRUE(FileSetAttr(Target, faReadOnly));
-  try {
-    TPelkan::ReplaceFile(Target, Source);
-    FAIL() << "a read-only target was replaced";
-  } catch (const EPelkanCouldNotRenameFile& Error) {
-    EXPECT_EQ(Error.what(), Message);
-  }
+  EXPECT_EQ(MessageOf<EPelkanCouldNotRenameFile>([&] { TPelkan::ReplaceFile(Target, Source); }),
+            Message);
   ASSERT_TRUE(FileSetAttr(Target, 0));
   {
     TFileStream Busy(Target, fmOpenRead | fmShareExclusive);

@@ -15,13 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "archive_builder.h"
 #include "pelkan/archive.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -54,20 +57,6 @@ std::string MakeArchive(const std::string& Directory, const TFiles& Files,
   Writer.SetFilesToProcess(Patterns);
   Writer.Compress();
   return Writer.ArchiveName();
-}
-
-std::string Text(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
-
-std::vector<uint8_t> Bytes(const std::string& Text) { return {Text.begin(), Text.end()}; }
-
-// The code of the EArchiveError that Run raises; nullopt when it raises none.
-std::optional<TArchiveErrorCode> CodeOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const EArchiveError& Error) {
-    return Error.Code();
-  }
-  return std::nullopt;
 }
 
 // Gives its text a few bytes at a time and cannot seek: a pipe.
@@ -141,7 +130,7 @@ TEST(ArchiveReader, OpensFromPathSpanAndStreamAlike) {
 
   std::vector<TArchiveReader> Readers;
   Readers.push_back(TArchiveReader::Open(Archive));
-  Readers.push_back(TArchiveReader::Open(std::span<const uint8_t>(Bytes(Image))));
+  Readers.push_back(TArchiveReader::Open(std::span<const uint8_t>(AsBytes(Image))));
   Readers.push_back(TArchiveReader::Open(File));
   Readers.push_back(TArchiveReader::Open(PipeStream));
   EXPECT_EQ(Readers[0].Path(), Archive);
@@ -164,7 +153,7 @@ TEST(ArchiveReader, OpensFromPathSpanAndStreamAlike) {
       ASSERT_NE(Entry, nullptr) << Name;
       EXPECT_EQ(Entry->OriginalSize, static_cast<int64_t>(Data.size()));
       EXPECT_EQ(Entry->CRC, CRC16(Data.data(), Data.size()));
-      EXPECT_TRUE(Text(Reader.ReadBytes(Name)) == Data) << Name;
+      EXPECT_TRUE(AsString(Reader.ReadBytes(Name)) == Data) << Name;
     }
   }
 }
@@ -207,7 +196,7 @@ TEST(ArchiveReader, EntryFieldsOfUnixMetadata) {
   // A directory or a link has no data to give.
   EXPECT_TRUE(Reader.ReadBytes("dir/").empty());
   EXPECT_TRUE(Reader.ReadBytes("link").empty());
-  EXPECT_EQ(Text(Reader.ReadBytes("dir\\file.txt")), "contents");
+  EXPECT_EQ(AsString(Reader.ReadBytes("dir\\file.txt")), "contents");
 }
 
 // Without a Unix time the DOS time counts, as local time.
@@ -235,7 +224,7 @@ TEST(ArchiveReader, ReadsEncryptedEntriesWithTheRightPasswordOnly) {
   EXPECT_TRUE(Reader.Entries()[0].Encrypted);
   TReadOptions Options;
   Options.Password = "right";
-  EXPECT_EQ(Text(Reader.ReadBytes("secret.txt", Options)), Data);
+  EXPECT_EQ(AsString(Reader.ReadBytes("secret.txt", Options)), Data);
   for (const std::string Password : {"wrong", ""}) {
     Options.Password = Password;
     std::ostringstream Out;
@@ -254,7 +243,7 @@ TEST(ArchiveReader, ReadFailures) {
       BuildArchive({{"good.txt", "good data"},
                     {"bad.txt", "damaged entry", "-lh0-", 0, 0, -1, 0x1234},
                     {"odd.txt", "whatever", "-lh9-"}});
-  WriteTestFile(Dir.Path() + "a.lzh", Text(Image));
+  WriteBytes(Dir.Path() + "a.lzh", Image);
   const TArchiveReader Reader = TArchiveReader::Open(Dir.Path() + "a.lzh");
   EXPECT_FALSE(Reader.Find("odd.txt")->MethodSupported);
   struct TCase {
@@ -306,15 +295,15 @@ TEST(ArchiveReader, OpenFailures) {
       {"empty", "", TArchiveErrorCode::Damaged},
       {"random", Random, TArchiveErrorCode::Damaged},
       {"short garbage", "LHA?", TArchiveErrorCode::Damaged},
-      {"truncated", Text(Good).substr(0, Good.size() - 40), TArchiveErrorCode::Damaged},
-      {"bad header checksum", Text(Good).replace(1, 1, "\x00", 1), TArchiveErrorCode::Damaged},
+      {"truncated", AsString(Good).substr(0, Good.size() - 40), TArchiveErrorCode::Damaged},
+      {"bad header checksum", AsString(Good).replace(1, 1, "\x00", 1), TArchiveErrorCode::Damaged},
   };
   for (const TCase& Case : Cases) {
     const std::string Path = Dir.Path() + Case.What;
     if (Case.Contents) WriteTestFile(Path, *Case.Contents);
     EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Path); }), Case.Code) << Case.What;
     if (!Case.Contents) continue;
-    const std::vector<uint8_t> Data = Bytes(*Case.Contents);
+    const std::vector<uint8_t> Data = AsBytes(*Case.Contents);
     EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(std::span<const uint8_t>(Data)); }), Case.Code)
         << Case.What;
     std::istringstream In(*Case.Contents);
@@ -332,7 +321,7 @@ TEST(ArchiveReader, OpenFailures) {
 TEST(ArchiveReader, UnreadableFileIsInputOutput) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their modes";
   TTempDir Dir;
-  WriteTestFile(Dir.Path() + "a.lzh", Text(BuildArchive({{"a.txt", "data"}})));
+  WriteBytes(Dir.Path() + "a.lzh", BuildArchive({{"a.txt", "data"}}));
   fs::permissions(Dir.Path() + "a.lzh", fs::perms::none);
   EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Dir.Path() + "a.lzh"); }),
             TArchiveErrorCode::InputOutput);
@@ -343,7 +332,7 @@ TEST(ArchiveReader, UnreadableFileIsInputOutput) {
 TEST(ArchiveReader, StreamSpoolGoesWithTheReader) {
   const TTempDirScope Temp;
   {
-    std::istringstream In(Text(BuildArchive({{"a.txt", "data"}})));
+    std::istringstream In(AsString(BuildArchive({{"a.txt", "data"}})));
     std::optional<TArchiveReader> Moved;
     {
       TArchiveReader Reader = TArchiveReader::Open(In);
@@ -351,7 +340,7 @@ TEST(ArchiveReader, StreamSpoolGoesWithTheReader) {
       Moved.emplace(std::move(Reader));
     }
     EXPECT_EQ(Temp.Count(), 1);
-    EXPECT_EQ(Text(Moved->ReadBytes("a.txt")), "data");
+    EXPECT_EQ(AsString(Moved->ReadBytes("a.txt")), "data");
   }
   EXPECT_EQ(Temp.Count(), 0);
 }
@@ -516,7 +505,7 @@ TEST(ArchiveReader, AbsoluteNamesKeepTheirPlaceOnRequest) {
 // A failed entry leaves nothing behind; KeepGoing decides whether the rest follow.
 TEST(ArchiveReader, KeepGoingPastAFailedEntryOrNot) {
   TTempDir Dir;
-  WriteTestFile(Dir.Path() + "a.lzh", Text(ArchiveWithDamagedMiddle()));
+  WriteBytes(Dir.Path() + "a.lzh", ArchiveWithDamagedMiddle());
   TArchiveReader Reader = TArchiveReader::Open(Dir.Path() + "a.lzh");
   TExtractOptions Options;
   Options.KeepGoing = true;
@@ -751,7 +740,7 @@ TEST(ArchiveReader, OpensAnArchiveDamagedPartWayOnRequest) {
   ASSERT_TRUE(Reader.Damage().has_value());
   EXPECT_EQ(Reader.Damage()->Code(), TArchiveErrorCode::Damaged);
   EXPECT_EQ(NamesOf(Reader.Entries()), std::vector<std::string>{"first.txt"});
-  EXPECT_EQ(Text(Reader.ReadBytes("first.txt")), "first entry");
+  EXPECT_EQ(AsString(Reader.ReadBytes("first.txt")), "first entry");
   TTempDir Dir;
   for (const bool Test : {true, false}) {
     std::vector<std::string> Seen;
@@ -771,7 +760,7 @@ TEST(ArchiveReader, OpensAnArchiveDamagedPartWayOnRequest) {
   EXPECT_FALSE(TArchiveReader::Open(std::span<const uint8_t>(Sound), {.AcceptDamage = true})
                    .Damage()
                    .has_value());
-  const std::vector<uint8_t> Words = Bytes("just some words, no archive at all");
+  const std::vector<uint8_t> Words = AsBytes("just some words, no archive at all");
   const TOpenOptions Accept{.AcceptDamage = true};
   EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(std::span<const uint8_t>(Words), Accept); }),
             TArchiveErrorCode::Damaged);
@@ -824,8 +813,8 @@ TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
       BuildArchive({{"same.txt", "older"}, {"other.txt", "x"}, {"same.txt", "newer"}});
   const TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Archive));
   ASSERT_EQ(Reader.Entries().size(), 3u);
-  EXPECT_EQ(Text(Reader.ReadBytes("same.txt")), "older");
-  EXPECT_EQ(Text(Reader.ReadBytes(Reader.Entries()[2])), "newer");
+  EXPECT_EQ(AsString(Reader.ReadBytes("same.txt")), "older");
+  EXPECT_EQ(AsString(Reader.ReadBytes(Reader.Entries()[2])), "newer");
   std::ostringstream Out;
   Reader.Read(Reader.Entries()[2], Out);
   EXPECT_EQ(Out.str(), "newer");
@@ -864,7 +853,7 @@ TEST_F(ArchiveReaderSegments, ReadsTheSetLikeItsArchive) {
     EXPECT_EQ(Reader.Entries()[I].Name, Reference.Entries()[I].Name);
     EXPECT_EQ(Reader.Entries()[I].CRC, Reference.Entries()[I].CRC);
   }
-  EXPECT_EQ(Text(Reader.ReadBytes("one.bin")), Noise(12000, 1));
+  EXPECT_EQ(AsString(Reader.ReadBytes("one.bin")), Noise(12000, 1));
   EXPECT_TRUE(Reader.Extract(Out).Succeeded());
   EXPECT_EQ(ReadTestFile(Out + "two/three.txt"), Prose(9000, 2));
   EXPECT_GE(Asked.size(), 3u);
@@ -909,7 +898,7 @@ TEST(ArchiveReader, ReadersOfOneFileShareIt) {
   TExtractOptions Options;
   Options.Progress = [&](const TArchiveProgress& Progress) {
     if (Read.empty())
-      Read.push_back(Text(TArchiveReader::Open(Archive).ReadBytes(Progress.EntryName)));
+      Read.push_back(AsString(TArchiveReader::Open(Archive).ReadBytes(Progress.EntryName)));
   };
   EXPECT_TRUE(Extracting.Extract(Dir.Path() + "out", Options).Succeeded());
   ASSERT_EQ(Read.size(), 1u);

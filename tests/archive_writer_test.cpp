@@ -17,14 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "archive_builder.h"
 #include "cli/listing.h"
 #include "host/stream.h"
 #include "pelkan/archive.h"
 #include "ravlin/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -50,17 +54,6 @@ std::vector<std::string> NamesIn(const std::string& Directory) {
     Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   return Names;
-}
-
-template <class TRun>
-TArchiveErrorCode CodeOf(TRun Run) {
-  try {
-    Run();
-  } catch (const EArchiveError& Error) {
-    return Error.Code();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return TArchiveErrorCode::Damaged;
 }
 
 std::string DosText(std::time_t Time) {

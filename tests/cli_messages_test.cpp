@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/password.h"
 #include "cli/terminal.h"
 #include "host/exceptions.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace fs = std::filesystem;
 using namespace pelkan::cli;
@@ -50,27 +52,11 @@ TOptions Extract(const std::string& Archive, const std::string& Directory, TRepl
   return Options;
 }
 
-void WriteArchive(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  WriteTestFile(Path, std::string(Bytes.begin(), Bytes.end()));
-}
-
 // Text with every "@" replaced by Directory.
 std::string At(const std::string& Text, const std::string& Directory) {
   std::string Result;
   for (const char C : Text) Result += C == '@' ? Directory : std::string(1, C);
   return Result;
-}
-
-std::string ContentOf(const std::string& Path) {
-  return fs::is_regular_file(Path) ? ReadTestFile(Path) : "-";
-}
-
-// Every path below Root (which ends in "/"), relative to it; links are not followed.
-std::set<std::string> TreeBelow(const std::string& Root) {
-  std::set<std::string> Paths;
-  for (const auto& Entry : fs::recursive_directory_iterator(Root))
-    Paths.insert(Entry.path().string().substr(Root.size()));
-  return Paths;
 }
 
 mode_t ModeOf(const std::string& Path) {
@@ -125,7 +111,7 @@ TEST(CliReplace, ExistingFilesAreReplacedKeptOrAskedAbout) {
   };
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "arc.lzh";
-  WriteArchive(Archive, BuildArchive({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
+  WriteBytes(Archive, BuildArchive({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Out = Dir.Path() + "out/";
@@ -201,7 +187,7 @@ TEST(CliReplace, KindsThatDifferAreReportedNotReplaced) {
        }},
   };
   const std::string Archive = Dir.Path() + "arc.lzh";
-  WriteArchive(Archive, WideArchive({UnixEntry("d\\", "", 040755), UnixEntry("f.txt", "file", 0100644)}));
+  WriteBytes(Archive, WideArchive({UnixEntry("d\\", "", 040755), UnixEntry("f.txt", "file", 0100644)}));
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     WriteTestFile(Outside, "outside");
@@ -240,7 +226,7 @@ TEST(CliReplace, SecondExtractionOverReadOnlyFilesAndDirectories) {
   };
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "arc.lzh";
-  WriteArchive(Archive, WideArchive({UnixEntry("tree\\", "", 040755),
+  WriteBytes(Archive, WideArchive({UnixEntry("tree\\", "", 040755),
                                      UnixEntry("tree\\sub\\", "", 040555),
                                      UnixEntry("tree\\sub\\b.txt", "bee", 0100644),
                                      UnixEntry("tree\\a.txt", "ay", 0100444)}));
@@ -278,7 +264,7 @@ TEST(CliReplace, SecondExtractionOverReadOnlyFilesAndDirectories) {
 TEST(CliReplace, UnwritableTargetIsNamedWithTheReason) {
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "arc.lzh";
-  WriteArchive(Archive, BuildArchive({{"locked\\x.txt", "x"}, {"y.txt", "y"}}));
+  WriteBytes(Archive, BuildArchive({{"locked\\x.txt", "x"}, {"y.txt", "y"}}));
   const std::string Out = Dir.Path() + "out/";
   fs::create_directories(Out + "locked");
   fs::permissions(Out + "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -319,7 +305,7 @@ TEST(CliReplace, JunkPathsExtractsIntoTheTargetDirectory) {
   };
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "arc.lzh";
-  WriteArchive(Archive, WideArchive({UnixEntry("d1\\", "", 040755),
+  WriteBytes(Archive, WideArchive({UnixEntry("d1\\", "", 040755),
                                      UnixEntry("d1\\a.txt", "one", 0100644),
                                      UnixEntry("d1\\ln|a.txt", "", 0120777),
                                      UnixEntry("d2\\a.txt", "two", 0100644),

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "cli/commands.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ protected:
         Command({"a", "-r", "-p", "-C", Src(), Archive(), "a.txt", "doc", "readme", "readme.md"});
     ASSERT_FALSE(Added.Failed) << Added.Err;
     const std::vector<uint8_t> Hostile = BuildArchive({{"..\\evil.txt", "e"}, {"ok.txt", "o"}});
-    WriteTestFile(Work.Path() + "hostile.lzh", std::string(Hostile.begin(), Hostile.end()));
+    WriteBytes(Work.Path() + "hostile.lzh", Hostile);
   }
 
   static TRun Command(const Strings& Args) {

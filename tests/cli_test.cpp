@@ -24,13 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/archive_builder.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 extern char** environ;
 
@@ -123,14 +126,6 @@ private:
 };
 
 // Every file below Root, relative to it, sorted; directories are left out.
-std::vector<std::string> FilesBelow(const std::string& Root) {
-  std::vector<std::string> Files;
-  for (const auto& Entry : fs::recursive_directory_iterator(Root))
-    if (!Entry.is_directory()) Files.push_back(fs::relative(Entry.path(), Root).string());
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
 // An archive of Small, then Size zero bytes stored as zeros.bin: the zeros are a hole, so
 // the file takes no room however large it is (and their CRC-16 is 0). Size is below 4 GiB,
 // which the 32-bit size fields hold as unsigned values.
@@ -674,7 +669,7 @@ TEST_F(Cli, ExtractionKeepsAFileThatAFailedEntryWouldReplace) {
 TEST_F(Cli, ExtractionNeverFollowsLinks) {
   const std::vector<uint8_t> Archive =
       BuildArchive({{"a.txt", "entry"}, {"d\\x", "evil"}, {"z.txt", "last"}});
-  WriteTestFile(Work.Path() + "arc.lzh", std::string(Archive.begin(), Archive.end()));
+  WriteBytes(Work.Path() + "arc.lzh", Archive);
   Put("outside.txt", "outside");
   fs::create_directories(Work.Path() + "elsewhere");
   fs::create_directories(Work.Path() + "real");
@@ -705,7 +700,7 @@ TEST_F(Cli, DirectoriesAndLinksAreExtracted) {
   const std::vector<uint8_t> Archive =
       WideArchive({Unix("d\\", 040755), Unix("ln|..\\up", 0120777), {"d\\f", "file"},
                    Unix("esc|" + Elsewhere, 0120777), {"esc\\x", "evil"}});
-  WriteTestFile(Work.Path() + "arc.lzh", std::string(Archive.begin(), Archive.end()));
+  WriteBytes(Work.Path() + "arc.lzh", Archive);
 
   const TResult X = Run({"x", "-C", "out", "arc.lzh"});
   EXPECT_EQ(X.Status, 1) << Trace(X);
@@ -729,7 +724,7 @@ TEST_F(Cli, DirectoriesAndLinksAreExtracted) {
 TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
   const std::vector<uint8_t> Archive = BuildArchive(
       {{"short.txt", "abc", "-lh0-", 0, 0, 1000}, {"next.txt", "next"}});
-  WriteTestFile(Work.Path() + "short.lzh", std::string(Archive.begin(), Archive.end()));
+  WriteBytes(Work.Path() + "short.lzh", Archive);
   const TResult R = Run({"t", "short.lzh"});
   EXPECT_EQ(R.Status, 1) << Trace(R);
   EXPECT_EQ(R.Err, "pelkan: short.txt: Unexpected end of packed data\n");
@@ -980,7 +975,7 @@ TEST_F(Cli, HostileStoredNames) {
       {"csi\x9b" "2J\xff.txt", "c1"},
       {"..\\csi\x9b" "2J\xff.txt", "c1 out"},
   });
-  WriteTestFile(Work.Path() + "hostile.lzh", std::string(Hostile.begin(), Hostile.end()));
+  WriteBytes(Work.Path() + "hostile.lzh", Hostile);
 
   for (const std::vector<std::string>& Args :
        {std::vector<std::string>{"l", "hostile.lzh"}, {"l", "--tsv", "hostile.lzh"}}) {
@@ -1020,7 +1015,7 @@ TEST_F(Cli, HostileStoredNames) {
   const std::string Outside = Capture.Path() + "outside.txt";
   for (const std::string& Name : {pelkan::TPelkan::StoredNameFromPath(Outside), Outside}) {
     const std::vector<uint8_t> Absolute = BuildArchive({{Name, "placed"}});
-    WriteTestFile(Work.Path() + "absolute.lzh", std::string(Absolute.begin(), Absolute.end()));
+    WriteBytes(Work.Path() + "absolute.lzh", Absolute);
     const TResult Below = Run({"x", "absolute.lzh"});
     EXPECT_EQ(Below.Status, 0) << Trace(Below);
     EXPECT_EQ(Get(Outside.substr(1)), "placed") << Name;
@@ -1039,7 +1034,7 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
                                                     {"b.txt", "B"},
                                                     {"doc\\", "", "-lhd-"},
                                                     {"doc\\sub\\c.txt", "C"}});
-  WriteTestFile(Work.Path() + "nested.lzh", std::string(Nested.begin(), Nested.end()));
+  WriteBytes(Work.Path() + "nested.lzh", Nested);
   const struct {
     std::vector<std::string> Args;
     int Status;
@@ -1172,11 +1167,11 @@ TEST_F(Cli, VerboseListingShowsModesOwnersAndLinks) {
       Unix("odd", "data", "-lh0-",
            {{0x50, Le(0102640, 2)}, {0x51, Le(7, 2) + Le(8, 2)}, {0x53, "x\x1b[2J"}}),
   });
-  WriteTestFile(Work.Path() + "owners.lzh", std::string(Owners.begin(), Owners.end()));
+  WriteBytes(Work.Path() + "owners.lzh", Owners);
   const std::vector<uint8_t> Dos = BuildArchive({{"README", "read me", "-lh0-", 0, 0x21},
                                                  {"DOCS", "", "-lh0-", 0, 0x10},
                                                  {"NOTES.TXT", "notes", "-lh0-", 0, 0x20}});
-  WriteTestFile(Work.Path() + "dos.lzh", std::string(Dos.begin(), Dos.end()));
+  WriteBytes(Work.Path() + "dos.lzh", Dos);
 
   struct TCase {
     std::string Archive;
@@ -1457,7 +1452,7 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
     std::vector<std::string> Expected = Inputs;
     Expected.insert(Expected.end(), C.Extra.begin(), C.Extra.end());
     std::sort(Expected.begin(), Expected.end());
-    EXPECT_EQ(FilesBelow(Work.Path()), Expected);
+    EXPECT_EQ(FilesIn(Work.Path()), Expected);
     EXPECT_TRUE(fs::is_empty(Work.Path() + "tmp"));
     EXPECT_EQ(Get("old.lzh"), Old);
     EXPECT_EQ(Head(), SparseHead);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 

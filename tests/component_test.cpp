@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "component_access.h"
 #include "host/dialogs.h"
 #include "pelkan/component.h"
-#include "temp_dir.h"
+#include "support/component_access.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

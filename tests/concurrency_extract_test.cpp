@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "archive_builder.h"
 #include "pelkan/archive.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -44,13 +46,6 @@ std::map<std::string, std::string> Snapshot(const std::string& Directory) {
     Result[fs::relative(Item.path(), Directory).string()] = What;
   }
   return Result;
-}
-
-// Files the walk's workers leave while they decode.
-bool HoldsTemporaryFiles(const std::string& Directory) {
-  for (const fs::directory_entry& Item : fs::recursive_directory_iterator(Directory))
-    if (Item.path().extension() == ".TMP") return true;
-  return false;
 }
 
 // An archive of a tree: directories with their own modes, files of several sizes, an
@@ -104,7 +99,7 @@ TRun Watch(TArchiveReader& Reader, const std::string& Out, unsigned Threads,
     // While the first entry is reported, the workers go on with the next ones.
     if (Threads > 1 && !Out.empty() && Run.Reported.size() == 1)
       for (int Try = 0; Try < 5000 && !Run.DecodedAhead; ++Try) {
-        Run.DecodedAhead = HoldsTemporaryFiles(Out);
+        Run.DecodedAhead = HoldsExtension(Out, ".TMP");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
   };
@@ -131,7 +126,7 @@ std::vector<std::string> Outcomes(const TOperationResult& Result, const std::str
 // Builds an archive of Entries into the file Path.
 std::string WriteArchive(const std::string& Path, const std::vector<TTestEntry>& Entries) {
   const std::vector<uint8_t> Bytes = BuildArchive(Entries);
-  WriteTestFile(Path, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(Path, Bytes);
   return Path;
 }
 

@@ -12,8 +12,11 @@
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 

@@ -5,35 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "component_access.h"
-#include "archive_builder.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/component_access.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
 namespace {
-
-TStringList ListOf(const std::vector<std::string>& Lines) {
-  TStringList List;
-  for (const std::string& Line : Lines) List.Add(Line);
-  return List;
-}
-
-std::string AsString(const std::vector<uint8_t>& Bytes) { return {Bytes.begin(), Bytes.end()}; }
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  TMemoryStream(Bytes).SaveToFile(Path);
-}
-
-bool HasTempArchive(const std::string& Directory) {
-  for (const auto& Item : std::filesystem::directory_iterator(Directory))
-    if (Item.path().extension() == ".$$$") return true;
-  return false;
-}
 
 const TTestEntry A{"A.TXT", "alpha"};
 const TTestEntry Keep{"KEEP", "kept"};
@@ -70,7 +55,7 @@ TEST(Deleting, ListsAndPatternsChooseTheEntries) {
     Pelkan.Delete();
     EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive(Cs.Left)));
     EXPECT_EQ(Pelkan.ProcessedFiles().Lines(), Cs.Deleted);
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -128,7 +113,7 @@ TEST(Deleting, EmptyListLeavesTheArchiveUnopened) {
   TPelkan Pelkan(nullptr);
   Pelkan.DeleteFiles(Dir.Path() + "missing.lzh", TStringList());
   EXPECT_FALSE(FileExists(Dir.Path() + "missing.lzh"));
-  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
 }
 
 TEST(Deleting, FailuresLeaveTheArchiveUnchanged) {
@@ -156,7 +141,7 @@ TEST(Deleting, FailuresLeaveTheArchiveUnchanged) {
       EXPECT_EQ(std::string(Error.what()).substr(0, Cs.Message.size()), Cs.Message);
     }
     EXPECT_EQ(ReadTestFile(Archive), AsString(Cs.Old));
-    EXPECT_FALSE(HasTempArchive(Dir.Path()));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }
 
@@ -218,7 +203,7 @@ TEST(Deleting, CancelDuringTheCopyLeavesTheArchive) {
   });
   EXPECT_THROW(Pelkan.Delete(), EPelkanOperationAborted);
   EXPECT_EQ(ReadTestFile(Archive), Before);
-  EXPECT_FALSE(HasTempArchive(Dir.Path()));
+  EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
 
   Pelkan.SetOnCheckFile(nullptr);
   Pelkan.Delete();

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -119,7 +121,7 @@ struct TSetup {
 
   explicit TSetup(const std::vector<uint8_t>& Archive) {
     fs::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetArchiveName(ArchiveName);
     Pelkan.SetTargetPath(Out);

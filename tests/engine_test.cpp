@@ -7,6 +7,7 @@
 #include "pelkan/engine/engine.h"
 #include "pelkan/exceptions.h"
 #include "support/engine_run.h"
+#include "support/failures.h"
 
 using namespace pelkan;
 
@@ -169,12 +170,8 @@ TEST(EngineIO, OutLimitRaisesUnableToCompressOnTheFirstExtraByte) {
         E.PutChar(1);
         E.PutChar(2);
         E.PutChar(3);
-        try {
-          E.PutChar(4);
-          FAIL() << "a fourth byte was accepted";
-        } catch (const EUnableToCompress& Error) {
-          EXPECT_STREQ(Error.what(), "Could not compress data, will store instead");
-        }
+        EXPECT_EQ(MessageOf<EUnableToCompress>([&] { E.PutChar(4); }),
+                  "Could not compress data, will store instead");
       },
       {.OutputLimit = 3});
   EXPECT_EQ(Out, Bytes({1, 2, 3}));

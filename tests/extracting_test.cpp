@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
-#include "corpus_manifest.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/corpus_manifest.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
@@ -39,7 +42,7 @@ struct TSetup {
 
   explicit TSetup(const std::vector<uint8_t>& Archive, TMode Mode = TMode::Plain) {
     std::filesystem::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetArchiveName(ArchiveName);
     Pelkan.SetTargetPath(Out);
     Pelkan.SetSafeMode(Mode == TMode::Safe);
@@ -53,19 +56,6 @@ struct TSetup {
     return Paths;
   }
 };
-
-// Content of a file, or "-" when there is none.
-std::string ContentOf(const std::string& Path) {
-  return FileExists(Path) ? ReadTestFile(Path) : "-";
-}
-
-// Every path below Root, relative to it.
-std::set<std::string> Tree(const std::string& Root) {
-  std::set<std::string> Paths;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Root))
-    Paths.insert(std::filesystem::relative(Entry.path(), Root).string());
-  return Paths;
-}
 
 // Builds an archive whose entry Index has its first data byte changed after its CRC was
 // taken.
@@ -157,7 +147,7 @@ TEST(Extracting, ModesOnAnEntryWithBadData) {
     EXPECT_EQ(ContentOf(S.Out + "C"), "-");
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
     // No temporary file is left behind.
-    EXPECT_EQ(Tree(S.Out).size(), static_cast<size_t>(C.A != "-") + 1);
+    EXPECT_EQ(TreeBelow(S.Out).size(), static_cast<size_t>(C.A != "-") + 1);
   }
 }
 
@@ -166,7 +156,7 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
     TSetup S(BuildArchive({{"A", "alpha"}, {"B", ""}, {"C", Filler(20000)}}), TMode::Verify);
     S.Run();
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A", "B", "C"}));
-    EXPECT_TRUE(Tree(S.Out).empty());
+    EXPECT_TRUE(TreeBelow(S.Out).empty());
   }
   struct Case {
     std::vector<uint8_t> Archive;
@@ -188,14 +178,9 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
     SCOPED_TRACE(C.Message);
     TSetup S(C.Archive, TMode::Verify);
     S.Pelkan.SetPassword(C.Password);
-    try {
-      S.Run();
-      ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& Error) {
-      EXPECT_EQ(Error.what(), C.Message);
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { S.Run(); }), C.Message);
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
-    EXPECT_TRUE(Tree(S.Out).empty());
+    EXPECT_TRUE(TreeBelow(S.Out).empty());
   }
 }
 
@@ -218,7 +203,7 @@ TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
                                                                  : std::vector<std::string>{"A", "C"}));
       EXPECT_EQ(ContentOf(S.Out + "B"), "old");
       const bool Kept = Mode != TMode::Verify;
-      EXPECT_EQ(Tree(S.Out).size(), 1 + static_cast<size_t>(Kept) * (Raise ? 1 : 2));
+      EXPECT_EQ(TreeBelow(S.Out).size(), 1 + static_cast<size_t>(Kept) * (Raise ? 1 : 2));
     }
   }
 }
@@ -244,7 +229,7 @@ TEST(Extracting, ReplaceReadOnlyTakesTheReadOnlyTargetsPlace) {
               S.Targets(Replaced ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{"A"}));
     EXPECT_EQ(ContentOf(S.Out + "B"), Replaced ? "bravo" : "old");
     EXPECT_EQ(FileGetAttr(S.Out + "B") & faReadOnly, Replaced ? faReadOnly : 0);
-    EXPECT_EQ(Tree(S.Out), (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(TreeBelow(S.Out), (std::set<std::string>{"A", "B"}));
   }
 }
 
@@ -306,7 +291,7 @@ TEST(Extracting, CheckFileRenamesSkipsAndStops) {
   EXPECT_EQ(Indexes, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"renamed"}));
   EXPECT_EQ(After, std::vector<std::string>{"A>" + S.Out + "renamed"});
-  EXPECT_EQ(Tree(S.Out), std::set<std::string>{"renamed"});
+  EXPECT_EQ(TreeBelow(S.Out), std::set<std::string>{"renamed"});
   EXPECT_EQ(ContentOf(S.Out + "renamed"), "alpha");
 }
 
@@ -323,7 +308,7 @@ TEST(Extracting, ListSelectsEntriesWhileTheIndexCountsAll) {
   EXPECT_EQ(Indexes, std::vector<int32_t>{1});
   EXPECT_EQ(S.Pelkan.FileInformationIndex(), 2);
   EXPECT_EQ(List.Lines(), S.Targets({"DIR/B.TXT"}));
-  EXPECT_EQ(Tree(S.Out), (std::set<std::string>{"DIR", "DIR/B.TXT"}));
+  EXPECT_EQ(TreeBelow(S.Out), (std::set<std::string>{"DIR", "DIR/B.TXT"}));
 }
 
 TEST(Extracting, CancelDuringDecodingEndsTheWalkQuietly) {
@@ -337,7 +322,7 @@ TEST(Extracting, CancelDuringDecodingEndsTheWalkQuietly) {
     S.Pelkan.AbortRequested = 1;  // left over from an earlier run: reset at the start
     S.Run();
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
-    EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
+    EXPECT_EQ(TreeBelow(S.Out), std::set<std::string>{"A"});
   }
 }
 
@@ -349,7 +334,7 @@ TEST(Extracting, CancelAfterAnEntryKeepsThatEntry) {
   });
   S.Pelkan.Expand();
   EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
-  EXPECT_EQ(Tree(S.Out), std::set<std::string>{"A"});
+  EXPECT_EQ(TreeBelow(S.Out), std::set<std::string>{"A"});
 }
 
 TEST(Extracting, FailuresKnownBeforeDecodingLeaveAnExistingTargetAlone) {
@@ -403,18 +388,14 @@ TEST(Extracting, HostileNamesWriteNothing) {
     S.Pelkan.SetMakeDirectories(true);
     S.Pelkan.SetExceptionOnFileError(Raise);
     if (Raise) {
-      try {
-        S.Pelkan.Expand();
-        ADD_FAILURE() << "nothing raised";
-      } catch (const EPelkanInvalidHeader& Error) {
-        EXPECT_STREQ(Error.what(), "Unsafe stored name in archive: ..\\..\\evil1");
-      }
-      EXPECT_EQ(Tree(S.Dir.Path()), (std::set<std::string>{"out", "test.lzh"}));
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { S.Pelkan.Expand(); }),
+                "Unsafe stored name in archive: ..\\..\\evil1");
+      EXPECT_EQ(TreeBelow(S.Dir.Path()), (std::set<std::string>{"out", "test.lzh"}));
     } else {
       S.Pelkan.Expand();
       EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
                 std::vector<std::string>{S.Dir.Path() + "a/b/sub/good"});
-      EXPECT_EQ(Tree(S.Dir.Path()),
+      EXPECT_EQ(TreeBelow(S.Dir.Path()),
                 (std::set<std::string>{"out", "test.lzh", "a", "a/b", "a/b/sub", "a/b/sub/good"}));
     }
   }
@@ -513,7 +494,7 @@ TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
     EXPECT_EQ(Failed, std::vector<std::string>{"B: Bad CRC during expansion -- data may be invalid"});
     EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A", "C"}));
     EXPECT_EQ(ContentOf(S.Out + "B"), C.B);
-    EXPECT_EQ(Tree(S.Out).size(), C.Mode == TMode::Verify ? 1u : 3u);  // no temporary file
+    EXPECT_EQ(TreeBelow(S.Out).size(), C.Mode == TMode::Verify ? 1u : 3u);  // no temporary file
   }
   // A handler that leaves GoOn false lets the failure end the operation, as without one.
   TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1));
@@ -534,7 +515,7 @@ TEST(Extracting, VerifyWithoutFilesMakesNoFile) {
   EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
             (std::vector<std::string>{Missing + "A", Missing + "B"}));
   EXPECT_FALSE(std::filesystem::exists(Missing));
-  EXPECT_TRUE(Tree(S.Dir.Path()) == (std::set<std::string>{"out", "test.lzh"}));
+  EXPECT_TRUE(TreeBelow(S.Dir.Path()) == (std::set<std::string>{"out", "test.lzh"}));
 }
 
 namespace {

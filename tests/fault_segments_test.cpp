@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
 #include "host/dialogs.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/failures.h"
+#include "support/fault_injection.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
 namespace {
 
-const std::string DiskFullWhileAdding =
-    "pelkan::EPelkanInsufficientDiskSpace: Disk protected or full during compression";
-const std::string WriteFailed = "pelkan::EWriteError: Stream write error";
 const std::string SegmentNotCreated = "pelkan::ERavlinError: Unable to open selected segment.";
 
 // Answers Yes to every confirmation, and calls OnQuestion with each question first.

@@ -9,23 +9,23 @@
 #include <utility>
 #include <vector>
 
-#include "fault_injection.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/failures.h"
+#include "support/fault_injection.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
 namespace {
 
-const std::string DiskFullWhileAdding =
-    "pelkan::EPelkanInsufficientDiskSpace: Disk protected or full during compression";
 const std::string DiskFullWhileCopying =
     "pelkan::EPelkanInsufficientDiskSpace: Disk full or write error during compression";
-const std::string WriteFailed = "pelkan::EWriteError: Stream write error";
 const std::string ReadFailed = "pelkan::EReadError: Stream read error: injected fault";
 
 struct TMethodCase {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "../fuzz/entry_points.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -8,22 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
 
 const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
-
-TPelkanFileInfo& InfoOf(const TStringList& List, int32_t Index) {
-  return *static_cast<TPelkanFileInfo*>(List.Objects(Index));
-}
 
 // One entry as lhasa lists and extracts it (its names with "\" delimiters).
 struct TExpectedEntry {
@@ -188,12 +187,8 @@ TEST(HeaderLevels, WithoutExtendedFormatsTheOldRefusalsStand) {
     SCOPED_TRACE(C.Archive);
     TPelkan Pelkan(nullptr);
     TStringList List;
-    try {
-      Pelkan.ScanCompressedFile(DataDir + C.Archive, List);
-      ADD_FAILURE() << "listed";
-    } catch (const Exception& Error) {
-      EXPECT_EQ(std::string(Error.what()), C.Message);
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { Pelkan.ScanCompressedFile(DataDir + C.Archive, List); }),
+              C.Message);
   }
 }
 
@@ -347,7 +342,7 @@ TEST(HeaderLevels, UnsafeNamesFromExtendedHeadersAreRefusedAtExtraction) {
         Name.back() == '\xFF'
             ? WideArchive({{"evil.txt", "x", "-lh0-", false, {{0x02, Name}}}})
             : WideArchive({{Name, "x"}});
-    WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+    WriteBytes(ArchivePath, Bytes);
     TPelkan Pelkan(nullptr);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetArchiveName(ArchivePath);
@@ -368,7 +363,7 @@ TEST(HeaderLevels, UnknownMethodsAreListedAndFailAlone) {
   const std::string ArchivePath = Dir.Path() + "mixed.lzh";
   const std::vector<uint8_t> Bytes = WideArchive(
       {{"a.txt", "alpha"}, {"b.bin", "packed?", "-lhx-"}, {"c.txt", "gamma"}});
-  WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(ArchivePath, Bytes);
   TPelkan Pelkan(nullptr);
   Pelkan.SetReadExtendedFormats(true);
   Pelkan.SetArchiveName(ArchivePath);
@@ -419,7 +414,7 @@ TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
   const std::string ArchivePath = Dir.Path() + "mixed.lzh";
   const std::vector<uint8_t> Bytes = WideArchive(
       {{"a.txt", "alpha"}, {"b.bin", "packed?", "-lh2-"}, {"c.txt", "gamma"}});
-  WriteTestFile(ArchivePath, std::string(Bytes.begin(), Bytes.end()));
+  WriteBytes(ArchivePath, Bytes);
   int Status = 0;
   const std::string Listing = RunCli("l --tsv " + ArchivePath, Status);
   EXPECT_EQ(Status, 0);

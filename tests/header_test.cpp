@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
 
 using namespace pelkan;
 
@@ -59,16 +60,13 @@ void FixChecksum(std::vector<uint8_t>& Bytes) {
 
 template <class E>
 std::string MessageOf(TPelkan& Pelkan, std::vector<uint8_t> Bytes) {
-  TMemoryStream Stream(std::move(Bytes));
-  TPelkanFileHeader Header;
-  std::string Name;
-  uint16_t CRC = 0;
-  try {
+  return ::MessageOf<E>([&] {
+    TMemoryStream Stream(std::move(Bytes));
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
     Pelkan.GetFileHeader(Stream, Header, Name, CRC);
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
+  });
 }
 
 }  // namespace
@@ -266,12 +264,8 @@ TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
       TPelkanFileHeader Header;
       std::string Name;
       uint16_t CRC = 0;
-      try {
-        Pelkan.GetFileHeader(Stream, Header, Name, CRC);
-        ADD_FAILURE() << "no failure at " << C.Length;
-      } catch (const EPelkanInvalidHeader& Error) {
-        EXPECT_EQ(Error.what(), C.Message) << C.Length;
-      }
+      const auto Read = [&] { Pelkan.GetFileHeader(Stream, Header, Name, CRC); };
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Read), C.Message) << C.Length;
     }
   }
   // Clean ends: nothing left, or the end byte with or without bytes after it.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/exceptions.h"
+#include "support/failures.h"
 
 namespace pelkan {
 namespace {
@@ -155,12 +156,8 @@ TEST(HostDialogs, ScriptedRaisesWhenOutOfAnswers) {
   TScriptedDialogs Dialogs;
   // An input answer does not answer a message box, nor the other way round.
   Dialogs.AddInput("x");
-  try {
-    Dialogs.MessageBox("Replace", "Replace a.txt?");
-    FAIL() << "no exception";
-  } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), "Scripted dialog: no answer left for Replace a.txt?");
-  }
+  EXPECT_EQ(MessageOf<Exception>([&] { Dialogs.MessageBox("Replace", "Replace a.txt?"); }),
+            "Scripted dialog: no answer left for Replace a.txt?");
   EXPECT_THROW(Dialogs.WarningDialog("Disk full"), Exception);
   Dialogs.AddAnswer(TModalResult::mrYes);
   std::string Value;

@@ -12,7 +12,9 @@
 
 #include "host/exceptions.h"
 #include "host/stream.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace pelkan {
 namespace {
@@ -416,12 +418,8 @@ TEST_F(HostFileSystem, CreateTempFileInTheCurrentDirectory) {
 }
 
 TEST_F(HostFileSystem, CreateTempFileRaisesWhenItCannotCreate) {
-  try {
-    CreateTempFile(At("missing"), "PLK");
-    FAIL() << "no exception";
-  } catch (const EFCreateError& E) {
-    EXPECT_EQ(E.Message(), "Cannot create file " + At("missing/PLKXXXXXX.TMP"));
-  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { CreateTempFile(At("missing"), "PLK"); }),
+            "Cannot create file " + At("missing/PLKXXXXXX.TMP"));
 }
 
 TEST_F(HostFileSystem, DiskFreeMeasuresTheNearestExistingAncestor) {

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "host/exceptions.h"
-#include "temp_dir.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace pelkan {
 namespace {
@@ -67,12 +69,8 @@ TEST_F(HostStream, OpenErrors) {
         << E.Message();
   }
   EXPECT_THROW(TFileStream(Dir.Path(), fmOpenRead | fmShareDenyNone), EFOpenError);
-  try {
-    TFileStream Stream(Dir.Path(), fmCreate);
-    FAIL() << "no exception";
-  } catch (const EFCreateError& E) {
-    EXPECT_EQ(E.Message(), "Cannot create file " + Dir.Path());
-  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream Stream(Dir.Path(), fmCreate); }),
+            "Cannot create file " + Dir.Path());
   EXPECT_THROW(TFileStream(Dir.Path() + "missing/f", fmCreate), EFCreateError);
 }
 
@@ -112,12 +110,9 @@ TEST_F(HostStream, ExclusiveHolderKeepsOthersOut) {
   for (const uint16_t HolderMode : HolderModes) {
     auto Holder = std::make_unique<TFileStream>(File, HolderMode);
     for (const uint16_t Mode : OtherModes) {
-      try {
-        TFileStream Second(File, Mode);
-        ADD_FAILURE() << "opened " << Mode << " beside " << HolderMode;
-      } catch (const EFOpenError& E) {
-        EXPECT_EQ(E.Message(), "Cannot open file " + File + ": the file is in use");
-      }
+      EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream Second(File, Mode); }),
+                "Cannot open file " + File + ": the file is in use")
+          << "opened " << Mode << " beside " << HolderMode;
     }
     Holder.reset();
     EXPECT_NO_THROW(TFileStream(File, fmOpenRead | fmShareExclusive));

@@ -8,6 +8,7 @@
 
 #include "host/exceptions.h"
 #include "host/system.h"
+#include "support/failures.h"
 
 namespace pelkan {
 namespace {
@@ -59,12 +60,8 @@ TEST(HostText, FormatFillsArguments) {
 
 TEST(HostText, FormatRaisesOnWhatItCannotFill) {
   for (const std::string Fmt : {"%d files", "%s and %s", "50%", "%x", "%5s", "%S"}) {
-    try {
-      Format(Fmt, {"one"});
-      ADD_FAILURE() << "no exception for " << Fmt;
-    } catch (const Exception& E) {
-      EXPECT_EQ(E.Message(), "Format '" + Fmt + "' invalid or incompatible with argument");
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { Format(Fmt, {"one"}); }),
+              "Format '" + Fmt + "' invalid or incompatible with argument");
   }
 }
 

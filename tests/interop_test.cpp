@@ -15,8 +15,10 @@
 #include "host/classes.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 

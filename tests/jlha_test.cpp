@@ -8,17 +8,15 @@
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
 
 const std::string JlhaDir = std::string(PELKAN_TEST_DATA) + "/jlha/";
-
-const TPelkanFileInfo& InfoOf(const TStringList& List, int32_t Index) {
-  return *static_cast<const TPelkanFileInfo*>(List.Objects(Index));
-}
 
 // An entry in the order jlha stored it; Input is the file's path below input/, empty for a
 // directory.
@@ -79,7 +77,7 @@ TEST(Jlha, EveryLevelAndMethodReadsBackTheInputExactly) {
         TMemoryStream Out;
         Pelkan.ExpandStreamFromArchive(Archive, Out, List[I]);
         const std::vector<uint8_t> Bytes = Out.Bytes();
-        EXPECT_TRUE(std::string(Bytes.begin(), Bytes.end()) == Data);
+        EXPECT_TRUE(AsString(Bytes) == Data);
       }
     }
   }

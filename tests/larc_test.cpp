@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "corpus_manifest.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/corpus_manifest.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
@@ -39,12 +41,6 @@ const TLarcEntry LarcEntries[] = {
     {"lzs/lzs.lzs", "GPL-2", colzs, 12667, 18092, 0xa33a, "gpl-2.txt"},
     {"lzs/long.lzs", "LONG.TXT", colzs, 338485, 1241658, 0x6a7c, "long.txt"},
 };
-
-std::vector<uint8_t> ReadBytes(const std::string& Path) {
-  TMemoryStream Stream;
-  Stream.LoadFromFile(Path);
-  return Stream.Bytes();
-}
 
 // The packed data of an archive's only entry.
 std::vector<uint8_t> PackedData(const TLarcEntry& Entry) {

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/classes.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/exceptions.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
@@ -20,10 +22,6 @@ namespace {
 constexpr int64_t ThreeGiB = int64_t{3} << 30;
 constexpr int32_t Clamped = std::numeric_limits<int32_t>::max();
 const std::string ZerosName = "ZEROS\\0.BIN";
-
-const TPelkanFileInfo& InfoOf(const TStringList& List, int32_t I) {
-  return *static_cast<const TPelkanFileInfo*>(List.Objects(I));
-}
 
 }  // namespace
 
@@ -71,13 +69,8 @@ TEST(LargeEntries, SizesPastTwoGiBAreRefusedWhereTheyWereBefore) {
   const std::string Name = Dir.Path() + "big.lzh";
   WriteSparseArchive(Name, 1, ThreeGiB);
   const std::string Refusal = "Invalid entry size in archive header: " + ZerosName;
-  const auto ExpectRefusal = [&](auto Operation) {
-    try {
-      Operation();
-      ADD_FAILURE() << "not refused";
-    } catch (const EPelkanInvalidHeader& Error) {
-      EXPECT_EQ(std::string(Error.what()), Refusal);
-    }
+  const auto ExpectRefusal = [&](const std::function<void()>& Operation) {
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Operation), Refusal);
   };
 
   TPelkan Classic(nullptr);
@@ -130,15 +123,11 @@ TEST(LargeEntries, PackedSizePastTheArchiveIsATruncatedArchive) {
       TPelkan Pelkan(nullptr);
       Pelkan.SetReadExtendedFormats(Extended);
       TMemoryStream Stream(Bytes);
-      TStringList List;
-      try {
-        Pelkan.ScanCompressedStream(Stream, List);
-        ADD_FAILURE() << "listed";
-      } catch (const EPelkanInvalidHeader& Error) {
-        EXPECT_EQ(std::string(Error.what()),
-                  Extended ? "Archive is truncated: CUT.TXT"
-                           : "Invalid entry size in archive header: CUT.TXT");
-      }
+      TStringList Listed;
+      const auto List = [&] { Pelkan.ScanCompressedStream(Stream, Listed); };
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(List),
+                Extended ? "Archive is truncated: CUT.TXT"
+                         : "Invalid entry size in archive header: CUT.TXT");
     }
   }
 }

@@ -8,27 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh1.h"
 #include "pelkan/exceptions.h"
+#include "support/corpus_manifest.h"
 #include "support/engine_run.h"
+#include "support/file_bytes.h"
 #include "support/generators.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
 
 using TBytes = std::vector<uint8_t>;
-
-TBytes ReadBytes(const std::string& Path) {
-  TMemoryStream Stream;
-  Stream.LoadFromFile(Path);
-  return Stream.Bytes();
-}
 
 // One engine run without an output limit, as the golden streams were made.
 TBytes Pack(const TBytes& Input) {

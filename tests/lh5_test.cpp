@@ -6,25 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/engine/lh5.h"
+#include "support/corpus_manifest.h"
 #include "support/engine_run.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
 #include "support/generators.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
-
-std::vector<uint8_t> ReadBytes(const std::string& Path) {
-  TMemoryStream Stream;
-  Stream.LoadFromFile(Path);
-  return Stream.Bytes();
-}
 
 // One engine run without an output limit, as the golden streams were made.
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input,

@@ -3,20 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
-#include "corpus_manifest.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/corpus_manifest.h"
+#include "support/failures.h"
+#include "support/listing.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
-
-TPelkanFileInfo& InfoOf(const TStringList& List, int32_t Index) {
-  return *static_cast<TPelkanFileInfo*>(List.Objects(Index));
-}
 
 std::vector<std::string> ListNames(TPelkan& Pelkan, const std::vector<uint8_t>& Archive) {
   TMemoryStream Stream(Archive);
@@ -207,12 +205,7 @@ TEST(Listing, ForeignArchivesThatCannotBeRead) {
   for (const Case& C : Cases) {
     TMemoryStream Stream(C.Archive);
     TStringList List;
-    try {
-      Pelkan.ScanCompressedStream(Stream, List);
-      ADD_FAILURE() << "no error for " << C.Message;
-    } catch (const Exception& Error) {
-      EXPECT_EQ(Error.what(), C.Message);
-    }
+    EXPECT_EQ(MessageOf<Exception>([&] { Pelkan.ScanCompressedStream(Stream, List); }), C.Message);
     EXPECT_EQ(List.Count(), static_cast<int32_t>(C.Listed)) << C.Message;
   }
   // A negative name length ends the archive quietly.

@@ -14,9 +14,10 @@
 #include "host/classes.h"
 #include "pelkan/archive.h"
 #include "pelkan/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;

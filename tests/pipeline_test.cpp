@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "component_access.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/component_access.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

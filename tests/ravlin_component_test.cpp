@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "component_access.h"
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
-#include "ravlin_fixture.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/component_access.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 

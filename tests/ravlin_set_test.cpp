@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
 #include "ravlin/segment_set.h"
-#include "ravlin_fixture.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
@@ -403,7 +407,7 @@ TEST_F(RavlinTest, ScanListCutInsideARecordGivesNoListing) {
     const auto Scan =
         BuildArchive({{"SEGDATA.$T$", List}});
     WriteTestFile(Segs + "SegData.001",
-                  SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
+                  SegmentFile(AsString(Scan), std::string(1, '\0')));
     EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.Scan(); }), "Unable to open scan file.");
     EXPECT_EQ(Ravlin.FileList().Count(), 0);
     EXPECT_EQ(Ravlin.FileInfoList().Count(), 0);
@@ -423,7 +427,7 @@ TEST_F(RavlinTest, ScanArchiveEntryNamesAreNotTrusted) {
   const auto Scan = BuildArchive({{TPelkan::StoredNameFromPath(Outside + "evil"), Record},
                                   {"LEFT.TXT", "left behind?"}});
   WriteTestFile(Segs + "SegData.001",
-                SegmentFile(std::string(Scan.begin(), Scan.end()), std::string(1, '\0')));
+                SegmentFile(AsString(Scan), std::string(1, '\0')));
   ASSERT_TRUE(Ravlin.Scan());
   EXPECT_EQ(Ravlin.FileList().Lines(), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(0))->OriginalSize, 7);

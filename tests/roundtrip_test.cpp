@@ -9,8 +9,9 @@
 
 #include "host/filesystem.h"
 #include "pelkan/component.h"
-#include "temp_dir.h"
-#include "sample_files.h"
+#include "support/file_bytes.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 

@@ -12,18 +12,14 @@
 #include "host/dialogs.h"
 #include "host/filesystem.h"
 #include "pelkan/component.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 
 namespace {
-
-TStringList ListOf(std::initializer_list<const char*> Lines) {
-  TStringList List;
-  for (const char* Line : Lines) List.Add(Line);
-  return List;
-}
 
 std::vector<std::string> Sorted(const TStringList& List) {
   std::vector<std::string> Lines = List.Lines();

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.h"
 #include "host/filesystem.h"
 #include "host/text.h"
 #include "pelkan/component.h"
-#include "ravlin_fixture.h"
-#include "sample_files.h"
-#include "temp_dir.h"
+#include "support/archive_builder.h"
+#include "support/failures.h"
+#include "support/file_bytes.h"
+#include "support/listing.h"
+#include "support/ravlin_fixture.h"
+#include "support/sample_files.h"
+#include "support/temp_dir.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
@@ -57,7 +60,7 @@ struct TExpandSetup {
 
   explicit TExpandSetup(const std::vector<uint8_t>& Archive, bool UnixMetadata = true) {
     fs::create_directory(Out);
-    WriteTestFile(ArchiveName, std::string(Archive.begin(), Archive.end()));
+    WriteBytes(ArchiveName, Archive);
     Pelkan.SetReadExtendedFormats(true);
     Pelkan.SetUnixMetadata(UnixMetadata);
     Pelkan.SetArchiveName(ArchiveName);

@@ -6,10 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/exceptions.h"
 #include "host/stream.h"
+
+// What a write past the limit ends in, as FailureOf of failures.h gives it: while adding
+// files, and in any other write.
+inline const std::string DiskFullWhileAdding =
+    "pelkan::EPelkanInsufficientDiskSpace: Disk protected or full during compression";
+inline const std::string WriteFailed = "pelkan::EWriteError: Stream write error";
 
 // Makes every write of this process past byte Limit of any regular file fail, as a full
 // disk does: the system refuses the bytes (EFBIG rather than ENOSPC) and the library's own

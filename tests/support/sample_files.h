@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cxxabi.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,19 +7,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <typeinfo>
 #include <vector>
 
 #include "host/exceptions.h"
-#include "support/generators.h"
+#include "file_bytes.h"
+#include "generators.h"
 #include "temp_dir.h"
 
 // Sets the file-creation mask for one scope, so that modes that come from it show.
@@ -60,29 +56,4 @@ inline void WriteSampleFiles(const std::string& Root, const std::vector<TSampleF
     std::filesystem::create_directories(std::filesystem::path(Root + File.Path).parent_path());
     WriteTestFile(Root + File.Path, File.Data);
   }
-}
-
-// "<exception class>: <message>" of what Run raises, or "" when it raises nothing: one
-// string that a test compares with the failure it expects.
-// The message of an exception of class E that Run raises, or "(nothing raised)".
-template <class E>
-std::string MessageOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "(nothing raised)";
-}
-
-inline std::string FailureOf(const std::function<void()>& Run) {
-  try {
-    Run();
-  } catch (const pelkan::Exception& Error) {
-    int Status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> Name(
-        abi::__cxa_demangle(typeid(Error).name(), nullptr, nullptr, &Status), &std::free);
-    return std::string(Status == 0 ? Name.get() : typeid(Error).name()) + ": " + Error.what();
-  }
-  return "";
 }

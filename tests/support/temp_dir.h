@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,15 +61,3 @@ public:
 private:
   std::optional<std::string> FSaved;
 };
-
-inline void WriteTestFile(const std::string& Path, const std::string& Content) {
-  std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File << Content;
-  if (!File) throw std::runtime_error("cannot write " + Path);
-}
-
-inline std::string ReadTestFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) throw std::runtime_error("cannot read " + Path);
-  return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
-}

@@ -2,28 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_bytes.h"
+#include "generators.h"
 #include "host/classes.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
-#include "support/generators.h"
 #include "temp_dir.h"
-
-// Regular files below Directory, as paths relative to it, sorted.
-inline std::vector<std::string> FilesIn(const std::string& Directory) {
-  std::vector<std::string> Result;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Directory))
-    if (!Entry.is_directory())
-      Result.push_back(std::filesystem::relative(Entry.path(), Directory).string());
-  std::sort(Result.begin(), Result.end());
-  return Result;
-}
+#include "tree.h"
 
 // The payload of the set whose segments SegData.001, SegData.002, ... lie in Directory:
 // every segment without its 6-byte ID header, in order.

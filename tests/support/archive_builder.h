@@ -9,20 +9,6 @@
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 
-// Stored names and listing values of an archive, as the component lists it (with the
-// extended formats read when Extended).
-inline std::vector<std::pair<std::string, pelkan::TPelkanFileInfo>> ListingOf(
-    const std::string& Archive, bool Extended = false) {
-  pelkan::TPelkan Reader(nullptr);
-  Reader.SetReadExtendedFormats(Extended);
-  pelkan::TStringList List;
-  Reader.ScanCompressedFile(Archive, List);
-  std::vector<std::pair<std::string, pelkan::TPelkanFileInfo>> Result;
-  for (int32_t I = 0; I < List.Count(); ++I)
-    Result.emplace_back(List[I], *static_cast<pelkan::TPelkanFileInfo*>(List.Objects(I)));
-  return Result;
-}
-
 // Builds archives in memory for the tests, through the component's own header writer.
 struct TTestEntry {
   std::string Name;
