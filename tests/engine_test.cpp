@@ -8,6 +8,7 @@
 #include "pelkan/exceptions.h"
 #include "support/engine_run.h"
 #include "support/failures.h"
+#include "support/generators.h"
 
 using namespace pelkan;
 
@@ -34,12 +35,7 @@ TEST(EngineCRC, MatchesTheArcCheckValueAndTable) {
 // Every way through the block CRCs (short blocks, the four-block loop, single blocks, the
 // tail; any start value and alignment) must give the byte-by-byte value.
 TEST(EngineCRC, BlockWaysMatchByteByByte) {
-  std::vector<uint8_t> Data(70000);
-  uint32_t State = 12345;
-  for (uint8_t& B : Data) {
-    State = State * 1103515245u + 12345u;
-    B = static_cast<uint8_t>(State >> 24);
-  }
+  const auto Data = Noise<std::vector<uint8_t>>(70000, 3);
   std::vector<size_t> Sizes;
   for (size_t Size = 0; Size <= 200; ++Size) Sizes.push_back(Size);
   for (size_t Size : {255u, 256u, 257u, 4095u, 8192u, 69984u}) Sizes.push_back(Size);
@@ -154,11 +150,25 @@ TEST(EngineIO, CrcsAndByteSumTrackTheData) {
   for (const std::vector<uint8_t>* Data : {&Pattern, &Ones}) {
     uint32_t Sum = 0;
     for (uint8_t B : *Data) Sum += B;
+    const uint16_t Crc = CRC16(Data->data(), Data->size());
     TPelkanThreadSafety Engine;
     EXPECT_EQ(RunEngine(Engine, *Data, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }), *Data);
-    EXPECT_EQ(Engine.ReadCRC, CRC16(Data->data(), Data->size()));
-    EXPECT_EQ(Engine.WriteCRC, Engine.ReadCRC);
+    EXPECT_EQ(Engine.ReadCRC, Crc);
+    EXPECT_EQ(Engine.WriteCRC, Crc);
     EXPECT_EQ(Engine.ByteSum, Sum);
+
+    // A run that keeps one sum gets it right and leaves the others 0.
+    for (const auto& [Name, Options] :
+         {std::pair{"input CRC only", TEngineRunOptions{.SumOutputCRC = false, .SumOutputBytes = false}},
+          std::pair{"output CRC only", TEngineRunOptions{.SumInputCRC = false, .SumOutputBytes = false}},
+          std::pair{"byte sum only", TEngineRunOptions{.SumInputCRC = false, .SumOutputCRC = false}}}) {
+      SCOPED_TRACE(Name);
+      EXPECT_EQ(RunEngine(Engine, *Data, [](TPelkanThreadSafety& E) { E.CopyWithCRC(); }, Options),
+                *Data);
+      EXPECT_EQ(Engine.ReadCRC, Options.SumInputCRC ? Crc : 0);
+      EXPECT_EQ(Engine.WriteCRC, Options.SumOutputCRC ? Crc : 0);
+      EXPECT_EQ(Engine.ByteSum, Options.SumOutputBytes ? Sum : 0u);
+    }
   }
 }
 

@@ -100,7 +100,10 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
   TEngineRun Run(E);
   TEngineRunOptions Options{.Key = PasswordKey(Password()),
                             .EncryptOutput = Compressing && !Password().empty(),
-                            .DecryptInput = !Compressing && !Password().empty() && Encrypted};
+                            .DecryptInput = !Compressing && !Password().empty() && Encrypted,
+                            .SumInputCRC = Compressing,
+                            .SumOutputCRC = !Compressing && !FDorvexArchive,
+                            .SumOutputBytes = !Compressing && FDorvexArchive};
   if (Compressing) Options.OutputLimit = InSize;
   E.StartRun(Source, Dest, InSize, Options);
   if (Method == colh0) {

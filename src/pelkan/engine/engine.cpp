@@ -178,6 +178,9 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSiz
   for (size_t I = 0; I < Key.size(); ++I) Key[I] = static_cast<uint8_t>(Options.Key >> (8 * I));
   KeyIndex = 0;
   OutLimit = Options.OutputLimit;
+  SumInputCRC = Options.SumInputCRC;
+  SumOutputCRC = Options.SumOutputCRC;
+  SumOutputBytes = Options.SumOutputBytes;
   OutCount = 0;
   PastEndAllowance = -1;
   PastEndCount = 0;
@@ -190,13 +193,13 @@ void TPelkanThreadSafety::FlushOutput() {
 }
 
 void TPelkanThreadSafety::WriteOut(const uint8_t* Data, int32_t Count) {
-  WriteCRC = CRC16(Data, static_cast<size_t>(Count), WriteCRC);
-  ByteSum += ByteSumOf(Data, static_cast<size_t>(Count));
+  if (SumOutputCRC) WriteCRC = CRC16(Data, static_cast<size_t>(Count), WriteCRC);
+  if (SumOutputBytes) ByteSum += ByteSumOf(Data, static_cast<size_t>(Count));
   OutStream->WriteBuffer(Data, Count);
 }
 
 void TPelkanThreadSafety::CheckConsumedInput() {
-  ReadCRC = CRC16(InChecked, static_cast<size_t>(InPos - InChecked), ReadCRC);
+  if (SumInputCRC) ReadCRC = CRC16(InChecked, static_cast<size_t>(InPos - InChecked), ReadCRC);
   InChecked = InPos;
 }
 

@@ -62,6 +62,11 @@ struct TEngineRunOptions {
   // Bytes the run may write; one more raises EUnableToCompress. A packer is given the size
   // of its input, so an entry that would not shrink is stored instead.
   int64_t OutputLimit = std::numeric_limits<int64_t>::max();
+  // The sums the run keeps: each is a pass over its bytes, so a caller leaves out those it
+  // does not read. A sum left out stays 0.
+  bool SumInputCRC = true;
+  bool SumOutputCRC = true;
+  bool SumOutputBytes = true;
 };
 
 // The compression engine of one component: buffered byte input and output with CRC-16,
@@ -98,6 +103,9 @@ public:
   uint16_t ReadCRC = 0;
   uint16_t WriteCRC = 0;
   uint8_t* InChecked = nullptr;  // consumed input from here to InPos is not in ReadCRC yet
+  bool SumInputCRC = true;
+  bool SumOutputCRC = true;
+  bool SumOutputBytes = true;
   // Zero bytes GetChar may hand out past the end of the input before the run fails with
   // EPelkanUnexpectedEnd: a decoder sets its bit reader's look-ahead; -1 (StartRun's
   // setting) is no limit, for the coders that stop at the end themselves.
