@@ -17,6 +17,7 @@
 #include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace pelkan;
 
@@ -61,7 +62,7 @@ TEST(ArchiveFiles, SelfExtractorImagesAreSkipped) {
   }
   // The corpus self-extractors list from right after their program image.
   TStringList List;
-  Pelkan.ScanCompressedFile(std::string(PELKAN_TEST_DATA) + "/corpus/lha213/sfx.exe", List);
+  Pelkan.ScanCompressedFile(CorpusDir + "lha213/sfx.exe", List);
   ASSERT_EQ(List.Count(), 1);
   EXPECT_GT(static_cast<TPelkanFileInfo*>(List.Objects(0))->DataPosition, 1000);
 }
@@ -153,7 +154,7 @@ TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Archive);
-    const std::string Path = std::string(PELKAN_TEST_DATA) + "/corpus/" + C.Archive;
+    const std::string Path = CorpusDir + C.Archive;
     TPelkan Pelkan(nullptr);
     TStringList List;
     try {

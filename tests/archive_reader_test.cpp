@@ -24,6 +24,7 @@
 #include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "support/tree.h"
 
 using namespace pelkan;
@@ -907,14 +908,13 @@ TEST(ArchiveReader, ReadersOfOneFileShareIt) {
 
 // Archives of other archivers, self-extractors among them, read and test sound.
 TEST(ArchiveReaderFixtures, OtherArchiversArchivesTestSound) {
-  const std::string Corpus = std::string(PELKAN_TEST_DATA) + "/corpus/";
   for (const char* Name : {"lh2_222/sfx.exe", "lha213/sfx.exe", "lha213/lh5.lzh",
                            "lharc113/lh1.lzh", "explzh_723/h2_lh5.lzh", "lha_os2_208/h3_lh5.lzh"}) {
-    if (!fs::exists(Corpus + Name)) {
+    if (!fs::exists(CorpusDir + Name)) {
       ADD_FAILURE() << "no fixture " << Name;
       continue;
     }
-    TArchiveReader Reader = TArchiveReader::Open(Corpus + Name);
+    TArchiveReader Reader = TArchiveReader::Open(CorpusDir + Name);
     ASSERT_FALSE(Reader.Entries().empty()) << Name;
     const TOperationResult Result = Reader.Test();
     EXPECT_EQ(Result.Entries.size(), Reader.Entries().size()) << Name;
@@ -924,8 +924,7 @@ TEST(ArchiveReaderFixtures, OtherArchiversArchivesTestSound) {
 
 // LHa for Unix's symbolic links and directories at level 2.
 TEST(ArchiveReaderFixtures, LinksOfLhaForUnix) {
-  TArchiveReader Reader = TArchiveReader::Open(std::string(PELKAN_TEST_DATA) +
-                                               "/corpus/lha_unix114i/h2_symlink.lzh");
+  TArchiveReader Reader = TArchiveReader::Open(CorpusDir + "lha_unix114i/h2_symlink.lzh");
   std::vector<std::string> Links;
   for (const TArchiveEntry& Entry : Reader.Entries()) {
     EXPECT_EQ(Entry.HeaderLevel, 2);

@@ -33,6 +33,7 @@
 #include "support/listing.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "support/tree.h"
 
 extern char** environ;
@@ -41,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CorpusDir = std::string(PELKAN_TEST_DATA) + "/corpus/";
 
 struct TResult {
   int Status = -1;
@@ -1210,7 +1210,7 @@ TEST_F(Cli, VerboseListingShowsModesOwnersAndLinks) {
        "                                    0          0      -                            "
        "1 entry"},
       // Level 2 with a Unix time but neither mode nor owner.
-      {std::string(PELKAN_TEST_DATA) + "/jlha/h2_lh0.lzh", "JST-9",
+      {JlhaDir + "h2_lh0.lzh", "JST-9",
        {"-rw-r--r--                       2359       2359 100.0% -lh0-  2021-03-04 14:06:07 "
         "readme.txt",
         "-rw-r--r--                        158        158 100.0% -lh0-  2021-03-04 14:06:07 "

@@ -17,13 +17,13 @@
 #include "support/file_bytes.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
 
 // Unix times of the hand-built entries; odd, so that a detour through a DOS time shows.
 constexpr int64_t DirTime = 1500000001;

@@ -7,6 +7,7 @@
 #include "../fuzz/entry_points.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -45,11 +46,11 @@ int RunAll(const std::string& Root) {
 
 // The inputs with which the fuzzers once found a fault.
 TEST(FuzzRegression, RecordedFindingsRunClean) {
-  EXPECT_GT(RunAll(std::string(PELKAN_TEST_DATA) + "/fuzz_regressions"), 0);
+  EXPECT_GT(RunAll(DataDir + "fuzz_regressions"), 0);
 }
 
 // The seeds are valid archives, streams and segment sets: they keep every target's main
 // paths running in the ordinary suite too.
 TEST(FuzzRegression, SeedCorporaRunClean) {
-  EXPECT_GT(RunAll(std::string(PELKAN_TEST_DATA) + "/../../fuzz/corpus"), 0);
+  EXPECT_GT(RunAll(DataDir + "../../fuzz/corpus"), 0);
 }

@@ -17,12 +17,12 @@
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace pelkan;
 
 namespace {
 
-const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
 
 // One entry as lhasa lists and extracts it (its names with "\" delimiters).
 struct TExpectedEntry {

@@ -11,12 +11,12 @@
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace pelkan;
 
 namespace {
 
-const std::string JlhaDir = std::string(PELKAN_TEST_DATA) + "/jlha/";
 
 // An entry in the order jlha stored it; Input is the file's path below input/, empty for a
 // directory.

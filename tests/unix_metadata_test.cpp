@@ -23,13 +23,13 @@
 #include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace pelkan;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string DataDir = std::string(PELKAN_TEST_DATA) + "/";
 
 constexpr mode_t TestMask = 027;
 

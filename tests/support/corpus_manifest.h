@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// The real-world archives of tests/data/corpus and their manifest, one row per entry.
-inline const std::string CorpusDir = std::string(PELKAN_TEST_DATA) + "/corpus/";
+#include "test_data.h"
+
+// The manifest of the real-world archives of tests/data/corpus, one row per entry.
 
 struct TManifestRow {
   std::string Archive;
