@@ -43,7 +43,7 @@ inline constexpr int16_t MaxPositionCodes = Lh7.PositionCodes;
 // The encoder's trie over a window of 2 * dictionary bytes: internal nodes below the
 // dictionary size, then one root per first byte; leaves are numbered by window position
 // from the dictionary size up; bucket heads of the child lists follow the leaves in
-// nextLink, four buckets per leaf.
+// the links, four buckets per leaf.
 constexpr int32_t RootBaseOf(const TDictionary& D) { return D.Size(); }
 constexpr int32_t HashBaseOf(const TDictionary& D) { return 2 * D.Size(); }
 constexpr int32_t HashBitsOf(const TDictionary& D) { return D.Bits + 2; }
@@ -100,25 +100,32 @@ public:
 };
 
 // The match finder's window and trie for one run, node numbers of type TNode (wide enough
-// for TrieLinksOf the dictionary). Zeroed like the rest.
+// for TrieLinksOf the dictionary). A walk down a child list reads each node's parent and
+// next link together, and a walk up an internal node's parent, level and position, so those
+// sit in records; the previous links, read only to unlink, stay apart, which keeps the
+// bucket heads (only a next link each) small. Zeroed like the rest.
 template <class TNode>
 struct TTrieMemory {
+  struct TLinks {
+    TNode parent;  // 0: not in the trie
+    TNode next;
+  };
+  struct TNodeInfo {
+    TNode position;
+    uint8_t level;
+    uint8_t childCount;
+  };
+
   explicit TTrieMemory(const TDictionary& Dictionary)
       : window(static_cast<size_t>(EncoderWindowOf(Dictionary))),
-        nodeLevel(static_cast<size_t>(TrieNodesOf(Dictionary))),
-        childCount(nodeLevel.size()),
-        nodePosition(nodeLevel.size()),
-        nodeParent(static_cast<size_t>(HashBaseOf(Dictionary))),
-        prevLink(nodeParent.size()),
-        nextLink(static_cast<size_t>(TrieLinksOf(Dictionary))) {}
+        links(static_cast<size_t>(TrieLinksOf(Dictionary))),
+        prevLink(static_cast<size_t>(HashBaseOf(Dictionary))),
+        nodes(static_cast<size_t>(TrieNodesOf(Dictionary))) {}
 
   std::vector<uint8_t> window;
-  std::vector<uint8_t> nodeLevel;
-  std::vector<uint8_t> childCount;
-  std::vector<TNode> nodePosition;
-  std::vector<TNode> nodeParent;
+  std::vector<TLinks> links;
   std::vector<TNode> prevLink;
-  std::vector<TNode> nextLink;
+  std::vector<TNodeInfo> nodes;
 };
 
 // Owns the working memory of one run and lends it to the engine, which gives it back on

@@ -195,12 +195,9 @@ public:
       : E(Engine),
         memory(D),
         window(memory.window.data()),
-        nodeLevel(memory.nodeLevel.data()),
-        childCount(memory.childCount.data()),
-        nodePosition(memory.nodePosition.data()),
-        nodeParent(memory.nodeParent.data()),
+        link(memory.links.data()),
         prevLink(memory.prevLink.data()),
-        nextLink(memory.nextLink.data()) {
+        node(memory.nodes.data()) {
     initSlide();
   }
 
@@ -260,7 +257,7 @@ private:
   static constexpr int32_t FirstPosition = WindowSize + MaxMatch;  // where input first enters
   static constexpr int32_t WindowEnd = 2 * WindowSize;             // curPos wraps back here
   static constexpr TNode PendingFlag = TNode{1} << (8 * sizeof(TNode) - 1);
-  static_assert(WindowEnd <= PendingFlag, "the flag of nodePosition lies above every position");
+  static_assert(WindowEnd <= PendingFlag, "the flag of a node's position lies above every position");
 
   // The child lists are found by a multiplicative hash of (parent, byte) over the buckets,
   // which keeps them about one node long; which list a child sits in never changes which
@@ -273,50 +270,50 @@ private:
   // The roots, and every internal node on the free list; the rest of the trie starts zeroed.
   void initSlide() {
     for (int32_t I = RootBase; I < RootBase + 256; ++I) {
-      nodeLevel[I] = 1;
-      nodePosition[I] = 0;
+      node[I].level = 1;
+      node[I].position = 0;
     }
     freeNode = 1;
-    for (int32_t I = 1; I < WindowSize - 1; ++I) nextLink[I] = static_cast<TNode>(I + 1);
-    nextLink[WindowSize - 1] = 0;
+    for (int32_t I = 1; I < WindowSize - 1; ++I) link[I].next = static_cast<TNode>(I + 1);
+    link[WindowSize - 1].next = 0;
   }
 
   TNode child(TNode q, uint8_t c) {
-    TNode R = nextLink[Bucket(q, c)];
-    nodeParent[0] = q;  // sentinel: the walk stops at the list's end
-    while (nodeParent[R] != q) R = nextLink[R];
+    TNode R = link[Bucket(q, c)].next;
+    link[0].parent = q;  // sentinel: the walk stops at the list's end
+    while (link[R].parent != q) R = link[R].next;
     return R;
   }
 
   void makechild(TNode q, uint8_t c, TNode r) {
     const TNode H = Bucket(q, c);
-    const TNode T = nextLink[H];
-    nextLink[H] = r;
-    nextLink[r] = T;
+    const TNode T = link[H].next;
+    link[H].next = r;
+    link[r].next = T;
     prevLink[T] = r;
     prevLink[r] = H;
-    nodeParent[r] = q;
-    ++childCount[q];
+    link[r].parent = q;
+    ++node[q].childCount;
   }
 
   // New, which is in no list, takes Old's place in its list of siblings.
   void takePlace(TNode Old, TNode New) {
     const TNode Prev = prevLink[Old];
-    const TNode Next = nextLink[Old];
+    const TNode Next = link[Old].next;
     prevLink[New] = Prev;
-    nextLink[Prev] = New;
-    nextLink[New] = Next;
+    link[Prev].next = New;
+    link[New].next = Next;
     prevLink[Next] = New;
   }
 
   void split(TNode old) {
     const TNode New = freeNode;
-    freeNode = nextLink[New];
-    childCount[New] = 0;
+    freeNode = link[New].next;
+    node[New].childCount = 0;
     takePlace(old, New);
-    nodeParent[New] = nodeParent[old];
-    nodeLevel[New] = static_cast<uint8_t>(matchLen);
-    nodePosition[New] = curPos;
+    link[New].parent = link[old].parent;
+    node[New].level = static_cast<uint8_t>(matchLen);
+    node[New].position = curPos;
     makechild(New, window[matchPos + matchLen], old);
     makechild(New, window[curPos + matchLen], curPos);
   }
@@ -329,17 +326,17 @@ private:
       // start the search from that string's leaf instead of from the root.
       --matchLen;
       R = static_cast<TNode>((matchPos + 1) | WindowSize);
-      while ((Q = nodeParent[R]) == 0) R = nextLink[R];
-      while (nodeLevel[Q] >= matchLen) {
+      while ((Q = link[R].parent) == 0) R = link[R].next;
+      while (node[Q].level >= matchLen) {
         R = Q;
-        Q = nodeParent[Q];
+        Q = link[Q].parent;
       }
       TNode T = Q;
-      while ((nodePosition[T] & PendingFlag) != 0) {
-        nodePosition[T] = curPos;
-        T = nodeParent[T];
+      while ((node[T].position & PendingFlag) != 0) {
+        node[T].position = curPos;
+        T = link[T].parent;
       }
-      if (T < RootBase) nodePosition[T] = static_cast<TNode>(curPos | PendingFlag);
+      if (T < RootBase) node[T].position = static_cast<TNode>(curPos | PendingFlag);
     } else {
       Q = static_cast<TNode>(window[curPos] + RootBase);
       const uint8_t C = window[curPos + 1];
@@ -357,8 +354,8 @@ private:
         J = MaxMatch;
         matchPos = R;
       } else {
-        J = nodeLevel[R];
-        matchPos = static_cast<TNode>(nodePosition[R] & ~PendingFlag);
+        J = node[R].level;
+        matchPos = static_cast<TNode>(node[R].position & ~PendingFlag);
       }
       if (matchPos >= curPos) matchPos = static_cast<TNode>(matchPos - WindowSize);
       const uint8_t* Here = &window[curPos];
@@ -371,7 +368,7 @@ private:
         ++matchLen;
       }
       if (matchLen == MaxMatch) break;
-      nodePosition[R] = curPos;
+      node[R].position = curPos;
       Q = R;
       R = child(Q, Here[matchLen]);
       if (R == 0) {
@@ -382,58 +379,55 @@ private:
     }
     // A full match: the new leaf takes the old one's place, which remembers its successor.
     takePlace(R, curPos);
-    nodeParent[curPos] = Q;
-    nodeParent[R] = 0;
-    nextLink[R] = curPos;
+    link[curPos].parent = Q;
+    link[R].parent = 0;
+    link[R].next = curPos;
   }
 
   void delete_node() {
-    if (nodeParent[curPos] == 0) return;
+    if (link[curPos].parent == 0) return;
     TNode R = prevLink[curPos];
-    TNode S = nextLink[curPos];
-    nextLink[R] = S;
+    TNode S = link[curPos].next;
+    link[R].next = S;
     prevLink[S] = R;
-    R = nodeParent[curPos];
-    nodeParent[curPos] = 0;
-    --childCount[R];
-    if (R >= RootBase || childCount[R] > 1) return;
+    R = link[curPos].parent;
+    link[curPos].parent = 0;
+    --node[R].childCount;
+    if (R >= RootBase || node[R].childCount > 1) return;
 
     // Window positions at or past curPos stand for the same leaves a window lower.
     const auto Lowered = [this](int32_t Position) {
       return Position >= static_cast<int32_t>(curPos) ? Position - WindowSize : Position;
     };
-    const int32_t T = Lowered(static_cast<int32_t>(nodePosition[R] & ~PendingFlag));
+    const int32_t T = Lowered(static_cast<int32_t>(node[R].position & ~PendingFlag));
     int32_t Best = T;
-    TNode Q = nodeParent[R];
+    TNode Q = link[R].parent;
     TNode U = 0;
-    while (((U = nodePosition[Q]) & PendingFlag) != 0) {
+    while (((U = node[Q].position) & PendingFlag) != 0) {
       Best = std::max(Best, Lowered(static_cast<int32_t>(U & ~PendingFlag)));
-      nodePosition[Q] = static_cast<TNode>(Best | WindowSize);
-      Q = nodeParent[Q];
+      node[Q].position = static_cast<TNode>(Best | WindowSize);
+      Q = link[Q].parent;
     }
     if (Q < RootBase) {
       Best = std::max(Best, Lowered(static_cast<int32_t>(U)));
-      nodePosition[Q] = static_cast<TNode>(Best | WindowSize | PendingFlag);
+      node[Q].position = static_cast<TNode>(Best | WindowSize | PendingFlag);
     }
     // The node's one remaining child takes its place.
-    S = child(R, window[T + nodeLevel[R]]);
+    S = child(R, window[T + node[R].level]);
     const TNode Prev = prevLink[S];
-    const TNode Next = nextLink[S];
-    nextLink[Prev] = Next;
+    const TNode Next = link[S].next;
+    link[Prev].next = Next;
     prevLink[Next] = Prev;
     takePlace(R, S);
-    nodeParent[S] = nodeParent[R];
-    nodeParent[R] = 0;
-    nextLink[R] = freeNode;
+    link[S].parent = link[R].parent;
+    link[R].parent = 0;
+    link[R].next = freeNode;
     freeNode = R;
   }
 
-  uint8_t* const nodeLevel;
-  uint8_t* const childCount;
-  TNode* const nodePosition;
-  TNode* const nodeParent;
+  typename TTrieMemory<TNode>::TLinks* const link;
   TNode* const prevLink;
-  TNode* const nextLink;
+  typename TTrieMemory<TNode>::TNodeInfo* const node;
   TNode freeNode = 0;
 };
 
