@@ -112,6 +112,8 @@ struct TTrieMemory {
   };
   struct TNodeInfo {
     TNode position;
+    // The exclusive or of the children's numbers: once one child is left, that child.
+    TNode childSum;
     uint8_t level;
     uint8_t childCount;
   };

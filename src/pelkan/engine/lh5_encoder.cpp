@@ -294,6 +294,7 @@ private:
     prevLink[r] = H;
     link[r].parent = q;
     ++node[q].childCount;
+    node[q].childSum ^= r;
   }
 
   // New, which is in no list, takes Old's place in its list of siblings.
@@ -310,8 +311,10 @@ private:
     const TNode New = freeNode;
     freeNode = link[New].next;
     node[New].childCount = 0;
+    node[New].childSum = 0;
     takePlace(old, New);
     link[New].parent = link[old].parent;
+    node[link[New].parent].childSum ^= old ^ New;
     node[New].level = static_cast<uint8_t>(matchLen);
     node[New].position = curPos;
     makechild(New, window[matchPos + matchLen], old);
@@ -380,6 +383,7 @@ private:
     // A full match: the new leaf takes the old one's place, which remembers its successor.
     takePlace(R, curPos);
     link[curPos].parent = Q;
+    node[Q].childSum ^= R ^ curPos;
     link[R].parent = 0;
     link[R].next = curPos;
   }
@@ -393,6 +397,7 @@ private:
     R = link[curPos].parent;
     link[curPos].parent = 0;
     --node[R].childCount;
+    node[R].childSum ^= curPos;
     if (R >= RootBase || node[R].childCount > 1) return;
 
     // Window positions at or past curPos stand for the same leaves a window lower.
@@ -413,7 +418,8 @@ private:
       node[Q].position = static_cast<TNode>(Best | WindowSize | PendingFlag);
     }
     // The node's one remaining child takes its place.
-    S = child(R, window[T + node[R].level]);
+    S = node[R].childSum;
+    node[link[R].parent].childSum ^= R ^ S;
     const TNode Prev = prevLink[S];
     const TNode Next = link[S].next;
     link[Prev].next = Next;
