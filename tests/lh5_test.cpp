@@ -358,6 +358,44 @@ TEST(Lh5, EveryDictionaryUnpacksWhatItPacks) {
   }
 }
 
+// The -lh5- packer's bytes are fixed by the golden streams; these record the other
+// dictionaries' packers, so that a faster match finder is seen to find the same matches.
+TEST(Lh5, EveryDictionaryPacksTheRecordedBytes) {
+  const auto Fnv1a = [](const std::vector<uint8_t>& Data) {
+    uint64_t Hash = 0xCBF29CE484222325u;
+    for (const uint8_t Byte : Data) Hash = (Hash ^ Byte) * 0x100000001B3u;
+    return Hash;
+  };
+  const std::string Golden = CorpusDir + "golden/";
+  const std::vector<uint8_t> Text = ReadBytes(Golden + "long.txt");
+  const std::vector<uint8_t> Run = ReadBytes(Golden + "run.bin");
+  const std::vector<uint8_t> Programs = Bytes(ProgramBytes(300000, 4));
+  struct TCase {
+    lh5::TDictionary Dictionary;
+    const char* Name;
+    const std::vector<uint8_t>& Input;
+    size_t Size;
+    uint64_t Hash;
+  };
+  const TCase Cases[] = {
+      {lh5::Lh4, "long.txt", Text, 86746, 0x62BA1819E42A39D6u},
+      {lh5::Lh4, "run.bin", Run, 46, 0xD3E1BA41EB162046u},
+      {lh5::Lh4, "programs", Programs, 126495, 0x6766B098012FFFC6u},
+      {lh5::Lh6, "long.txt", Text, 78699, 0x5AAAB7F9B9F5CF23u},
+      {lh5::Lh6, "run.bin", Run, 47, 0x092DDA1C73EA4A3Du},
+      {lh5::Lh6, "programs", Programs, 117585, 0x4B20BD5B283A8190u},
+      {lh5::Lh7, "long.txt", Text, 76550, 0x0E36C1D57E32BF73u},
+      {lh5::Lh7, "run.bin", Run, 47, 0x092DDA1C73EA4A3Du},
+      {lh5::Lh7, "programs", Programs, 115807, 0x2E856C4E0BC6E66Cu},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.Dictionary.Bits) + " bits, " + Case.Name);
+    const std::vector<uint8_t> Packed = Pack(Case.Input, Case.Dictionary);
+    EXPECT_EQ(Packed.size(), Case.Size);
+    EXPECT_EQ(Fnv1a(Packed), Case.Hash);
+  }
+}
+
 TEST(Lh5, CopiesAtEveryShortDistanceAndCutStreams) {
   // Patterns repeating at each short distance, long enough to pass the window's end several
   // times: every way a match is copied, whole and near the end of the window.
