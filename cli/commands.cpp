@@ -45,22 +45,6 @@ struct TAttempt {
   bool Reported = false;
 };
 
-// A failure of one entry's data: the entries after it can still be read.
-bool EntryDataFailure(const Exception& E) {
-  return dynamic_cast<const EPelkanBadCRC*>(&E) != nullptr ||
-         dynamic_cast<const EpelkanEncrypted*>(&E) != nullptr ||
-         dynamic_cast<const ELZHBadDecodeTable*>(&E) != nullptr ||
-         dynamic_cast<const EPelkanUnexpectedEnd*>(&E) != nullptr ||
-         dynamic_cast<const EPelkanUnrecognizedCompressionMethod*>(&E) != nullptr;
-}
-
-// Damage met in an archive's header.
-bool HeaderDamage(const Exception& E) {
-  return dynamic_cast<const EPelkanInvalidHeader*>(&E) != nullptr ||
-         dynamic_cast<const EPelkanBadChecksum*>(&E) != nullptr ||
-         dynamic_cast<const EPelkanInvalidHeaderLevel*>(&E) != nullptr;
-}
-
 std::string WithoutTrailingDelimiters(std::string Path) {
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   return Path;
@@ -330,9 +314,9 @@ bool TJob::Perform(const std::function<void()>& Operation) {
                             ? nullptr
                             : &FAttempts.back();
     // Damage met in the next header is no failure of the entry before it.
-    if (Current != nullptr && FOptions.Command != TCommand::Add && HeaderDamage(E))
+    if (Current != nullptr && FOptions.Command != TCommand::Add && HeaderFailure(FailureKindOf(E)))
       Current = nullptr;
-    if (Current != nullptr && (FInRun || EntryDataFailure(E))) {
+    if (Current != nullptr && (FInRun || EntryDataFailure(FailureKindOf(E)))) {
       Current->Reported = true;
       FConsole.Failure(Shown(Current->Item) + ": " + E.what());
     } else if (Current != nullptr) {

@@ -68,6 +68,9 @@ inline void ExpandToMemory(TPelkan& Pelkan, TStream& Archive, const TPelkanFileH
   try {
     Pelkan.DoExpand(Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                     HeaderEncrypted(Header));
+  } catch (const EPelkanUnexpectedEnd&) {
+    // The data ran out before the output was whole: there is no size to check.
+    return;
   } catch (const EPelkanBadCRC&) {
     // Decoded to the end, just not to the recorded CRC.
   }
@@ -174,6 +177,8 @@ inline void Decoders(const uint8_t* Data, size_t Size) {
   const auto PackedSize = static_cast<int32_t>(Size - Prefix);
   try {
     Pelkan.DoExpand(Output, Packed, PackedSize, OriginalSize, 0, Method, Encrypted);
+  } catch (const EPelkanUnexpectedEnd&) {
+    return;
   } catch (const EPelkanBadCRC&) {
     // Decoded to the end, just not to the recorded CRC.
   } catch (const Exception&) {

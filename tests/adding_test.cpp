@@ -290,7 +290,6 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
     if (FirstDone && P == 0) P = -1;
   };
   const std::string DiskFull = "Disk protected or full during compression";
-  const std::string Phase2 = "Disk full or write error during compression";
   struct Case {
     const char* Title = "";
     std::vector<uint8_t> Old;  // empty: no archive yet
@@ -343,35 +342,35 @@ TEST(Adding, FailuresLeaveTheArchiveAsItWas) {
       {.Title = "file too large",
        .Old = Good,
        .Second = "huge.bin",
-       .Type = typeid(EPelkanInvalidHeader),
+       .Type = typeid(EPelkanFormatLimit),
        .Message = "File too large for an archive entry: huge.bin"},
       {.Title = "entry too large appending",
        .Old = Good,
        .AllowDuplicates = true,
        .Second = "edge.bin",
-       .Type = typeid(EPelkanInvalidHeader),
+       .Type = typeid(EPelkanFormatLimit),
        .Message = "File too large for an archive entry: edge.bin"},
       {.Title = "entry too large new archive",
        .Old = NoArchive,
        .Second = "edge.bin",
-       .Type = typeid(EPelkanInvalidHeader),
+       .Type = typeid(EPelkanFormatLimit),
        .Message = "File too large for an archive entry: edge.bin"},
+      // Damage of the old archive is reported as such, not as a full disk.
       {.Title = "phase 2 bad checksum",
        .Old = BadChecksum,
-       .Type = typeid(EPelkanInsufficientDiskSpace),
-       .Message = Phase2},
+       .Type = typeid(EPelkanBadChecksum)},
       {.Title = "phase 2 cut header",
        .Old = CutShort,
        .Type = typeid(EPelkanInvalidHeader),
        .Message = "Archive is truncated: B"},
       {.Title = "phase 2 foreign",
        .Old = Foreign,
-       .Type = typeid(EPelkanInvalidHeader),
+       .Type = typeid(EPelkanFormatLimit),
        .Message = "Cannot alter Dorvex archives!"},
       {.Title = "foreign appending",
        .Old = Foreign,
        .AllowDuplicates = true,
-       .Type = typeid(EPelkanInvalidHeader),
+       .Type = typeid(EPelkanFormatLimit),
        .Message = "Cannot alter Dorvex archives!"},
   };
   for (const Case& C : Cases) {

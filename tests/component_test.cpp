@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,4 +210,37 @@ TEST(Component, RegistersOnTheCompressPage) {
   EXPECT_EQ(Form.Components(0), &Owned);
   EXPECT_EQ(Palette.CreateComponent("TPelkan")->Owner(), nullptr);
   EXPECT_THROW(Palette.CreateComponent("TNothing"), Exception);
+}
+
+// Every failure is sorted by its class, a derived class before its base: data that ends
+// early is damaged data, a name too long for a header is a limit rather than damage.
+TEST(Component, FailuresAreSortedByWhatTheyMean) {
+  struct TCase {
+    std::function<void()> Raise;
+    TFailureKind Kind;
+  };
+  const TCase Cases[] = {
+      {[] { throw EPelkanOperationAborted("x"); }, TFailureKind::Cancelled},
+      {[] { throw EpelkanEncrypted("x"); }, TFailureKind::Password},
+      {[] { throw EPelkanBadCRC("x"); }, TFailureKind::DamagedData},
+      {[] { throw EPelkanUnexpectedEnd("x"); }, TFailureKind::DamagedData},
+      {[] { throw ELZHBadDecodeTable("x"); }, TFailureKind::DamagedData},
+      {[] { throw EPelkanUnrecognizedCompressionMethod("x"); }, TFailureKind::UnsupportedMethod},
+      {[] { throw EPelkanInvalidHeader("x"); }, TFailureKind::DamagedHeader},
+      {[] { throw EPelkanBadChecksum("x"); }, TFailureKind::DamagedHeader},
+      {[] { throw EPelkanInvalidHeaderLevel("x"); }, TFailureKind::UnsupportedHeader},
+      {[] { throw EPelkanFormatLimit("x"); }, TFailureKind::FormatLimit},
+      {[] { throw EPelkanUnsafeName("x"); }, TFailureKind::RefusedName},
+      {[] { throw EFCreateError("x"); }, TFailureKind::System},
+      {[] { throw EPelkanInsufficientDiskSpace("x"); }, TFailureKind::System},
+  };
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    SCOPED_TRACE(I);
+    try {
+      Cases[I].Raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& Error) {
+      EXPECT_EQ(FailureKindOf(Error), Cases[I].Kind);
+    }
+  }
 }

@@ -376,7 +376,7 @@ TEST(Directories, UnsafeNamesAreRefused) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(S.Work.Path() + "ln")));
   S.Pelkan.SetExceptionOnFileError(true);
   EXPECT_EQ(FailureOf([&] { S.Pelkan.Expand(); }),
-            "pelkan::EPelkanInvalidHeader: Unsafe stored name in archive: ..\\up\\");
+            "pelkan::EPelkanUnsafeName: Unsafe stored name in archive: ..\\up\\");
 }
 
 // Without the extended formats a directory or link entry is refused as an unknown method,

@@ -165,7 +165,7 @@ TEST(Larc, DamagedStreamsEndCleanly) {
         // Whatever the damage, the output is the entry's size or the run fails.
         EXPECT_EQ(Expand(Pelkan, Damaged, Entry).size(), static_cast<size_t>(Entry.Original));
       } catch (const EPelkanBadCRC&) {
-      } catch (const EPelkanUnexpectedEnd&) {
+        // Data that ends too early is a bad CRC as well.
       }
     }
   }

@@ -223,6 +223,22 @@ TEST(Lh5, ArbitraryInputNeverFailsUnsafely) {
   }
 }
 
+// Callers that catch a bad CRC catch data that ends too early as well: both are damage of
+// the entry's data.
+TEST(Lh5, DataCutShortFailsAsABadCRC) {
+  const std::vector<uint8_t> Text = ReadBytes(CorpusDir + "golden/gpl-2.txt");
+  std::vector<uint8_t> Packed = Pack(Text);
+  Packed.resize(Packed.size() / 2);
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Source(Packed), Output;
+  EXPECT_EQ(MessageOf<EPelkanBadCRC>([&] {
+              Pelkan.DoExpand(Output, Source, static_cast<int64_t>(Packed.size()),
+                              static_cast<int64_t>(Text.size()), CRC16(Text.data(), Text.size()),
+                              colh5, false);
+            }),
+            "Unexpected end of packed data");
+}
+
 TEST(Lh5, CorpusEntriesVerifyAndExtract) {
   int Checked = 0;
   for (const TManifestRow& Row : ReadManifest()) {

@@ -82,7 +82,7 @@ std::unique_ptr<TFileStream> OpenSourceFile(const std::string& Path, bool RaiseO
 void CheckEntryFits(const TPelkan& Pelkan, uint8_t Level, const std::string& StoredName,
                     uint8_t Attributes, int64_t Size) {
   if (Size > LargestEntrySize(Level, StoredName, Attributes, Pelkan.ReadExtendedFormats()))
-    throw EPelkanInvalidHeader("File too large for an archive entry: " + StoredName);
+    throw EPelkanFormatLimit("File too large for an archive entry: " + StoredName);
 }
 
 uint8_t NewEntryLevel(const TPelkan& Pelkan) {
@@ -221,10 +221,7 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
     DeleteFile(Target);
     // A cancel, and old entries that cannot be read or written back (a header level the
     // writer has not got), say what they are.
-    if (dynamic_cast<const EPelkanInvalidHeader*>(&Error) != nullptr ||
-        dynamic_cast<const EPelkanInvalidHeaderLevel*>(&Error) != nullptr ||
-        dynamic_cast<const EPelkanOperationAborted*>(&Error) != nullptr)
-      throw;
+    if (FailureKindOf(Error) != TFailureKind::System) throw;
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
   } catch (...) {
     DeleteFile(Target);
@@ -392,7 +389,7 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   // A level-2 header takes 64-bit sizes from 4 GiB up: a source that grew past that while
   // it was read needs more room than the header left before the data.
   if (Archive.Position() != DataStart)
-    throw EPelkanInvalidHeader("File changed size while it was added: " + StoredName);
+    throw EPelkanFormatLimit("File changed size while it was added: " + StoredName);
   Archive.SetPosition(DataEnd);
   RecordAdded(Used, Sizes.OriginalSize, Packed);
 }

@@ -30,10 +30,9 @@ bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
     uint16_t CRC = 0;
     return Pelkan.GetFileHeader(Stream, Header, Name, CRC) &&
            LooksLikeMethodId(reinterpret_cast<const uint8_t*>(Header.Method.data()));
-  } catch (const EPelkanInvalidHeader&) {
-  } catch (const EPelkanBadChecksum&) {
-  } catch (const EPelkanInvalidHeaderLevel&) {
+  } catch (const Exception& Error) {
     // Bytes of the program that only resemble a header.
+    if (!HeaderFailure(FailureKindOf(Error))) throw;
   }
   return false;
 }
@@ -133,7 +132,7 @@ std::unique_ptr<TFileStream> TPelkan::OpenArchiveForAppend(const std::string& Fi
                                                            int64_t& AppendPosition) {
   auto Stream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
   Stream->SetPosition(0);
-  if (CheckForDorvexArchive(*Stream)) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
+  if (CheckForDorvexArchive(*Stream)) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
   AppendPosition = Stream->Seek(0, TSeekOrigin::soEnd);
   if (AppendPosition > 0) {
     // Only the one end byte goes; whatever precedes it stays.

@@ -5,7 +5,6 @@
 #include "host/filesystem.h"
 #include "pelkan/component.h"
 #include "pelkan/exceptions.h"
-#include "ravlin/component.h"
 
 namespace pelkan {
 
@@ -17,11 +16,6 @@ std::string Joined(const std::string& ArchivePath, const std::string& EntryName,
   for (const std::string* Part : {&ArchivePath, &EntryName})
     if (!Part->empty()) Text += *Part + ": ";
   return Text + Reason;
-}
-
-template <class... T>
-bool IsOneOf(const Exception& Error) {
-  return ((dynamic_cast<const T*>(&Error) != nullptr) || ...);
 }
 
 }  // namespace
@@ -45,17 +39,20 @@ EArchiveError ToArchiveError(const Exception& Error, const std::string& ArchiveP
                              const std::string& EntryName, bool Encrypted) {
   if (const auto* Known = dynamic_cast<const EArchiveError*>(&Error)) return *Known;
   TArchiveErrorCode Code = TArchiveErrorCode::InputOutput;
-  if (IsOneOf<EPelkanOperationAborted>(Error))
-    Code = TArchiveErrorCode::Cancelled;
-  else if (IsOneOf<EpelkanEncrypted>(Error))
-    Code = TArchiveErrorCode::WrongPasswordOrDamaged;
-  else if (IsOneOf<EPelkanBadCRC, ELZHBadDecodeTable, EPelkanUnexpectedEnd>(Error))
-    Code = Encrypted ? TArchiveErrorCode::WrongPasswordOrDamaged : TArchiveErrorCode::Damaged;
-  else if (IsOneOf<EPelkanInvalidHeader, EPelkanBadChecksum, ERavlinError>(Error))
-    Code = TArchiveErrorCode::Damaged;
-  else if (IsOneOf<EPelkanUnrecognizedCompressionMethod, EPelkanInvalidHeaderLevel,
-                   EUnableToCompress>(Error))
-    Code = TArchiveErrorCode::Unsupported;
+  switch (FailureKindOf(Error)) {
+    case TFailureKind::Cancelled: Code = TArchiveErrorCode::Cancelled; break;
+    case TFailureKind::Password: Code = TArchiveErrorCode::WrongPasswordOrDamaged; break;
+    case TFailureKind::DamagedData:
+      Code = Encrypted ? TArchiveErrorCode::WrongPasswordOrDamaged : TArchiveErrorCode::Damaged;
+      break;
+    // A stored name that would leave the target is the archive's fault.
+    case TFailureKind::DamagedHeader:
+    case TFailureKind::RefusedName: Code = TArchiveErrorCode::Damaged; break;
+    case TFailureKind::UnsupportedMethod:
+    case TFailureKind::UnsupportedHeader:
+    case TFailureKind::FormatLimit: Code = TArchiveErrorCode::Unsupported; break;
+    case TFailureKind::System: break;
+  }
   return EArchiveError(Code, Error.Message(), ArchivePath, EntryName);
 }
 

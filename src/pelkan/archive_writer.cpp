@@ -149,18 +149,6 @@ void SetDateTime(TPelkanFileHeader& Header, std::time_t Time) {
   Header.FileDate = static_cast<uint16_t>(DateTime >> 16);
 }
 
-// Errors of the writing side. A header that cannot hold a name or a size is a limit of the
-// format, not damage; a segment that cannot be created is the system's refusal.
-EArchiveError WriteFailure(const Exception& Error, const std::string& ArchivePath,
-                           const std::string& EntryName) {
-  if (dynamic_cast<const EPelkanInvalidHeader*>(&Error) != nullptr ||
-      dynamic_cast<const EPelkanInvalidHeaderLevel*>(&Error) != nullptr)
-    return EArchiveError(TArchiveErrorCode::Unsupported, Error.Message(), ArchivePath, EntryName);
-  if (dynamic_cast<const ERavlinError*>(&Error) != nullptr)
-    return EArchiveError(TArchiveErrorCode::InputOutput, Error.Message(), ArchivePath, EntryName);
-  return ToArchiveError(Error, ArchivePath, EntryName);
-}
-
 }  // namespace
 
 struct TArchiveWriter::TImpl {
@@ -360,7 +348,7 @@ std::vector<TArchiveEntry> TArchiveWriter::TImpl::Step(const std::string& FirstN
     } catch (const EArchiveError&) {
       throw;
     } catch (const Exception& Error) {
-      throw WriteFailure(Error, ArchivePath, EntryName);
+      throw ToArchiveError(Error, ArchivePath, EntryName);
     }
     // A stop that came after the coder's last look is a cancel all the same.
     ThrowIfStopped(Options.Stop, ArchivePath, EntryName);
@@ -566,14 +554,21 @@ void TArchiveWriter::TImpl::Segment() {
   Ravlin.SetOnShowProgress([&](int32_t& /*Percent*/) {
     if (Options.Stop.stop_requested()) throw EPelkanOperationAborted("Operation cancelled");
   });
-  try {
-    Ravlin.SegmentArchiveFile(Temporary.Path());
-  } catch (...) {
+  const auto RemoveWritten = [&Written] {
     // Part of a set is of no use: the segments written go.
     for (const std::string& Path : Written) {
       std::error_code Ignored;
       fs::remove(Path, Ignored);
     }
+  };
+  try {
+    Ravlin.SegmentArchiveFile(Temporary.Path());
+  } catch (const ERavlinError& Error) {
+    RemoveWritten();
+    // A set's failure here is a segment the system would not let it write.
+    throw EArchiveError(TArchiveErrorCode::InputOutput, Error.Message(), ArchivePath);
+  } catch (...) {
+    RemoveWritten();
     throw;
   }
 }
@@ -699,7 +694,7 @@ void TArchiveWriter::Finish() {
     throw;
   } catch (const Exception& Error) {
     W.Discard();
-    throw WriteFailure(Error, W.ArchivePath, {});
+    throw ToArchiveError(Error, W.ArchivePath, {});
   }
   W.Discard();
 }

@@ -68,7 +68,7 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
                                 bool DeleteMode, const TStringList& List) {
   const std::unique_ptr<TFileStream> Source = OpenArchiveForReading(SourceArchive);
   FDorvexArchive = CheckForDorvexArchive(*Source);
-  if (FDorvexArchive) throw EPelkanInvalidHeader("Cannot alter Dorvex archives!");
+  if (FDorvexArchive) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
   int64_t AppendPosition = 0;
   const std::unique_ptr<TFileStream> Dest = FileExists(DestArchive)
                                                 ? OpenArchiveForAppend(DestArchive, AppendPosition)

@@ -214,7 +214,7 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
                     TStringList& Result) {
   if (TPelkan::UnsafeStoredName(Name) || Shape.LinkTarget.find('\0') != std::string::npos) {
     if (Pelkan.ExceptionOnFileError())
-      throw EPelkanInvalidHeader("Unsafe stored name in archive: " + Name);
+      throw EPelkanUnsafeName("Unsafe stored name in archive: " + Name);
     return TWalkStep::Next;
   }
   // A directory's target ends in a delimiter, whatever its stored name ends in.
@@ -265,7 +265,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   // be created: nothing at all is made for it.
   if (TPelkan::UnsafeStoredName(Name)) {
     if (Pelkan.ExceptionOnFileError())
-      throw EPelkanInvalidHeader("Unsafe stored name in archive: " + Name);
+      throw EPelkanUnsafeName("Unsafe stored name in archive: " + Name);
     return TWalkStep::Next;
   }
   std::string Target = TargetFor(Pelkan, Name);

@@ -108,7 +108,7 @@ public:
   void Add(uint8_t Type, const void* Body, size_t Size, const std::string& Name) {
     const size_t Whole = Size + 3;
     if (Whole > std::numeric_limits<uint16_t>::max())
-      throw EPelkanInvalidHeader("Stored name too long for an archive header: " + Name);
+      throw EPelkanFormatLimit("Stored name too long for an archive header: " + Name);
     PutLE16(&FBytes[FBytes.size() - 2], static_cast<uint16_t>(Whole));
     FBytes.push_back(Type);
     const auto* First = static_cast<const uint8_t*>(Body);
@@ -189,7 +189,7 @@ void TPelkan::PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header, const 
   // for readers that look at the first byte only: one padding byte avoids that.
   if (Bytes.size() % 256 == 0) Bytes.push_back(0);
   if (Bytes.size() > std::numeric_limits<uint16_t>::max())
-    throw EPelkanInvalidHeader("Stored name too long for an archive header: " + Name);
+    throw EPelkanFormatLimit("Stored name too long for an archive header: " + Name);
   PutLE16(&Bytes[0], static_cast<uint16_t>(Bytes.size()));
   PutLE16(&Bytes[HeaderCRCAt], CRC16(Bytes.data(), Bytes.size()));
   Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
@@ -231,7 +231,7 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
   // HeadSize is one byte and an extended header's size 16 bits: longer names cannot be held.
   const size_t MaxName = Level == 0 ? 233 : 230;
   if (FileName.size() > MaxName || Directory.size() > 65532)
-    throw EPelkanInvalidHeader("Stored name too long for an archive header: " + Name);
+    throw EPelkanFormatLimit("Stored name too long for an archive header: " + Name);
 
   TPelkanFileHeader Record = Header;
   Record.NameLength = static_cast<uint8_t>(FileName.size());
