@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,6 +172,45 @@ TEST(Header, ForeignToolHeaderWithUnknownExtensionsIsRead) {
   EXPECT_EQ(Back.Name, "F");
   EXPECT_EQ(Back.Header.PackedSize, 4);
   EXPECT_EQ(Back.EndPosition, static_cast<int64_t>(Bytes.size()) - 4);
+}
+
+// Every directory header of a level-1 chain goes in front of those before it. A chain of
+// hundreds of thousands of them is read in time linear in its length, and the data that
+// follows it is found where it is.
+TEST(Header, LongDirectoryChainsKeepTheirOrder) {
+  TPelkan Pelkan(nullptr);
+  constexpr size_t Count = 300000;
+  const std::string Data = "data";
+  std::vector<uint8_t> Chain;
+  std::string Expected;
+  for (size_t I = 0; I < Count; ++I) {
+    const auto Letter = static_cast<uint8_t>('a' + I % 26);
+    // A directory header of one part: size 5, type 2, the letter and its 0xFF delimiter.
+    for (uint8_t B : {uint8_t{0x05}, uint8_t{0x00}, uint8_t{0x02}, Letter, uint8_t{0xFF}})
+      Chain.push_back(B);
+    Expected += '\\';
+    Expected += static_cast<char>(Letter);
+  }
+  std::reverse(Expected.begin(), Expected.end());
+  Chain.push_back(0);
+  Chain.push_back(0);
+  const auto OnDisk = static_cast<int32_t>(Chain.size() - 2 + Data.size());
+  std::vector<uint8_t> Bytes =
+      Written(Pelkan, MakeHeader("-lh0-", OnDisk, 4, 0, 1), "F", CRC16(Data.data(), Data.size()));
+  // The chain takes the place of the final size field.
+  Bytes.resize(Bytes.size() - 2);
+  Bytes.insert(Bytes.end(), Chain.begin(), Chain.end());
+  FixChecksum(Bytes);
+  Bytes.insert(Bytes.end(), Data.begin(), Data.end());
+  TMemoryStream Stream(std::move(Bytes));
+  TPelkanFileHeader Header;
+  std::string Name;
+  uint16_t CRC = 0;
+  ASSERT_TRUE(Pelkan.GetFileHeader(Stream, Header, Name, CRC));
+  EXPECT_EQ(Name.size(), Expected.size() + 1);
+  EXPECT_TRUE(Name == Expected + "F");
+  EXPECT_EQ(Header.PackedSize, 4);
+  EXPECT_EQ(Stream.Position(), Stream.Size() - 4);
 }
 
 TEST(Header, ChecksumIsTestedFirst) {

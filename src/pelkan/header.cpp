@@ -295,11 +295,15 @@ std::string OffsetText(int64_t Start) { return "entry header at offset " + std::
 struct TExtendedParts {
   std::string FileName;
   bool HasFileName = false;
-  std::string Directory;  // delimiters made "\"
+  // Each directory header goes in front of those read before it. A chain may hold millions
+  // of them, so they are gathered backwards, byte by byte, and turned round once.
+  std::string ReversedDirectory;  // delimiters made "\"
   std::optional<int64_t> WindowsTime;
   bool HasSizes = false;
   int64_t PackedSize = 0;
   int64_t OriginalSize = 0;
+
+  std::string Directory() const { return {ReversedDirectory.rbegin(), ReversedDirectory.rend()}; }
 };
 
 // Takes in one extended header. Without Extended only the directory and the attributes
@@ -315,7 +319,7 @@ void ApplyExtendedHeader(uint8_t Type, const uint8_t* Body, size_t Size, bool Ex
     if (Extended && !Directory.empty() && Directory.back() != PathDelimiter &&
         Directory.back() != '/')
       Directory += PathDelimiter;
-    Parts.Directory = Directory + Parts.Directory;
+    Parts.ReversedDirectory.append(Directory.rbegin(), Directory.rend());
     return;
   }
   if (Type == ExtAttributes) {
@@ -426,6 +430,46 @@ void ReadWideHeader(TStream& Stream, int64_t Start, const uint8_t* Record,
   Header.NameLength = 0;
 }
 
+// Reads a level-1 chain of extended headers a block at a time: the chain has no length
+// of its own and may hold millions of tiny headers, too many for a read each.
+class TBlockReader {
+public:
+  explicit TBlockReader(TStream& Stream) : FStream(Stream), FStart(Stream.Position()) {}
+
+  bool Read(void* Buffer, size_t Count) {
+    auto* Dest = static_cast<uint8_t*>(Buffer);
+    while (Count > 0) {
+      if (FAt == FBlock.size() && !Refill()) return false;
+      const size_t Part = std::min(Count, FBlock.size() - FAt);
+      std::memcpy(Dest, FBlock.data() + FAt, Part);
+      FAt += Part;
+      FConsumed += static_cast<int64_t>(Part);
+      Dest += Part;
+      Count -= Part;
+    }
+    return true;
+  }
+  // Leaves the stream right after the bytes taken, however far the block read ahead.
+  void Settle() { FStream.SetPosition(FStart + FConsumed); }
+
+private:
+  static constexpr int32_t BlockSize = 64 * 1024;
+
+  bool Refill() {
+    FBlock.resize(BlockSize);
+    const int32_t Got = FStream.Read(FBlock.data(), BlockSize);
+    FBlock.resize(static_cast<size_t>(std::max(Got, 0)));
+    FAt = 0;
+    return Got > 0;
+  }
+
+  TStream& FStream;
+  const int64_t FStart;
+  std::vector<uint8_t> FBlock;
+  size_t FAt = 0;
+  int64_t FConsumed = 0;
+};
+
 // A level-2 header whose total size is a multiple of 256 begins with a 0 byte like the end
 // of an archive; its level byte and method tell it apart.
 bool LooksLikeLevel2(const uint8_t* Record) {
@@ -460,14 +504,14 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
 
   if (Extended && (Level == 2 || Level == 3)) {
     ReadWideHeader(Stream, Start, Record, Header, CRC, Extras, Parts);
-    ReadName = Parts.Directory + Parts.FileName;
+    ReadName = Parts.Directory() + Parts.FileName;
   } else {
     ReadName.assign(Header.NameLength, '\0');
     if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength)
       Truncated(OffsetText(Start));
     // The name as far as the header has told it.
     const auto NameSoFar = [&] {
-      return Parts.Directory + (Parts.HasFileName ? Parts.FileName : ReadName);
+      return Parts.Directory() + (Parts.HasFileName ? Parts.FileName : ReadName);
     };
     const auto ReadAll = [&](void* Buffer, int32_t Count) {
       if (Stream.Read(Buffer, Count) != Count) Truncated(NameSoFar());
@@ -494,19 +538,26 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
         if (!Extended && SystemId != 'M' && SystemId != 'U')
           throw EPelkanInvalidHeader("Unsupported OS mode in archive: " +
                                      std::string(1, static_cast<char>(SystemId)));
+        TBlockReader Chain(Stream);
+        const auto ReadChain = [&](void* Buffer, size_t Count) {
+          if (!Chain.Read(Buffer, Count)) Truncated(NameSoFar());
+        };
         std::vector<uint8_t> Body;
         while (NextSize != 0) {
           // The size counts the type byte and the next size field.
           if (NextSize < 3) ExtendedHeaderEnd();
           uint8_t Type = 0;
-          ReadAll(&Type, 1);
+          ReadChain(&Type, 1);
           const int32_t ContentSize = NextSize - 3;
           if (Type == ExtAttributes && ContentSize != 2) ExtendedHeaderEnd();
           Body.resize(static_cast<size_t>(ContentSize));
-          ReadAll(Body.data(), ContentSize);
+          ReadChain(Body.data(), Body.size());
           ApplyExtendedHeader(Type, Body.data(), Body.size(), Extended, Header, Extras, Parts);
-          NextSize = ReadWordOrCut();
+          uint8_t Size[2];
+          ReadChain(Size, 2);
+          NextSize = GetLE16(Size);
         }
+        Chain.Settle();
         DataSize -= Stream.Position() - BaseEnd;
         ReadName = NameSoFar();
         break;
