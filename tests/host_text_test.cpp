@@ -96,6 +96,11 @@ TEST(HostText, PrintableEscapesControlsAndInvalidUtf8) {
       {"\xed\xa0\x80", "\\xED\\xA0\\x80"},             // surrogate
       {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},   // above U+10FFFF
       {"\xff\xfe", "\\xFF\\xFE"},
+      // Right-to-left override, isolates and marks: "exe.txt" must not show as "txt.exe".
+      {"a\xe2\x80\xaetxt.exe", "a\\xE2\\x80\\xAEtxt.exe"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},
+      {"\xe2\x80\x8f\xd8\x9c\xe2\x80\xa8", "\\xE2\\x80\\x8F\\xD8\\x9C\\xE2\\x80\\xA8"},
+      {"\xe2\x80\x8d", "\xe2\x80\x8d"},  // a zero-width joiner stays
   };
   for (const TCase& C : Cases) EXPECT_EQ(Printable(C.Text), C.Shown) << C.Shown;
 }

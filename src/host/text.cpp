@@ -24,6 +24,19 @@ void AppendEscaped(std::string& Result, unsigned char Byte) {
 }
 
 // Length of the valid UTF-8 sequence at Text[I], or 0 when there is none there.
+// The marks, embeddings, overrides and isolates that reorder text on screen (U+061C,
+// U+200E-U+200F, U+202A-U+202E, U+2066-U+2069), and the line and paragraph separators
+// (U+2028-U+2029): a name holding one can show as another name.
+bool BidiControl(std::string_view Sequence) {
+  static constexpr std::string_view Controls[] = {
+      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  for (const std::string_view Control : Controls)
+    if (Sequence == Control) return true;
+  return false;
+}
+
 size_t SequenceLength(std::string_view Text, size_t I) {
   const auto Byte = [&](size_t K) { return static_cast<unsigned char>(Text[K]); };
   const unsigned char Lead = Byte(I);
@@ -49,6 +62,7 @@ size_t SequenceLength(std::string_view Text, size_t I) {
     if (Byte(I + K) < 0x80 || Byte(I + K) > 0xBF) return 0;
   // U+0080..U+009F are the C1 controls, which terminals obey in this form too.
   if (Lead == 0xC2 && Byte(I + 1) <= 0x9F) return 0;
+  if (BidiControl(Text.substr(I, Length))) return 0;
   return Length;
 }
 

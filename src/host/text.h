@@ -26,7 +26,8 @@ std::string IntToStr(int64_t Value);
 // Text as it may reach a terminal: control characters (C0, DEL and the C1 range, whether
 // as single bytes or encoded in UTF-8) and bytes that are not valid UTF-8 are written as
 // \xHH, so that a hostile stored name cannot move the cursor, retitle the window or send
-// any other escape sequence. Valid UTF-8 text passes unchanged.
+// any other escape sequence. The characters that reorder text on screen are escaped too, so
+// that a name cannot pass for another. Other valid UTF-8 text passes unchanged.
 std::string Printable(std::string_view Text);
 
 }  // namespace pelkan
