@@ -60,6 +60,8 @@ std::string CannotWriteTarget(const std::string& Target) {
   const std::string Path = DirectoryEntry ? Target.substr(0, Target.size() - 1) : Target;
   struct stat Status {};
   const bool Exists = ::lstat(Path.c_str(), &Status) == 0;
+  // A part of the name, or the whole path, longer than the system takes.
+  if (!Exists && errno == ENAMETOOLONG) return ErrorText(ENAMETOOLONG);
   if (Exists && S_ISDIR(Status.st_mode) && !DirectoryEntry) return ErrorText(EISDIR);
   if (Exists && !S_ISDIR(Status.st_mode) && DirectoryEntry) return ErrorText(EEXIST);
   const std::string Reason = CannotMakeIn(NearestDirectory(Path));

@@ -253,6 +253,21 @@ TEST_F(CliMessages, FailuresNameThePathAndTheReason) {
 }
 
 // The question goes out once, the answer is the line typed; no line, no password.
+// A name longer than the system takes is no unexplained failure: the reason is the name's
+// length, for a directory part and for a file name alike.
+TEST_F(CliMessages, OverLongNamesSayWhy) {
+  const std::string Long(300, 'n');
+  const std::string Data = "data";
+  Put("long.lzh", AsString(BuildArchive({{Long + "\\x.txt", Data, "-lh0-", 1},
+                                          {"d\\" + Long + ".txt", Data, "-lh0-", 2}})));
+  fs::create_directories(At("out"));
+  const TRun R = RunInProcess({"x", "-C", At("out"), At("long.lzh")});
+  EXPECT_TRUE(R.Failed);
+  EXPECT_EQ(R.Err, "pelkan: " + Long + "\\x.txt: cannot write " + At("out/" + Long + "/x.txt") +
+                       ": File name too long\n" + "pelkan: d\\" + Long + ".txt: cannot write " +
+                       At("out/d/" + Long + ".txt") + ": File name too long\n");
+}
+
 TEST_F(CliMessages, PasswordIsReadFromTheGivenStreams) {
   struct TCase {
     std::string Typed;
