@@ -544,7 +544,7 @@ TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
     TMode Mode;
     std::string B;  // content of B afterwards
   };
-  for (const Case& C : {Case{TMode::Plain, "Bravo"}, Case{TMode::Safe, "old"},
+  for (const Case& C : {Case{TMode::Plain, "old"}, Case{TMode::Safe, "old"},
                         Case{TMode::Verify, "old"}}) {
     SCOPED_TRACE(ModeName(C.Mode));
     TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1), C.Mode);

@@ -25,20 +25,6 @@ using namespace pelkan;
 
 namespace {
 
-// Runs a scope in another current directory.
-class TCurrentDir {
-public:
-  explicit TCurrentDir(const std::string& Path) : FPrevious(std::filesystem::current_path()) {
-    std::filesystem::current_path(Path);
-  }
-  TCurrentDir(const TCurrentDir&) = delete;
-  TCurrentDir& operator=(const TCurrentDir&) = delete;
-  ~TCurrentDir() { std::filesystem::current_path(FPrevious); }
-
-private:
-  std::filesystem::path FPrevious;
-};
-
 const std::string Retry = "\x0A\x0D" "Correct and press OK or Cancel to Abort.";
 
 }  // namespace
