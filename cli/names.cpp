@@ -1,7 +1,5 @@
 #include "names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -24,18 +22,6 @@ namespace {
 constexpr int32_t MethodIdEnd = 7;
 
 bool HasWildcards(const std::string& Text) { return Text.find_first_of("*?") != std::string::npos; }
-
-struct TFileId {
-  dev_t Device;
-  ino_t Inode;
-  bool operator==(const TFileId&) const = default;
-};
-
-std::optional<TFileId> IdOf(const std::string& Path) {
-  struct stat Status {};
-  if (::stat(Path.c_str(), &Status) != 0) return std::nullopt;
-  return TFileId{Status.st_dev, Status.st_ino};
-}
 
 // The components of a name or pattern: empty ones and "." left out.
 std::vector<std::string> Components(const std::string& Text) {
@@ -218,9 +204,8 @@ bool KeepsTree(const TOptions& Options) { return Options.HeaderLevel == caLHA2; 
 
 TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
                        TConsole& Console) {
-  const std::optional<TFileId> ArchiveId = ExcludeArchive ? IdOf(Options.Archive) : std::nullopt;
   const auto IsArchive = [&](const std::string& Path) {
-    return ArchiveId.has_value() && IdOf(Path) == ArchiveId;
+    return ExcludeArchive && SameFile(Path, Options.Archive);
   };
   const bool Tree = KeepsTree(Options);
   TStringList Result;

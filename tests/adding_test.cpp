@@ -181,7 +181,8 @@ TEST(Adding, ReplacingPutsNewEntriesFirstAndKeepsTheOthersInOrder) {
     // Where the new entries are written while the old archive still stands.
     std::vector<bool> TempSeen;
     Pelkan.SetOnShowProgress([&](int32_t&) {
-      TempSeen = {FileExists(Dir.Path() + "arc.$$$"), FileExists(Dir.Path() + "tmp/arc.$$$")};
+      TempSeen = {!FileWithExtension(Dir.Path(), ".$$$").empty(),
+                  !FileWithExtension(Dir.Path() + "tmp", ".$$$").empty()};
     });
     TStringList List = ListOf({Dir.Path() + "readme.txt"});
     Pelkan.CompressFiles(Archive, List, colh0);
@@ -522,12 +523,58 @@ TEST(Adding, TheArchiveCannotBeAddedToItself) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetAllowDuplicates(C.AllowDuplicates);
     TStringList List = ListOf({Dir.Path() + C.Line});
-    EXPECT_EQ(MessageOf<EWriteError>([&] { Pelkan.CompressFiles(Archive, List, colh0); }),
-              "Cannot add " + Dir.Path() + C.Quoted + " to itself!");
+    // A temporary archive has a name of its own: "arc.XXXXXX.$$$".
+    const std::string Message =
+        MessageOf<EWriteError>([&] { Pelkan.CompressFiles(Archive, List, colh0); });
+    const bool Temporary = C.Existing && !C.AllowDuplicates;
+    const std::string Quoted = Dir.Path() + C.Quoted;
+    const std::string Head = "Cannot add " + (Temporary ? ChangeFileExt(Quoted, ".") : Quoted);
+    const std::string Tail = std::string(Temporary ? ".$$$" : "") + " to itself!";
+    EXPECT_EQ(Message.size(), Head.size() + (Temporary ? 6 : 0) + Tail.size()) << Message;
+    EXPECT_TRUE(Message.starts_with(Head) && Message.ends_with(Tail)) << Message;
     EXPECT_EQ(FileExists(Archive), C.Existing);
     if (C.Existing) {
       EXPECT_EQ(ReadTestFile(Archive), AsString(Old));
     }
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
+  }
+}
+
+// The archive is never one of its own files, however the list names it: a search from
+// the current directory while the archive is named absolutely, another spelling of its path,
+// a link to it. Files are compared by identity, not by name.
+TEST(Adding, TheArchiveIsNeverPackedIntoItself) {
+  struct Case {
+    const char* Title;
+    bool Existing;
+    bool AllowDuplicates;
+    std::vector<std::string> Lines;
+    std::vector<std::string> Names;
+  };
+  const std::vector<Case> Cases = {
+      {"new, searched", false, false, {"*.*"}, {"a.txt"}},
+      {"appended to, searched", true, true, {"*.*"}, {"OLD", "a.txt"}},
+      {"rebuilt, searched", true, false, {"*.*"}, {"a.txt", "OLD"}},
+      {"appended to, ./arc.lzh", true, true, {"a.txt", "./arc.lzh"}, {"OLD", "a.txt"}},
+      {"rebuilt, ./arc.lzh", true, false, {"a.txt", "./arc.lzh"}, {"a.txt", "OLD"}},
+      {"appended to, a link", true, true, {"a.txt", "ln"}, {"OLD", "a.txt"}},
+      {"rebuilt, a link", true, false, {"a.txt", "ln"}, {"a.txt", "OLD"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    TTempDir Dir;
+    WriteTestFile(Dir.Path() + "a.txt", "a");
+    const std::string Archive = Dir.Path() + "arc.lzh";
+    if (C.Existing) WriteBytes(Archive, BuildArchive({{"OLD", "old"}}));
+    std::filesystem::create_symlink("arc.lzh", Dir.Path() + "ln");
+    const TCurrentDir Inside(Dir.Path());
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveType(caLHA);
+    Pelkan.SetAllowDuplicates(C.AllowDuplicates);
+    TStringList List = ListOf(C.Lines);
+    Pelkan.CompressFiles(Archive, List, colh0);
+    EXPECT_EQ(NamesOf(ReadEntries(Archive)), C.Names);
+    EXPECT_EQ(List.Lines(), std::vector<std::string>{"a.txt"});
     EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
   }
 }

@@ -18,6 +18,7 @@
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "support/tree.h"
 
 using namespace pelkan;
 
@@ -344,11 +345,12 @@ TEST(ArchiveFiles, RebuiltArchivesKeepTheirModeAndTemporariesArePrivate) {
     TPelkan Pelkan(nullptr);
     Pelkan.SetArchiveType(caLHA);
     if (C.TempPath) Pelkan.SetTempArchivePath(Dir.Path() + "tmp");
-    const std::string Temp = Dir.Path() + (C.TempPath ? "tmp/arc.$$$" : "arc.$$$");
+    const std::string TempDir = Dir.Path() + (C.TempPath ? "tmp" : "");
     std::vector<mode_t> TempModes;
     const auto Observe = [&] {
       struct stat St {};
-      if (::stat(Temp.c_str(), &St) == 0) TempModes.push_back(St.st_mode & 07777);
+      const std::string Temp = FileWithExtension(TempDir, ".$$$");
+      if (!Temp.empty() && ::stat(Temp.c_str(), &St) == 0) TempModes.push_back(St.st_mode & 07777);
     };
     Pelkan.SetOnShowProgress([&](int32_t&) { Observe(); });
     Pelkan.SetOnAfterProcessed(
@@ -364,7 +366,7 @@ TEST(ArchiveFiles, RebuiltArchivesKeepTheirModeAndTemporariesArePrivate) {
 
     ASSERT_FALSE(TempModes.empty());
     EXPECT_EQ(TempModes, std::vector<mode_t>(TempModes.size(), 0600));
-    EXPECT_FALSE(FileExists(Temp));
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
     struct stat New {};
     ASSERT_EQ(::stat(Archive.c_str(), &New), 0);
     EXPECT_NE(New.st_ino, Old.st_ino);  // really rebuilt
@@ -373,21 +375,42 @@ TEST(ArchiveFiles, RebuiltArchivesKeepTheirModeAndTemporariesArePrivate) {
     EXPECT_EQ(New.st_gid, Old.st_gid);
   }
 
-  // A read-only archive is not replaced: the rebuild left behind stays private, and the
-  // next attempt can still clear it away.
-  const std::string Archive = Dir.Path() + "ro.lzh";
-  WriteBytes(Archive, BuildArchive({{"a.txt", "a"}, {"b.txt", "b"}}));
-  ASSERT_EQ(::chmod(Archive.c_str(), 0444), 0);
-  for (int Attempt = 0; Attempt < 2; ++Attempt) {
-    TPelkan Pelkan(nullptr);
-    TStringList List;
-    List.Add("b.txt");
-    EXPECT_THROW(Pelkan.DeleteFiles(Archive, List), EPelkanCouldNotRenameFile);
-    struct stat Left {};
-    ASSERT_EQ(::stat((Dir.Path() + "ro.$$$").c_str(), &Left), 0);
-    EXPECT_EQ(Left.st_mode & 07777, 0600u);
-  }
   ::umask(Umask);
+}
+
+// A file that happens to bear an archive's ".$$$" name is somebody's file: rebuilding the
+// archive neither takes nor removes it. A rebuild that cannot replace a read-only archive
+// leaves nothing behind.
+TEST(ArchiveFiles, RebuildingLeavesOtherFilesAndNoTemporaryFile) {
+  for (const bool Delete : {false, true}) {
+    SCOPED_TRACE(Delete ? "delete" : "add");
+    TTempDir Dir;
+    WriteTestFile(Dir.Path() + "g.txt", "g");
+    WriteTestFile(Dir.Path() + "k.$$$", "data");
+    const std::string Archive = Dir.Path() + "k.lzh";
+    WriteBytes(Archive, BuildArchive({{"a.txt", "a"}, {"b.txt", "b"}}));
+    const auto Rebuild = [&] {
+      TPelkan Pelkan(nullptr);
+      TStringList List;
+      if (Delete) {
+        List.Add("b.txt");
+        Pelkan.DeleteFiles(Archive, List);
+      } else {
+        List.Add(Dir.Path() + "g.txt");
+        Pelkan.CompressFiles(Archive, List, colh0);
+      }
+    };
+    const std::vector<std::string> Files = {"g.txt", "k.$$$", "k.lzh"};
+    Rebuild();
+    EXPECT_EQ(ReadTestFile(Dir.Path() + "k.$$$"), "data");
+    EXPECT_EQ(FilesIn(Dir.Path()), Files);
+    ASSERT_EQ(::chmod(Archive.c_str(), 0444), 0);
+    const std::string Before = ReadTestFile(Archive);
+    EXPECT_THROW(Rebuild(), EPelkanCouldNotRenameFile);
+    EXPECT_EQ(ReadTestFile(Archive), Before);
+    EXPECT_EQ(ReadTestFile(Dir.Path() + "k.$$$"), "data");
+    EXPECT_EQ(FilesIn(Dir.Path()), Files);
+  }
 }
 
 TEST(ArchiveFiles, ReplaceFileWorksAcrossFileSystems) {

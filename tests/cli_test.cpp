@@ -1402,10 +1402,19 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
   };
   const std::string SparseHead = Head();
 
+  // A file being written: Path itself, or for "x.$$$" a temporary archive "x.XXXXXX.$$$".
   const auto Growing = [this](const std::string& Path) {
     return [this, Path] {
       std::error_code Error;
-      return fs::file_size(Work.Path() + Path, Error) > 0 && !Error;
+      if (!Path.ends_with(".$$$")) return fs::file_size(Work.Path() + Path, Error) > 0 && !Error;
+      const std::string Stem = Path.substr(0, Path.size() - 3);
+      for (const auto& Entry : fs::directory_iterator(Work.Path(), Error)) {
+        const std::string Name = Entry.path().filename().string();
+        if (Name.size() == Path.size() + 7 && Name.starts_with(Stem) && Name.ends_with(".$$$") &&
+            Entry.file_size(Error) > 0 && !Error)
+          return true;
+      }
+      return false;
     };
   };
   // small.txt in place and anything else in out/: the entry of zeros is being written.

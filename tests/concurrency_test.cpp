@@ -234,8 +234,8 @@ TEST_F(ConcurrencyCancel, AddingToANewArchiveLeavesNone) {
   EXPECT_TRUE(FilesIn(Work).empty());
 }
 
-// Expanding ends without an exception; the target is deleted in plain mode and left as it
-// was in safe mode.
+// Expanding ends without an exception; an existing target is left as it was, in plain
+// mode as in safe mode.
 TEST_F(ConcurrencyCancel, ExpandingStopsWithoutAPartialTarget) {
   for (const bool SafeMode : {false, true}) {
     SCOPED_TRACE(SafeMode ? "safe mode" : "plain mode");
@@ -248,8 +248,8 @@ TEST_F(ConcurrencyCancel, ExpandingStopsWithoutAPartialTarget) {
     EXPECT_EQ(Run.Run([&] { Pelkan.Expand(); }), "");
     EXPECT_LE(Run.Calls, 4);
     EXPECT_EQ(Pelkan.ProcessedFiles().Count(), 0);
-    std::map<std::string, std::string> Expected = {{"files.lzh", ReadTestFile(Archive)}};
-    if (SafeMode) Expected["big.txt"] = "the old big.txt";
+    const std::map<std::string, std::string> Expected = {{"files.lzh", ReadTestFile(Archive)},
+                                                         {"big.txt", "the old big.txt"}};
     EXPECT_TRUE(Contents(Work) == Expected) << "target changed or temporary file left";
   }
 }

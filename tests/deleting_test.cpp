@@ -177,15 +177,48 @@ TEST(Deleting, TheTemporaryArchiveNeverReplacesTheArchive) {
   const size_t OldEntry = BuildArchive({A}, false).size();
   EXPECT_EQ(ReadTestFile(Archive), Added.substr(0, Added.size() - OldEntry - 1) + '\0');
 
-  // A leftover temporary archive that cannot be removed is not built upon.
+  // A file of the old temporary name, even one that cannot be removed, is neither built
+  // upon nor touched.
   const std::string Other = Dir.Path() + "other.lzh";
   WriteBytes(Other, BuildArchive({A, B}));
   WriteBytes(Dir.Path() + "other.$$$", BuildArchive({Keep}));
   std::filesystem::permissions(Dir.Path() + "other.$$$", std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
-  EXPECT_THROW(Pelkan.DeleteFiles(Other, ListOf({"A.TXT"})), EFCreateError);
-  EXPECT_EQ(ReadTestFile(Other), AsString(BuildArchive({A, B})));
+  Pelkan.DeleteFiles(Other, ListOf({"A.TXT"}));
+  EXPECT_EQ(ReadTestFile(Other), AsString(BuildArchive({B})));
   EXPECT_EQ(ReadTestFile(Dir.Path() + "other.$$$"), AsString(BuildArchive({Keep})));
+}
+
+// Without DeleteMode the list is matched as Delete matches it, patterns and all; the
+// entries it covers are left out without a question or a report.
+TEST(Deleting, AppendFilesExceptMatchesPatternsWithoutDeleteMode) {
+  struct Case {
+    std::vector<std::string> Lines;
+    std::vector<std::string> Kept;
+  };
+  const std::vector<Case> Cases = {
+      {{"*.txt"}, {"KEEP.DAT", "TAIL"}},
+      {{"a"}, {"B.TXT", "KEEP.DAT", "TAIL"}},
+      {{"b.txt", "t*"}, {"A.TXT", "KEEP.DAT"}},
+      {{"none"}, {"A.TXT", "B.TXT", "KEEP.DAT", "TAIL"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Lines.front());
+    TTempDir Dir;
+    const std::string Source = Dir.Path() + "source.lzh";
+    const std::string Dest = Dir.Path() + "dest.lzh";
+    WriteBytes(Source, BuildArchive({A, B, {"KEEP.DAT", "keep"}, {"TAIL", "tail"}}));
+    TPelkan Pelkan(nullptr);
+    int Asked = 0;
+    Pelkan.SetOnCheckFile(
+        [&](const std::string&, std::string&, int32_t, TPelkanProcessMode) { ++Asked; });
+    Pelkan.AppendFilesExcept(Dest, Source, false, ListOf(C.Lines));
+    TStringList Listing;
+    Pelkan.ScanCompressedFile(Dest, Listing);
+    EXPECT_EQ(Listing.Lines(), C.Kept);
+    EXPECT_EQ(Asked, 0);
+    EXPECT_TRUE(Pelkan.ProcessedFiles().Empty());
+  }
 }
 
 // A cancel during the copy (no coder run notices it there) leaves the archive as it was

@@ -135,8 +135,8 @@ TEST(Extracting, ModesOnAnEntryWithBadData) {
     TMode Mode;
     std::string A, B;  // contents afterwards, "-" for no file
   };
-  // The bad entry B replaces an old file of that name.
-  for (const Case& C : {Case{TMode::Plain, "alpha", "Bravo"}, Case{TMode::Safe, "alpha", "old"},
+  // The bad entry B would replace an old file of that name.
+  for (const Case& C : {Case{TMode::Plain, "alpha", "old"}, Case{TMode::Safe, "alpha", "old"},
                         Case{TMode::Verify, "-", "old"}}) {
     SCOPED_TRACE(ModeName(C.Mode));
     TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1), C.Mode);
@@ -184,8 +184,73 @@ TEST(Extracting, VerifyLeavesNothingAndReportsTheFirstBadEntry) {
   }
 }
 
+// Without safe mode too, an existing file is replaced only by an entry that decoded
+// soundly; a new file that fails is the entry's own, and a cancel removes it.
+TEST(Extracting, PlainModeKeepsAnExistingFileWhenAnEntryFails) {
+  struct Case {
+    const char* Title;
+    std::vector<uint8_t> Archive;
+    std::string Password;
+    bool Existing;
+  };
+  const std::vector<TTestEntry> Scrambled = {{"A", "alpha"}, {"B", "bravo", "-lh0-", 0x80}};
+  const std::vector<uint8_t> Damaged = WithBadData({{"A", "alpha"}, {"B", Filler(3000)}}, 1);
+  const std::vector<Case> Cases = {
+      {"wrong password", BuildArchive(Scrambled), "x", true},
+      {"damaged data", Damaged, "", true},
+      {"wrong password, new file", BuildArchive(Scrambled), "x", false},
+      {"damaged data, new file", Damaged, "", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Title);
+    TSetup S(C.Archive);
+    S.Pelkan.SetPassword(C.Password);
+    if (C.Existing) WriteTestFile(S.Out + "B", "old");
+    EXPECT_THROW(S.Run(), Exception);
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
+    if (C.Existing) {
+      EXPECT_EQ(ContentOf(S.Out + "B"), "old");
+      // Nothing but the two targets: no temporary file is left behind.
+      EXPECT_EQ(TreeBelow(S.Out), (std::set<std::string>{"A", "B"}));
+    }
+  }
+}
+
+// Verifying writes nothing at the target path, so nothing there keeps an entry from being
+// checked: a read-only file, a missing directory or a link on the way.
+TEST(Extracting, VerifyChecksEveryEntryWhateverTheTargetPathHolds) {
+  enum class TAt { ReadOnlyFile, MissingDirectory, LinkedDirectory };
+  for (const TAt At : {TAt::ReadOnlyFile, TAt::MissingDirectory, TAt::LinkedDirectory}) {
+    for (const bool Raise : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(At)) + (Raise ? " raising" : " skipping"));
+      TSetup S(WithBadData({{"A", "alpha"}, {"d\\B", "bravo"}, {"C", "charlie"}}, 1),
+               TMode::Verify);
+      S.Pelkan.SetExceptionOnFileError(Raise);
+      TTempDir Elsewhere;
+      if (At == TAt::ReadOnlyFile) {
+        std::filesystem::create_directory(S.Out + "d");
+        WriteTestFile(S.Out + "d/B", "old");
+        ASSERT_TRUE(FileSetAttr(S.Out + "d/B", faReadOnly));
+      } else if (At == TAt::LinkedDirectory) {
+        std::filesystem::create_directory_symlink(Elsewhere.Path(), S.Out + "d");
+      }
+      const std::set<std::string> Before = TreeBelow(S.Out);
+      // The bad entry is found, where the target path would have had it skipped.
+      EXPECT_THROW(S.Run(), EPelkanBadCRC);
+      EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A"}));
+      EXPECT_EQ(TreeBelow(S.Out), Before);
+      EXPECT_TRUE(std::filesystem::is_empty(Elsewhere.Path()));
+    }
+  }
+  // A sound archive is reported whole.
+  TSetup S(BuildArchive({{"A", "alpha"}, {"d\\B", "bravo"}}), TMode::Verify);
+  S.Run();
+  EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets({"A", "d/B"}));
+  EXPECT_TRUE(TreeBelow(S.Out).empty());
+}
+
 TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
-  for (const TMode Mode : {TMode::Plain, TMode::Safe, TMode::Verify}) {
+  for (const TMode Mode : {TMode::Plain, TMode::Safe}) {
     for (const bool Raise : {false, true}) {
       SCOPED_TRACE(std::string(ModeName(Mode)) + (Raise ? " raising" : " skipping"));
       TSetup S(BuildArchive({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}), Mode);
@@ -202,8 +267,7 @@ TEST(Extracting, ReadOnlyTargetIsSkippedOrRaises) {
       EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(), S.Targets(Raise ? std::vector<std::string>{"A"}
                                                                  : std::vector<std::string>{"A", "C"}));
       EXPECT_EQ(ContentOf(S.Out + "B"), "old");
-      const bool Kept = Mode != TMode::Verify;
-      EXPECT_EQ(TreeBelow(S.Out).size(), 1 + static_cast<size_t>(Kept) * (Raise ? 1 : 2));
+      EXPECT_EQ(TreeBelow(S.Out).size(), Raise ? 2u : 3u);
     }
   }
 }
@@ -480,7 +544,7 @@ TEST(Extracting, EntryErrorHandlerLetsTheWalkGoOn) {
     TMode Mode;
     std::string B;  // content of B afterwards
   };
-  for (const Case& C : {Case{TMode::Plain, "Bravo"}, Case{TMode::Safe, "old"},
+  for (const Case& C : {Case{TMode::Plain, "old"}, Case{TMode::Safe, "old"},
                         Case{TMode::Verify, "old"}}) {
     SCOPED_TRACE(ModeName(C.Mode));
     TSetup S(WithBadData({{"A", "alpha"}, {"B", "bravo"}, {"C", "charlie"}}, 1), C.Mode);

@@ -37,20 +37,6 @@ protected:
   TTempDir Dir;
 };
 
-// Moves into a directory for the length of a scope.
-class TCurrentDir {
-public:
-  explicit TCurrentDir(const std::string& Path) : FPrevious(fs::current_path()) {
-    fs::current_path(Path);
-  }
-  ~TCurrentDir() { fs::current_path(FPrevious); }
-  TCurrentDir(const TCurrentDir&) = delete;
-  TCurrentDir& operator=(const TCurrentDir&) = delete;
-
-private:
-  fs::path FPrevious;
-};
-
 int32_t Dos(int Year, int Month, int Day, int Hour, int Minute, int Second) {
   const auto Date = static_cast<uint32_t>((Year - 1980) << 9 | Month << 5 | Day);
   const auto Time = static_cast<uint32_t>(Hour << 11 | Minute << 5 | Second / 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,20 +24,6 @@
 using namespace pelkan;
 
 namespace {
-
-// Runs a scope in another current directory.
-class TCurrentDir {
-public:
-  explicit TCurrentDir(const std::string& Path) : FPrevious(std::filesystem::current_path()) {
-    std::filesystem::current_path(Path);
-  }
-  TCurrentDir(const TCurrentDir&) = delete;
-  TCurrentDir& operator=(const TCurrentDir&) = delete;
-  ~TCurrentDir() { std::filesystem::current_path(FPrevious); }
-
-private:
-  std::filesystem::path FPrevious;
-};
 
 const std::string Retry = "\x0A\x0D" "Correct and press OK or Cancel to Abort.";
 
@@ -347,4 +334,17 @@ TEST_F(RavlinTest, FixedExtensionRefusesToOverwriteItsOwnSegment) {
     Ravlin.Expand();
     EXPECT_EQ(ReadTestFile(Out + "a.bin"), Noise(20000, 10));
   }
+}
+
+// Verifying a set checks every entry, whether or not its target directory exists.
+TEST_F(RavlinTest, VerifyChecksEntriesWhoseTargetDirectoryIsMissing) {
+  WriteSources({{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}});
+  CompressSources();
+  Ravlin.SetTargetPath(Dir.Path() + "missing/");
+  Ravlin.Verify();
+  std::vector<std::string> Checked = Ravlin.ProcessedFiles().Lines();
+  std::sort(Checked.begin(), Checked.end());
+  EXPECT_EQ(Checked, (std::vector<std::string>{Dir.Path() + "missing/a.txt",
+                                               Dir.Path() + "missing/sub/b.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "missing"));
 }

@@ -92,8 +92,8 @@ TEST(RoundTrip, CompressThenExpandAndVerify) {
     Pelkan.SetSafeMode(C.SafeMode);
     Pelkan.Verify();
     EXPECT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
-    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Dir.Path() + "out"))
-      EXPECT_TRUE(Entry.is_directory()) << Entry.path() << " left behind by Verify";
+    // Verifying writes nothing at the target path, not even its directories.
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "out")) << "left behind by Verify";
     Pelkan.Expand();
     ASSERT_EQ(Pelkan.ProcessedFiles().Count(), static_cast<int32_t>(Files.size()));
 

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "host/exceptions.h"
@@ -501,17 +503,46 @@ bool TFindFiles::Next(TSearchRec& Rec) {
   return true;
 }
 
-std::string CreateTempFile(const std::string& Directory, const std::string& Prefix) {
+std::string CreateTempFile(const std::string& Directory, const std::string& Prefix,
+                           const std::string& Suffix) {
   const std::string Dir = IncludeTrailingPathDelimiter(Directory);
   // Our own O_EXCL loop rather than mkstemps, for the name's form. Owner only: whoever
   // renames it into place gives it its final mode first.
   for (int Attempt = 0; Attempt < TempNameAttempts; ++Attempt) {
-    const std::string Path = RandomName(Dir + Prefix) + ".TMP";
-    const TDescriptor File(::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const std::string Path = RandomName(Dir + Prefix) + Suffix;
+    const TDescriptor File(
+        ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (File.Get() >= 0) return Path;
     if (errno != EEXIST) break;
   }
-  throw EFCreateError("Cannot create file " + Dir + Prefix + "XXXXXX.TMP");
+  throw EFCreateError("Cannot create file " + Dir + Prefix + "XXXXXX" + Suffix);
+}
+
+void TTemporaryFile::Remove() {
+  // A file of our own: its mode, which may have been set for its final place, is no bar.
+  if (!FPath.empty()) ::unlink(FPath.c_str());
+  FPath.clear();
+}
+
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(int Result, const struct stat& St) {
+  if (Result != 0) return std::nullopt;
+  return std::pair{St.st_dev, St.st_ino};
+}
+
+}  // namespace
+
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat First {}, Second {};
+  const auto Id = IdentityOf(::stat(A.c_str(), &First), First);
+  return Id && Id == IdentityOf(::stat(B.c_str(), &Second), Second);
+}
+
+bool SameFile(const std::string& Path, int Handle) {
+  struct stat First {}, Second {};
+  const auto Id = IdentityOf(::stat(Path.c_str(), &First), First);
+  return Id && Id == IdentityOf(::fstat(Handle, &Second), Second);
 }
 
 int64_t DiskFree(const std::string& Path) {

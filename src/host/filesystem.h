@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelkan {
 
@@ -167,10 +168,41 @@ private:
   std::unique_ptr<TDirectory> FDir;
 };
 
-// Creates a new empty file "<Prefix>XXXXXX.TMP" in Directory (the current directory when
-// empty), readable and writable by the owner only, and returns its path; raises
-// EFCreateError when it cannot.
-std::string CreateTempFile(const std::string& Directory, const std::string& Prefix);
+// Creates a new empty file "<Prefix>XXXXXX<Suffix>" in Directory (the current directory
+// when empty), readable and writable by the owner only, and returns its path; raises
+// EFCreateError when it cannot. Nothing that already exists is ever taken or replaced.
+std::string CreateTempFile(const std::string& Directory, const std::string& Prefix,
+                           const std::string& Suffix = ".TMP");
+
+// A temporary file this process made: removed when the object dies, whatever its mode,
+// unless it was released (renamed into place, say).
+class TTemporaryFile {
+public:
+  TTemporaryFile() = default;
+  explicit TTemporaryFile(std::string Path) : FPath(std::move(Path)) {}
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  ~TTemporaryFile() { Remove(); }
+
+  void Take(std::string Path) {
+    Remove();
+    FPath = std::move(Path);
+  }
+  // Empty when there is none.
+  const std::string& Path() const { return FPath; }
+  // The file is somebody else's now.
+  void Release() { FPath.clear(); }
+  void Remove();
+
+private:
+  std::string FPath;
+};
+
+// True when A and B name the same existing file (device and inode), however they are
+// spelled: through links, "." and ".." parts, other hard links.
+bool SameFile(const std::string& A, const std::string& B);
+// The same for the file open as Handle.
+bool SameFile(const std::string& Path, int Handle);
 
 // A fresh directory that only its owner may enter, under the system's temporary directory
 // ($TMPDIR, else /tmp), removed with everything in it when the object dies. Raises

@@ -194,21 +194,21 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
                             TPelkanMethod Method) {
   const bool Existing = FileExists(ArchiveName);
   const bool Appending = Existing && AllowDuplicates();
-  std::string Target = ArchiveName;
-  if (Existing && !AllowDuplicates()) {
-    if (UseTempArchivePath(TempArchivePath(), ArchiveName, AllowDuplicates()))
-      Target = TempArchivePath() + ExtractFileName(ArchiveName);
-    Target = TempArchiveName(Target);
-    // An archive named "*.$$$" must not be rebuilt over itself.
-    if (Target == ArchiveName) Target += ".$$$";
-  }
+  // The rebuilt archive, removed on every way out unless it takes the archive's place.
+  TTemporaryFile Temp;
+  if (Existing && !AllowDuplicates())
+    Temp.Take(CreateTempArchive(UseTempArchivePath(TempArchivePath(), ArchiveName, false)
+                                    ? TempArchivePath()
+                                    : ExtractFilePath(ArchiveName),
+                                ArchiveName));
+  const std::string Target = Temp.Path().empty() ? ArchiveName : Temp.Path();
   if (SearchTakesIn(List, Target)) throw EWriteError("Cannot add " + Target + " to itself!");
-  if (Target != ArchiveName) CreateTempArchive(Target);
 
   const int32_t Before = FProcessedFiles.Count();
-  WriteEntries(*this, Target, Appending,
-               [&](TStream& Archive) { CompressFilesToStream(Archive, List, Method); });
-  if (Target == ArchiveName) return;
+  WriteEntries(*this, Target, Appending, [&](TStream& Archive) {
+    CompressFilesToStream(Archive, List, Method, ArchiveName);
+  });
+  if (Temp.Path().empty()) return;
 
   // Only the names really added replace old entries: after a stop the list also holds the
   // paths not yet handled, and those must not take old entries away.
@@ -216,32 +216,45 @@ void TPelkan::CompressFiles(const std::string& ArchiveName, TStringList& List,
   for (int32_t I = 0; I < FProcessedFiles.Count() - Before && I < List.Count(); ++I)
     Added.Add(List[I]);
   try {
-    AppendFilesExcept(Target, ArchiveName, false, Added);
+    AppendEntriesNotReplaced(Target, ArchiveName, Added);
   } catch (const Exception& Error) {
-    DeleteFile(Target);
     // A cancel, and old entries that cannot be read or written back (a header level the
     // writer has not got), say what they are.
     if (FailureKindOf(Error) != TFailureKind::System) throw;
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
   } catch (...) {
-    DeleteFile(Target);
     throw EPelkanInsufficientDiskSpace("Disk full or write error during compression");
   }
   ReplaceArchive(ArchiveName, Target);
+  Temp.Release();
 }
 
 void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method) {
+  CompressFilesToStream(Stream, List, Method, std::string());
+}
+
+void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method,
+                                    const std::string& Replaced) {
   AbortRequested = 0;
   const bool Tree = AddsUnixTree(*this);
   TOwnerNames Owners;
+  // The archive is never one of its own files, however a line spells it: neither the file
+  // Stream writes nor the archive it is to replace. A link to it is stored as a link.
+  const auto* Written = dynamic_cast<const TFileStream*>(&Stream);
+  const auto IsArchive = [&](const std::string& Path) {
+    if (Tree && IsSymbolicLink(Path)) return false;
+    return (Written != nullptr && SameFile(Path, Written->Handle())) ||
+           (!Replaced.empty() && SameFile(Path, Replaced));
+  };
   TStringList Expanded;
   for (int32_t I = 0; I < List.Count(); ++I) {
     if (List[I].find_first_of("*?") == std::string::npos) {
-      Expanded.AddObject(List[I], List.Objects(I));
+      if (!IsArchive(List[I])) Expanded.AddObject(List[I], List.Objects(I));
     } else {
       TStringList Matching;
       GetMatchingFiles(Matching, List[I], nullptr, Tree);
-      Expanded.AddStrings(Matching);
+      for (int32_t J = 0; J < Matching.Count(); ++J)
+        if (!IsArchive(Matching[J])) Expanded.Add(Matching[J]);
     }
   }
   List.Assign(Expanded);

@@ -185,11 +185,13 @@ std::string TPelkan::TempArchiveName(const std::string& FileName) {
   return ChangeFileExt(FileName, ".$$$");
 }
 
-void TPelkan::CreateTempArchive(const std::string& FileName) {
-  // A leftover that cannot be deleted would be appended to and end up in the archive.
-  if (FileExists(FileName) && !DeleteFile(FileName))
-    throw EFCreateError("Cannot create file " + FileName);
-  if (!CreatePrivateFile(FileName)) throw EFCreateError("Cannot create file " + FileName);
+std::string TPelkan::CreateTempArchive(const std::string& Directory,
+                                       const std::string& ArchiveName) {
+  // "arc.XXXXXX.$$$" for arc.lzh: a name of its own, so that no file already there (a
+  // leftover, or somebody's arc.$$$) is ever taken, appended to or deleted.
+  const std::string Name = ExtractFileName(TempArchiveName(ArchiveName));
+  return CreateTempFile(Directory.empty() ? std::string(".") + PathDelim : Directory,
+                        ChangeFileExt(Name, "."), ExtractFileExt(Name));
 }
 
 void TPelkan::ReplaceArchive(const std::string& Target, const std::string& Source) {

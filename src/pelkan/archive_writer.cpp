@@ -63,29 +63,6 @@ private:
   int64_t FPosition = 0;
 };
 
-// The archive being built: removed with the object unless it was renamed into place.
-class TTemporaryFile {
-public:
-  TTemporaryFile() = default;
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-  ~TTemporaryFile() { Remove(); }
-
-  void Take(std::string Path) { FPath = std::move(Path); }
-  const std::string& Path() const { return FPath; }
-  // The file is somebody else's now (renamed into place).
-  void Release() { FPath.clear(); }
-  void Remove() {
-    if (FPath.empty()) return;
-    std::error_code Ignored;
-    fs::remove(FPath, Ignored);
-    FPath.clear();
-  }
-
-private:
-  std::string FPath;
-};
-
 enum class TTarget : uint8_t { File, Stream, Segments };
 enum class TItemKind : uint8_t { File, Directory, Link };
 
@@ -321,7 +298,7 @@ void TArchiveWriter::TImpl::Walk(const TItem& Item,
   std::sort(Children.begin(), Children.end());
   for (const fs::directory_entry& Child : Children) {
     // The archive being built may lie in the tree: it is no file of the tree's.
-    if (fs::equivalent(Child.path(), Temporary.Path(), Error)) continue;
+    if (SameFile(Child.path().string(), Temporary.Path())) continue;
     const std::string Name = Item.Name + "/" + Child.path().filename().string();
     // The filter goes first: what it leaves out need not be something that can be added.
     if (Filter && !Filter(Child.is_directory() && !Child.is_symlink() ? Name + "/" : Name))

@@ -316,9 +316,11 @@ public:
   static bool DirectoryExists(const std::string& Directory);
   // The ".$$$" name under which an archive is rebuilt before it replaces FileName.
   static std::string TempArchiveName(const std::string& FileName);
-  // Creates the empty file an archive is rebuilt in, readable by its owner only; a leftover
-  // of an earlier run goes first. Raises EFCreateError when it cannot.
-  static void CreateTempArchive(const std::string& FileName);
+  // Creates the empty file ArchiveName is rebuilt in, in Directory (the current one when
+  // empty), under a new name formed from TempArchiveName, readable by its owner only, and
+  // returns its path. Raises EFCreateError when it cannot.
+  static std::string CreateTempArchive(const std::string& Directory,
+                                       const std::string& ArchiveName);
   // ReplaceFile for a rebuilt archive: Source first takes Target's mode, owner and group.
   static void ReplaceArchive(const std::string& Target, const std::string& Source);
 
@@ -452,6 +454,16 @@ private:
   // Describes the entry just added, for PackedPercent() and the Added...() accessors
   // (adding.cpp).
   void RecordAdded(TPelkanMethod Used, int64_t Original, int64_t Packed);
+  // CompressFilesToStream leaving out the archive Replaced as well as the file Stream
+  // writes (adding.cpp).
+  void CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanMethod Method,
+                             const std::string& Replaced);
+  // AppendFilesExcept with the entries that Covered names as the ones left out (deleting.cpp).
+  void AppendEntriesExcept(const std::string& DestArchive, const std::string& SourceArchive,
+                           bool DeleteMode, const std::function<bool(const std::string&)>& Covered);
+  // The replace step of adding: every entry whose name is not exactly among Added.
+  void AppendEntriesNotReplaced(const std::string& DestArchive, const std::string& SourceArchive,
+                                const TStringList& Added);
   // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,

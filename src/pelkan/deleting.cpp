@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "host/filesystem.h"
@@ -66,6 +67,22 @@ void TPelkan::Delete() {
 
 void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::string& SourceArchive,
                                 bool DeleteMode, const TStringList& List) {
+  AppendEntriesExcept(DestArchive, SourceArchive, DeleteMode,
+                      [&List](const std::string& Name) { return FileInList(List, Name); });
+}
+
+void TPelkan::AppendEntriesNotReplaced(const std::string& DestArchive,
+                                       const std::string& SourceArchive,
+                                       const TStringList& Added) {
+  // An added file replaces the entries of its own name only: "README" is no pattern that
+  // would take README.TXT away.
+  AppendEntriesExcept(DestArchive, SourceArchive, false,
+                      [&Added](const std::string& Name) { return NameInList(Added, Name); });
+}
+
+void TPelkan::AppendEntriesExcept(const std::string& DestArchive,
+                                  const std::string& SourceArchive, bool DeleteMode,
+                                  const std::function<bool(const std::string&)>& Covered) {
   const std::unique_ptr<TFileStream> Source = OpenArchiveForReading(SourceArchive);
   FDorvexArchive = CheckForDorvexArchive(*Source);
   if (FDorvexArchive) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
@@ -87,8 +104,7 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
       std::string EntryName = Name;
       std::string LinkTarget;
       if (ReadExtendedFormats()) EntryKind(HeaderMethodId(Header), Extras, EntryName, LinkTarget);
-      // Added files replace the entries of their own name only; Delete takes patterns.
-      if (DeleteMode ? !FileInList(List, EntryName) : !NameInList(List, EntryName)) {
+      if (!Covered(EntryName)) {
         CopyEntry(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
         continue;
       }
@@ -124,17 +140,11 @@ void TPelkan::AppendFilesExcept(const std::string& DestArchive, const std::strin
 void TPelkan::DeleteFiles(const std::string& ArchiveName, const TStringList& List) {
   if (List.Empty()) return;
   AbortRequested = 0;
-  std::string Temp = TempArchiveName(ArchiveName);
-  // An archive named "*.$$$" must not be deleted as a leftover of itself.
-  if (Temp == ArchiveName) Temp += ".$$$";
-  CreateTempArchive(Temp);
-  try {
-    AppendFilesExcept(Temp, ArchiveName, true, List);
-  } catch (...) {
-    DeleteFile(Temp);
-    throw;
-  }
-  ReplaceArchive(ArchiveName, Temp);
+  // Always beside the archive: TempArchivePath is for adding. Removed on any failure.
+  TTemporaryFile Temp(CreateTempArchive(ExtractFilePath(ArchiveName), ArchiveName));
+  AppendFilesExcept(Temp.Path(), ArchiveName, true, List);
+  ReplaceArchive(ArchiveName, Temp.Path());
+  Temp.Release();
 }
 
 }  // namespace pelkan

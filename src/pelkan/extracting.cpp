@@ -57,24 +57,6 @@ void ReplaceTarget(const TPelkan& Pelkan, const std::string& Target, const std::
     throw EPelkanCouldNotRenameFile("Could not replace " + Target + " with " + Temp);
 }
 
-// The temporary output of the safe and verify modes: deleted on every way out unless it
-// was put in the target's place.
-class TTemporaryOutput {
-public:
-  TTemporaryOutput() = default;
-  TTemporaryOutput(const TTemporaryOutput&) = delete;
-  TTemporaryOutput& operator=(const TTemporaryOutput&) = delete;
-  ~TTemporaryOutput() { Remove(); }
-
-  void Remove() {
-    if (!Path.empty()) DeleteFile(Path);
-    Path.clear();
-  }
-  void Release() { Path.clear(); }
-
-  std::string Path;
-};
-
 // The time an entry's output gets: the Unix time where the header holds one, exactly (UTC);
 // else the DOS time, which is local. Nothing when the DOS time is no valid time.
 std::optional<std::time_t> EntryTime(int32_t Date, const TPelkanHeaderExtras& Extras) {
@@ -257,6 +239,47 @@ bool DecodedElsewhere(const TPelkan& Pelkan, const std::string& Output) {
   return Pelkan.OnDecodedElsewhere() && Pelkan.OnDecodedElsewhere()(Output);
 }
 
+// Where a verified entry is decoded to: a new temporary file in Target's directory, or
+// nothing (null) where none can be made there, a directory that is missing, say.
+std::unique_ptr<TStream> VerifyOutput(const std::string& Target, TTemporaryFile& Temp) {
+  try {
+    Temp.Take(TPelkan::MakeTempFileName(ExtractFilePath(Target)));
+    return std::make_unique<TLHAFileStream>(Temp.Path(), fmCreate);
+  } catch (const EFCreateError&) {
+    // No file can be made there: the data go nowhere, and are checked all the same.
+  } catch (const EFOpenError&) {
+    // The same.
+  }
+  Temp.Remove();
+  return nullptr;
+}
+
+// Verifies one selected entry: decodes it and checks its CRC. Nothing is written at the
+// target path, so what stands there, or does not, never keeps an entry from being checked;
+// a temporary file beside it (none with VerifyWithoutFiles, nor through a link) only takes
+// the data, to see that they fit.
+TWalkStep VerifyEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
+                      const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
+                      const std::string& Target, TPelkanMethod Method, TStringList& Result) {
+  // Declared before the stream, so the stream is closed before the file is deleted.
+  TTemporaryFile Temp;
+  std::unique_ptr<TStream> Output;
+  if (!Pelkan.VerifyWithoutFiles() && !TPelkan::PathThroughLink(Pelkan.TargetPath(), Target))
+    Output = VerifyOutput(Target, Temp);
+  if (!Temp.Path().empty() &&
+      Pelkan.CheckDiskSpace(Temp.Path()) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
+    throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
+  if (!Output) Output = std::make_unique<TNullStream>();
+  try {
+    if (!DecodedElsewhere(Pelkan, Temp.Path()))
+      Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
+                      HeaderEncrypted(Header));
+  } catch (const EPelkanOperationAborted&) {
+    return TWalkStep::Stop;
+  }
+  return EntryDone(Pelkan, Name, Target, HeaderDateTime(Header), Result);
+}
+
 // Expands or verifies one selected entry; Archive stands at the entry's packed data.
 TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader& Header,
                       const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
@@ -275,54 +298,43 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (Target.empty()) return TWalkStep::Next;
   if (Target == "*") return TWalkStep::Stop;
 
-  // Known before anything is created, so an entry that cannot be decoded never empties
-  // an existing target.
   const TPelkanMethod Method = Pelkan.Recognize(HeaderMethodId(Header));
-  if (Pelkan.VerifyMode() && Pelkan.VerifyWithoutFiles()) {
-    TNullStream Sink;
-    try {
-      if (!DecodedElsewhere(Pelkan, {}))
-        Pelkan.DoExpand(Sink, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
-                        HeaderEncrypted(Header));
-    } catch (const EPelkanOperationAborted&) {
-      return TWalkStep::Stop;
-    }
-    return EntryDone(Pelkan, Name, Target, Date, Result);
-  }
+  if (Pelkan.VerifyMode()) return VerifyEntry(Pelkan, Archive, Header, Extras, Name, CRC, Target,
+                                              Method, Result);
 
   // A linked directory below the target directory would take the file elsewhere.
   if (RefusedThroughLink(Pelkan, Target, Name)) return TWalkStep::Next;
+  // Known before anything is created, so an entry that cannot be decoded is refused early.
   Pelkan.CheckExpandable(Extras.PackedSize, Extras.OriginalSize, Method, HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
 
-  const bool Temporary = Pelkan.SafeMode() || Pelkan.VerifyMode();
+  // A file or link already at the target is only ever replaced by an entry that decoded
+  // soundly: the entry goes to a temporary file beside it first, as in safe mode.
+  const bool Temporary =
+      Pelkan.SafeMode() || IsRegularFileNoFollow(Target) || IsSymbolicLink(Target);
   // Declared before the stream, so the stream is closed before the file is deleted.
-  TTemporaryOutput Temp;
+  TTemporaryFile Temp;
   std::unique_ptr<TLHAFileStream> Output;
   if (SkippedOnFileError(Pelkan, [&] {
-        if (Temporary) Temp.Path = TPelkan::MakeTempFileName(ExtractFilePath(Target));
-        const std::string& OutputName = Temporary ? Temp.Path : Target;
+        if (Temporary) Temp.Take(TPelkan::MakeTempFileName(ExtractFilePath(Target)));
+        // Without safe mode the target's room counts, which an existing file gives back.
+        const std::string& Measured = Pelkan.SafeMode() ? Temp.Path() : Target;
         // The measure stops at MaxSpace: a larger entry asks for that much.
-        if (Pelkan.CheckDiskSpace(OutputName) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
+        if (Pelkan.CheckDiskSpace(Measured) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
           throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
-        if (Temporary) {
-          ProbeReplaceable(Pelkan, Target);
-        } else if (IsSymbolicLink(Target)) {
-          // The link goes, not what it points to; the new file cannot be opened through
-          // another one.
-          DeleteFile(Target);
-        } else if (IsReadOnly(Target)) {
+        if (!Pelkan.SafeMode() && IsRegularFileNoFollow(Target) && IsReadOnly(Target))
           throw EFCreateError("Cannot create file " + Target);
-        }
-        Output = std::make_unique<TLHAFileStream>(OutputName, fmCreate);
+        // A link there is replaced, never written through.
+        if (Temporary) ProbeReplaceable(Pelkan, Target);
+        Output = std::make_unique<TLHAFileStream>(Temporary ? Temp.Path() : Target, fmCreate);
       }))
     return TWalkStep::Next;
 
   try {
     // A file put in the temporary output's place is opened anew: the times and modes below
     // are set through the handle.
-    if (Temporary && DecodedElsewhere(Pelkan, Temp.Path))
-      Output = std::make_unique<TLHAFileStream>(Temp.Path, fmOpenReadWrite);
+    if (Temporary && DecodedElsewhere(Pelkan, Temp.Path()))
+      Output = std::make_unique<TLHAFileStream>(Temp.Path(), fmOpenReadWrite);
     else
       Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                       HeaderEncrypted(Header));
@@ -333,25 +345,21 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     // The stored mode where the entry has one; else the replacement gets the mode a plain
     // extraction would give it, not the temporary file's. The owner goes first: changing it
     // clears the set-id bits.
-    const TUnixRights Rights = Pelkan.VerifyMode() ? TUnixRights() : UnixRightsOf(Pelkan, Extras);
+    const TUnixRights Rights = UnixRightsOf(Pelkan, Extras);
     if (Rights.Owner) FileSetOwner(Output->Handle(), Rights.Owner->first, Rights.Owner->second);
     if (Rights.Mode)
       FileSetMode(Output->Handle(), *Rights.Mode);
-    else if (Pelkan.SafeMode() && !Pelkan.VerifyMode())
+    else if (Temporary)
       FileSetMode(Output->Handle(), FileModeFor(Target));
     Output.reset();
-    if (Pelkan.VerifyMode()) {
-      Temp.Remove();
-    } else {
-      if (Pelkan.SafeMode()) {
-        ReplaceTarget(Pelkan, Target, Temp.Path);
-        Temp.Release();
-      }
-      // The DOS attributes know less than the mode, and would add an owner write bit.
-      if (!Rights.Mode) FileSetAttr(Target, Header.Attributes);
+    if (Temporary) {
+      ReplaceTarget(Pelkan, Target, Temp.Path());
+      Temp.Release();
     }
+    // The DOS attributes know less than the mode, and would add an owner write bit.
+    if (!Rights.Mode) FileSetAttr(Target, Header.Attributes);
   } catch (const EPelkanOperationAborted&) {
-    // A cancel leaves nothing half made; in plain mode the output is the target itself.
+    // A cancel leaves nothing half made; a new file made at the target goes too.
     Output.reset();
     if (!Temporary) DeleteFile(Target);
     return TWalkStep::Stop;

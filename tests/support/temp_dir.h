@@ -61,3 +61,17 @@ public:
 private:
   std::optional<std::string> FSaved;
 };
+
+// Moves into a directory for the length of a scope.
+class TCurrentDir {
+public:
+  explicit TCurrentDir(const std::string& Path) : FPrevious(std::filesystem::current_path()) {
+    std::filesystem::current_path(Path);
+  }
+  ~TCurrentDir() { std::filesystem::current_path(FPrevious); }
+  TCurrentDir(const TCurrentDir&) = delete;
+  TCurrentDir& operator=(const TCurrentDir&) = delete;
+
+private:
+  std::filesystem::path FPrevious;
+};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // What a directory holds, for comparing with what an operation should have left there.
@@ -16,6 +17,15 @@ inline std::vector<std::string> FilesIn(const std::string& Directory) {
       Result.push_back(std::filesystem::relative(Entry.path(), Directory).string());
   std::sort(Result.begin(), Result.end());
   return Result;
+}
+
+// A file directly in Directory with that extension (".$$$", say), or empty when there is
+// none: a temporary file while it is being written.
+inline std::string FileWithExtension(const std::string& Directory, const std::string& Extension) {
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(Directory, Error))
+    if (Entry.path().extension() == Extension) return Entry.path().string();
+  return {};
 }
 
 // Whether a file with that extension (".$$$", say) lies anywhere below Directory: a
