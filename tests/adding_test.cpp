@@ -666,7 +666,7 @@ TEST(Adding, HandlerNamesThatWouldNotExtractInPlaceAreRefused) {
       TStringList List = Files;
       if (Raise) {
         EXPECT_EQ(FailureOf([&] { Pelkan.CompressFiles(Archive, List, colh0); }),
-                  "pelkan::EPelkanInvalidHeader: Unsafe stored name: " +
+                  "pelkan::EPelkanUnsafeName: Unsafe stored name: " +
                       (Renamed == "C:\\X.TXT" ? std::string("\\X.TXT") : Renamed));
         EXPECT_FALSE(FileExists(Archive));
       } else {
@@ -689,7 +689,7 @@ TEST(Adding, HandlerNamesThatWouldNotExtractInPlaceAreRefused) {
   EXPECT_EQ(FailureOf([&] {
               Pelkan.CompressStreamToArchive(Dir.Path() + "s.lzh", Source, "..\\s.txt", colh0);
             }),
-            "pelkan::EPelkanInvalidHeader: Unsafe stored name: ..\\s.txt");
+            "pelkan::EPelkanUnsafeName: Unsafe stored name: ..\\s.txt");
   EXPECT_FALSE(FileExists(Dir.Path() + "s.lzh"));
 }
 

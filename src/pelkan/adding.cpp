@@ -148,7 +148,7 @@ bool RefusedName(const TPelkan& Pelkan, const std::string& Name, bool Directory)
   if (Name.empty() || Name == "*") return false;
   const bool Final = Directory && Name.back() == '\\';
   if (TPelkan::StorableName(Final ? Name.substr(0, Name.size() - 1) : Name)) return false;
-  if (Pelkan.ExceptionOnFileError()) throw EPelkanInvalidHeader("Unsafe stored name: " + Name);
+  if (Pelkan.ExceptionOnFileError()) throw EPelkanUnsafeName("Unsafe stored name: " + Name);
   return true;
 }
 
@@ -366,7 +366,7 @@ void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& S
                                       const std::string& StoredName, TPelkanMethod Method) {
   AbortRequested = 0;
   // Refused before the archive is created or opened.
-  if (!StorableName(StoredName)) throw EPelkanInvalidHeader("Unsafe stored name: " + StoredName);
+  if (!StorableName(StoredName)) throw EPelkanUnsafeName("Unsafe stored name: " + StoredName);
   CheckEntryFits(*this, NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
   WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
     CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);

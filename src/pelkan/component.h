@@ -154,7 +154,7 @@ public:
   /// name (as OnCheckFile leaves it) is not a StorableName, is left out the same way unless
   /// ExceptionOnFileError.
   /// @throws EFOpenError for a file that cannot be opened, with ExceptionOnFileError;
-  /// EPelkanInvalidHeader for a name that is not a StorableName, with ExceptionOnFileError;
+  /// EPelkanUnsafeName for a name that is not a StorableName, with ExceptionOnFileError;
   /// EWriteError when the archive would take in itself; EFCreateError when the archive
   /// or its temporary copy cannot be created; EPelkanInsufficientDiskSpace when writing it
   /// fails; EPelkanInvalidHeader for a file too large for the header level or one that
@@ -177,7 +177,8 @@ public:
   /// EPelkanUnexpectedEnd for damaged data, EpelkanEncrypted for a missing password,
   /// EPelkanUnrecognizedCompressionMethod, EPelkanInsufficientDiskSpace with
   /// CheckSpaceBeforeExpand; with ExceptionOnFileError, EFCreateError for a target that
-  /// cannot be made and EPelkanInvalidHeader for an unsafe name or a path through a link.
+  /// cannot be made, EPelkanUnsafeName for an unsafe name and EPelkanInvalidHeader for a
+  /// path through a link.
   /// ProcessedFiles() names the entries finished before the failure.
   virtual void Expand();
   /// Expand with VerifyMode: decodes the selected entries and checks their CRC (in memory with
@@ -427,10 +428,11 @@ public:
   /// Appends the rest of Source (from its position) to ArchiveName as the entry StoredName,
   /// creating the archive where missing; entries already there stay, whatever
   /// AllowDuplicates says. PackedPercent() and the Added...() accessors describe the entry.
-  /// @throws EPelkanInvalidHeader when StoredName is not a StorableName or the data is too
-  /// large for the header level, before the archive is touched; EFCreateError or EFOpenError when the archive cannot be created
-  /// or opened; EPelkanInsufficientDiskSpace when writing fails; EPelkanOperationAborted on
-  /// a cancel. On any failure the archive is left as it was.
+  /// @throws EPelkanUnsafeName when StoredName is not a StorableName, EPelkanFormatLimit
+  /// when the data is too large for the header level, both before the archive is touched;
+  /// EFCreateError or EFOpenError when the archive cannot be created or opened;
+  /// EPelkanInsufficientDiskSpace when writing fails; EPelkanOperationAborted on a cancel. On
+  /// any failure the archive is left as it was.
   void CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
                                const std::string& StoredName, TPelkanMethod Method);
   void CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
