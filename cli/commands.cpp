@@ -568,24 +568,31 @@ void TJob::Add() {
 void TJob::ExtractOrTest(bool Test) {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   std::optional<TArchiveReader> Reader = OpenArchive();
-  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, true, FConsole)) return;
+  // t decodes files only, and -j makes no directory.
+  const auto Extracted = [&](TPelkanEntryKind Kind) {
+    return Kind == ekFile || (!Test && (Kind != ekDirectory || !FOptions.JunkPaths));
+  };
+  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, Extracted, FConsole)) return;
   const std::string Base = Test || FOptions.Directory.empty()
                                ? std::string()
                                : IncludeTrailingPathDelimiter(FOptions.Directory);
+  // -j: the target directory itself takes every file and link.
+  const TPelkanNamePlacement Placement = FOptions.JunkPaths      ? npFlat
+                                         : FOptions.AbsolutePaths ? npAbsolute
+                                                                  : npBelow;
   const auto TargetOf = [&](const TArchiveEntry& Entry) {
     if (Test) return Entry.StoredName;
-    // -j: the target directory itself takes every file and link.
-    return FOptions.JunkPaths
-               ? Base + ExtractFileName(TPelkan::PathFromStoredName(Entry.StoredName))
-               : TargetFor(Entry.StoredName, Base, FOptions.AbsolutePaths);
+    std::string Target = TPelkan::TargetOfStoredName(Base, Entry.StoredName, Placement);
+    // A directory is shown with its final delimiter.
+    if (Entry.Kind == ekDirectory) Target += PathDelim;
+    return Target;
   };
-  // t decodes files only, and -j makes no directory; a nameless directory or link stands
-  // for the target directory itself. Unsafe names were reported with the selection.
+  // A directory or link with no part to its name stands for the target directory itself.
+  // Unsafe names were reported with the selection.
   const auto Wanted = [&](const TArchiveEntry& Entry) {
-    const bool Named = Entry.Name.find_first_not_of('/') != std::string::npos;
-    return Selected(Patterns, Entry.StoredName) && !TPelkan::UnsafeStoredName(Entry.StoredName) &&
-           (Entry.Kind == ekFile ||
-            (!Test && Named && (Entry.Kind != ekDirectory || !FOptions.JunkPaths)));
+    return Selected(Patterns, Entry.StoredName) && Extracted(Entry.Kind) &&
+           !TPelkan::NamesTargetItself(Entry.StoredName) &&
+           !TPelkan::UnsafeStoredName(Entry.StoredName, Entry.Kind);
   };
   std::vector<const TArchiveEntry*> Chosen;
   for (const TArchiveEntry& Entry : Reader->Entries())
@@ -710,7 +717,7 @@ void TJob::Delete() {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   FEntries = ArchiveEntries();
-  if (!FEntries || !CheckArchiveWritable() || !CheckSelection(*FEntries, Patterns, false, FConsole))
+  if (!FEntries || !CheckArchiveWritable() || !CheckSelection(*FEntries, Patterns, {}, FConsole))
     return;
   // The component's patterns are not the command's: it is given every directory that holds
   // a selected entry, as "dir\*" (and "*" for the top), and OnCheckFile keeps the entries
@@ -789,7 +796,7 @@ void TJob::Print() {
   }
   if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
-  CheckSelection(EntryNamesOf(*Reader), Patterns, false, FConsole);
+  CheckSelection(EntryNamesOf(*Reader), Patterns, {}, FConsole);
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   return Result;
 }
 
-bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, bool CheckUnsafe,
-                    TConsole& Console) {
+bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns,
+                    const std::function<bool(TPelkanEntryKind)>& Extracted, TConsole& Console) {
   bool AnyCovered = Patterns.Empty() || !Entries.Complete();
   for (int32_t I = 0; I < Patterns.Count(); ++I) {
     const bool Covered =
@@ -165,10 +165,13 @@ bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, boo
     if (!Covered && Entries.Complete())
       Console.Failure(TPelkan::PathFromStoredName(Patterns[I]) + ": not in archive");
   }
-  if (CheckUnsafe) {
-    for (const std::string& Name : Entries.Names)
-      if (Selected(Patterns, Name) && TPelkan::UnsafeStoredName(Name))
+  if (Extracted) {
+    for (size_t I = 0; I < Entries.Names.size() && I < Entries.Facts.size(); ++I) {
+      const std::string& Name = Entries.Names[I];
+      const TPelkanEntryKind Kind = Entries.Facts[I].Kind;
+      if (Selected(Patterns, Name) && Extracted(Kind) && TPelkan::UnsafeStoredName(Name, Kind))
         Console.Failure(Name + ": unsafe stored name, entry skipped");
+    }
   }
   return AnyCovered;
 }
@@ -180,16 +183,6 @@ std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
     if (Selected(Patterns, Entries.Names[I]))
       Result[Entries.Names[I]] += Entries.Facts[I].OriginalSize;
   return Result;
-}
-
-std::string TargetFor(const std::string& StoredName, const std::string& Base, bool Absolute) {
-  std::string Path = TPelkan::PathFromStoredName(StoredName);
-  // "/" counts as well as "\": some archivers wrote it.
-  if (!Path.empty() && Path[0] == PathDelim) {
-    if (Absolute) return Path;
-    Path.erase(0, Path.find_first_not_of(PathDelim));
-  }
-  return Base + Path;
 }
 
 std::string AbsolutePath(const std::string& Base, const std::string& Path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,21 +60,17 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
 TEntryNames EntryNamesOf(const TArchiveReader& Reader);
 
 // Reports every pattern that covers no entry (when the list is complete: in a damaged
-// archive the operation that follows meets the damage and reports it) and, with
-// CheckUnsafe, every selected entry whose name would leave the target directory: the
-// component skips those without a word. An empty Patterns selects every entry. Returns
-// true when some pattern covers an entry, or when Patterns is empty.
-bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns, bool CheckUnsafe,
-                    TConsole& Console);
+// archive the operation that follows meets the damage and reports it) and every selected
+// entry of a kind that Extracted takes (when given) whose name the component refuses
+// (TPelkan::UnsafeStoredName): it skips those without a word. An empty Patterns selects
+// every entry. Returns true when some pattern covers an entry, or when Patterns is empty.
+bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns,
+                    const std::function<bool(TPelkanEntryKind)>& Extracted, TConsole& Console);
 
 // The original sizes of the entries that Patterns select (every entry when Patterns is
 // empty), by stored name.
 std::map<std::string, int64_t> SelectedSizes(const TEntryNames& Entries,
                                              const TStringList& Patterns);
-
-// Where x puts an entry: below Base (empty or ending in "/"). A stored name that begins
-// with a delimiter is absolute; it keeps its place only with Absolute.
-std::string TargetFor(const std::string& StoredName, const std::string& Base, bool Absolute);
 
 // Base with relative Path appended, made lexically normal, without a trailing "/".
 std::string AbsolutePath(const std::string& Base, const std::string& Path);

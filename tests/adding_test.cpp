@@ -689,6 +689,81 @@ TEST(Adding, HandlersAndConfirmationsChooseTheFiles) {
             (std::vector<std::string>{"RENAMED.TXT", "C.TXT"}));
 }
 
+// A name that OnCheckFile gives is held to what extracting takes back to the same place:
+// one with a root or a drive, or with ".", ".." or empty parts, is refused like a file that
+// cannot be opened. A drive FixStoredFilename takes off is no longer there to refuse.
+TEST(Adding, HandlerNamesThatWouldNotExtractInPlaceAreRefused) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "evil.txt", "e");
+  WriteTestFile(Dir.Path() + "b.txt", "b");
+  const TStringList Files = ListOf({Dir.Path() + "evil.txt", Dir.Path() + "b.txt"});
+  for (const std::string Renamed : {"..\\..\\EVIL.TXT", "../../EVIL.TXT", "\\ETC\\X.TXT",
+                                    "/ETC/X.TXT", "A\\..\\..\\Y.TXT", "C:\\X.TXT", "A\\.\\B",
+                                    "A\\\\B", "A\\"}) {
+    SCOPED_TRACE(Renamed);
+    for (const bool Raise : {false, true}) {
+      const std::string Archive = Dir.Path() + "arc.lzh";
+      std::filesystem::remove(Archive);
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetExceptionOnFileError(Raise);
+      Pelkan.SetOnCheckFile([&](const std::string& Path, std::string& Name, int32_t,
+                                TPelkanProcessMode) {
+        if (Path.ends_with("evil.txt")) Name = Renamed;
+      });
+      TStringList List = Files;
+      if (Raise) {
+        EXPECT_EQ(FailureOf([&] { Pelkan.CompressFiles(Archive, List, colh0); }),
+                  "pelkan::EPelkanUnsafeName: Unsafe stored name: " +
+                      (Renamed == "C:\\X.TXT" ? std::string("\\X.TXT") : Renamed));
+        EXPECT_FALSE(FileExists(Archive));
+      } else {
+        Pelkan.CompressFiles(Archive, List, colh0);
+        EXPECT_EQ(List.Lines(), std::vector<std::string>{"B.TXT"});
+        EXPECT_EQ(NamesOf(ReadEntries(Archive)), std::vector<std::string>{"B.TXT"});
+      }
+    }
+  }
+  // The drive of "c:x.txt" goes by the rule of stored names before anything is judged.
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetOnCheckFile(
+      [](const std::string&, std::string& Name, int32_t, TPelkanProcessMode) { Name = "c:x.txt"; });
+  TStringList List = ListOf({Dir.Path() + "b.txt"});
+  Pelkan.CompressFiles(Dir.Path() + "drive.lzh", List, colh0);
+  EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "drive.lzh")), std::vector<std::string>{"X.TXT"});
+
+  // A stream's name is the caller's own, and refused before the archive is made.
+  TMemoryStream Source(std::vector<uint8_t>{'s'});
+  EXPECT_EQ(FailureOf([&] {
+              Pelkan.CompressStreamToArchive(Dir.Path() + "s.lzh", Source, "..\\s.txt", colh0);
+            }),
+            "pelkan::EPelkanUnsafeName: Unsafe stored name: ..\\s.txt");
+  EXPECT_FALSE(FileExists(Dir.Path() + "s.lzh"));
+}
+
+// With StorePath, a file outside TargetPath is stored from its root on, as tar stores it,
+// and comes back below the directory it is extracted to.
+TEST(Adding, FilesOutsideTargetPathAreStoredWithoutTheirRoot) {
+  TTempDir Dir;
+  WriteSampleFiles(Dir.Path(), {{"outside/a.txt", "outside"}, {"base/b.txt", "inside"}});
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetStorePath(true);
+  Pelkan.SetTargetPath(Dir.Path() + "base");
+  TStringList List = ListOf({Dir.Path() + "outside/a.txt", Dir.Path() + "base/b.txt"});
+  Pelkan.CompressFiles(Dir.Path() + "arc.lzh", List, colh0);
+  const std::string Outside = TPelkan::StoredNameFromPath(Dir.Path().substr(1) + "outside/a.txt");
+  EXPECT_EQ(NamesOf(ReadEntries(Dir.Path() + "arc.lzh")),
+            (std::vector<std::string>{Outside, "b.txt"}));
+
+  TPelkan Reader(nullptr);
+  Reader.SetArchiveName(Dir.Path() + "arc.lzh");
+  Reader.SetTargetPath(Dir.Path() + "out");
+  Reader.SetMakeDirectories(true);
+  Reader.Expand();
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "out/" + Dir.Path().substr(1) + "outside/a.txt"), "outside");
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "out/b.txt"), "inside");
+}
+
 TEST(Adding, CancelAtTheSecondOfThreeAddsTheFirstOnly) {
   TTempDir Dir;
   std::vector<std::string> Paths;

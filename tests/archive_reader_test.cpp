@@ -503,6 +503,32 @@ TEST(ArchiveReader, AbsoluteNamesKeepTheirPlaceOnRequest) {
   EXPECT_EQ(FilesIn(Dir.Path() + "out"), std::vector<std::string>{"rel.txt"});
 }
 
+// Names are read as the component reads them: a drive is a root, "." parts stand for
+// nothing, and a directory entry with no part left is the directory itself, which is passed
+// by and never dated.
+TEST(ArchiveReader, NamesComeDownToTheirParts) {
+  constexpr int64_t StoredTime = 1600000000;  // what every entry here carries
+  TTempDir Dir;
+  const std::string Out = Dir.Path() + "out";
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(WideArchive(
+      {{".", "", "-lhd-"}, {"sub\\.\\", "", "-lhd-"}, {"C:\\drive\\a.txt", "a"},
+       {"c:rel.txt", "r"}, {".\\sub\\.\\b.txt", "b"}})));
+  const TOperationResult Result = Reader.Extract(Out);
+  EXPECT_TRUE(Result.Succeeded());
+  EXPECT_EQ(FilesIn(Out), (std::vector<std::string>{"drive/a.txt", "rel.txt", "sub/b.txt"}));
+  std::vector<std::string> Targets;
+  for (const TEntryResult& Entry : Result.Entries) Targets.push_back(Entry.Target);
+  EXPECT_EQ(Targets, (std::vector<std::string>{Out, Out + "/sub", Out + "/drive/a.txt",
+                                               Out + "/rel.txt", Out + "/sub/b.txt"}));
+  const auto Seconds = [](const std::string& Path) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(Path)).time_since_epoch())
+        .count();
+  };
+  EXPECT_NE(Seconds(Out), StoredTime);
+  EXPECT_EQ(Seconds(Out + "/sub"), StoredTime);
+}
+
 // A failed entry leaves nothing behind; KeepGoing decides whether the rest follow.
 TEST(ArchiveReader, KeepGoingPastAFailedEntryOrNot) {
   TTempDir Dir;

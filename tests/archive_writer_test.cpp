@@ -215,6 +215,31 @@ TEST(ArchiveWriter, NamesOutsideTheTreeAreRefused) {
   EXPECT_EQ(Listing[0].first, "kept");
 }
 
+// Once stored, "\\" delimits as "/" does, and a drive is a root: names that reach outside
+// the tree that way are refused too, whether given or taken from a file of a tree.
+TEST(ArchiveWriter, BackslashesAndDrivesCannotLeaveTheTree) {
+  TTempDir Dir;
+  WriteTestFile(Dir.Path() + "file.txt", "f");
+  std::ostringstream Out;
+  TArchiveWriter Writer = TArchiveWriter::Create(Out);
+  for (const std::string Name : {"..\\..\\x.txt", "\\etc\\x.txt", "a\\..\\..\\y.txt",
+                                 "C:\\x.txt", "c:x.txt", "C:/x.txt", "a\\.\\b", "dir\\"}) {
+    EXPECT_EQ(CodeOf([&] { Writer.AddBytes(Name, "x"); }), TArchiveErrorCode::Unsupported)
+        << Name;
+    EXPECT_EQ(CodeOf([&] { Writer.AddFile(Dir.Path() + "file.txt", Name); }),
+              TArchiveErrorCode::Unsupported)
+        << Name;
+  }
+  WriteSampleFiles(Dir.Path() + "src/", {{"a.c", "a"}, {"..\\..\\evil", "e"}});
+  EXPECT_EQ(CodeOf([&] { Writer.AddTree(Dir.Path() + "src"); }), TArchiveErrorCode::Unsupported);
+  Writer.AddBytes("kept\\inner.txt", "x");
+  Writer.Finish();
+  WriteTestFile(Dir.Path() + "a.lzh", Out.str());
+  const TListing Listing = ListingOf(Dir.Path() + "a.lzh", true);
+  ASSERT_EQ(Listing.size(), 1u);
+  EXPECT_EQ(Listing[0].first, "kept\\inner.txt");
+}
+
 // The archive at a path is replaced only by Finish, in one rename: before it the old archive
 // is there as it was, beside one temporary file; afterwards nothing else is left.
 TEST(ArchiveWriter, PathIsReplacedByFinishOnly) {

@@ -213,6 +213,39 @@ TEST_F(CliSelectRun, CommandsActOnTheSelectedEntries) {
   }
 }
 
+// The names reported unsafe are those the library refuses, and no others: t and -j pass
+// directories by, a directory that stands for the target directory is passed by as well
+// (and never dates it), and a file with no name left is refused.
+TEST_F(CliSelectRun, UnsafeNamesAreTheOnesTheLibraryRefuses) {
+  const std::string Names = Work.Path() + "names.lzh";
+  WriteBytes(Names, WideArchive({{"..\\up\\", "", "-lhd-"},
+                                 {".", "", "-lhd-"},
+                                 {"C:\\drive\\a.txt", "a"},
+                                 {".", "dot"}}));
+  const std::string Climbs = "pelkan: ..\\up\\: unsafe stored name, entry skipped\n";
+  const std::string Nameless = "pelkan: .: unsafe stored name, entry skipped\n";
+  const struct {
+    Strings Args;
+    std::string Err;
+    Strings Files;
+  } Cases[] = {
+      {{"x", "-C", Target(), Names}, Climbs + Nameless, {"drive/a.txt"}},
+      {{"x", "-j", "-C", Target(), Names}, Nameless, {"a.txt"}},
+      {{"t", Names}, Nameless, {}},
+  };
+  for (const auto& Case : Cases) {
+    fs::remove_all(Target());
+    const TRun Run = Command(Case.Args);
+    const std::string Label = ::testing::PrintToString(Case.Args);
+    EXPECT_EQ(Run.Err, Case.Err) << Label;
+    EXPECT_EQ(Extracted(), Case.Files) << Label;
+    struct stat Status {};
+    if (::stat(Target().c_str(), &Status) == 0) {
+      EXPECT_NE(Status.st_mtime, 1600000000) << Label;  // the time the entries carry
+    }
+  }
+}
+
 TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
   const std::string Out = Target();
   const std::string New = Work.Path() + "new.lzh";

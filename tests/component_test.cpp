@@ -31,6 +31,7 @@ TEST(Component, DefaultsAfterConstruction) {
       {"VerifyWithoutFiles", Pelkan.VerifyWithoutFiles()},
       {"ReplaceReadOnly", Pelkan.ReplaceReadOnly()},
       {"PackInParallel", Pelkan.PackInParallel()},
+      {"AbsoluteNames", Pelkan.AbsoluteNames()},
   };
   for (const auto& [Name, Value] : Switches) EXPECT_FALSE(Value) << Name << " is on";
   EXPECT_EQ(Pelkan.ArchiveType(), caLHARC);

@@ -379,6 +379,22 @@ TEST(Directories, UnsafeNamesAreRefused) {
             "pelkan::EPelkanUnsafeName: Unsafe stored name in archive: ..\\up\\");
 }
 
+// A directory entry with no part left to its name once its root and "." parts are gone
+// stands for the target directory, and is passed by like a nameless one: it never dates the
+// target. One with a part left is that directory.
+TEST(Directories, DotNamesNeverChangeTheTargetDirectory) {
+  for (const std::string Name : {".", ".\\", "\\.\\", "./", "C:\\.\\"}) {
+    SCOPED_TRACE(Name);
+    TSetup S(WideArchive(
+        {DirEntry(Name), DirEntry("sub\\.\\", DirTime + 2), FileEntry("sub\\.\\f", "f")}));
+    S.Pelkan.Expand();
+    EXPECT_NE(MTimeOf(S.Out, false), DirTime);
+    ExpectTree(S.Out, {{"sub", Dir(DirTime + 2)}, {"sub/f", File("1", CRC16("f", 1), FileTime)}});
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Lines(),
+              (std::vector<std::string>{S.Out + "sub/", S.Out + "sub/f"}));
+  }
+}
+
 // Without the extended formats a directory or link entry is refused as an unknown method,
 // as it always was, and nothing is made for it.
 TEST(Directories, WithoutExtendedFormatsDirectoryEntriesAreRefused) {

@@ -425,18 +425,29 @@ TEST(Extracting, FailuresKnownBeforeDecodingLeaveAnExistingTargetAlone) {
   }
 }
 
-TEST(Extracting, AbsoluteStoredNameIgnoresTargetPath) {
-  TTempDir Place;
-  const std::string Absolute = TPelkan::StoredNameFromPath(Place.Path() + "abs/x.txt");
-  ASSERT_EQ(Absolute[0], '\\');
-  // Some archivers wrote "/" as the delimiter: such a name is just as absolute.
-  const std::string Slashed = Place.Path() + "slash/y.txt";
-  TSetup S(BuildArchive({{Absolute, "xyz"}, {Slashed, "uvw"}, {"data\\a.txt", "abc"}}));
-  S.Pelkan.SetMakeDirectories(true);
-  S.Pelkan.Expand();
-  EXPECT_EQ(ContentOf(Place.Path() + "abs/x.txt"), "xyz");
-  EXPECT_EQ(ContentOf(Slashed), "uvw");
-  EXPECT_EQ(ContentOf(S.Out + "data/a.txt"), "abc");
+// A name with a root (a leading "\\" or "/", a drive) lies below TargetPath like any other;
+// AbsoluteNames puts it at its own place, from the root on.
+TEST(Extracting, AbsoluteStoredNamesStayBelowTargetPathUnlessAsked) {
+  for (const bool Absolute : {false, true}) {
+    SCOPED_TRACE(Absolute ? "absolute names" : "below the target");
+    TTempDir Place;
+    const std::string Rooted = TPelkan::StoredNameFromPath(Place.Path() + "abs/x.txt");
+    ASSERT_EQ(Rooted[0], '\\');
+    // Some archivers wrote "/" as the delimiter: such a name is just as absolute.
+    const std::string Slashed = Place.Path() + "slash/y.txt";
+    const std::string Drive = "C:" + TPelkan::StoredNameFromPath(Place.Path() + "drive/z.txt");
+    TSetup S(BuildArchive(
+        {{Rooted, "xyz"}, {Slashed, "uvw"}, {Drive, "rst"}, {"data\\a.txt", "abc"}}));
+    S.Pelkan.SetMakeDirectories(true);
+    S.Pelkan.SetAbsoluteNames(Absolute);
+    S.Pelkan.Expand();
+    const std::string Base = Absolute ? Place.Path() : S.Out + Place.Path().substr(1);
+    EXPECT_EQ(ContentOf(Base + "abs/x.txt"), "xyz");
+    EXPECT_EQ(ContentOf(Base + "slash/y.txt"), "uvw");
+    EXPECT_EQ(ContentOf(Base + "drive/z.txt"), "rst");
+    EXPECT_EQ(ContentOf(S.Out + "data/a.txt"), "abc");
+    EXPECT_EQ(FilesIn(Place.Path()).size(), Absolute ? 3u : 0u);
+  }
 }
 
 TEST(Extracting, HostileNamesWriteNothing) {

@@ -194,7 +194,8 @@ TEST(Selection, StoredNamesFollowPathCaseAndDriveRules) {
   for (const Case& C : {Case{false, "", "/home/u/a.txt", "a.txt"},
                         Case{true, "", "sub/dir/a.txt", "sub\\dir\\a.txt"},
                         Case{true, "/Home/U", "/home/u/sub/a.txt", "sub\\a.txt"},
-                        Case{true, "/other", "/home/u/a.txt", "\\home\\u\\a.txt"}}) {
+                        // Outside TargetPath the root goes, as tar's names lose it.
+                        Case{true, "/other", "/home/u/a.txt", "home\\u\\a.txt"}}) {
     Pelkan.SetStorePath(C.StorePath);
     Pelkan.SetTargetPath(C.Target);
     EXPECT_EQ(Pelkan.StoredFileName(C.Path), C.Stored) << C.Path;
@@ -207,6 +208,81 @@ TEST(Selection, UnsafeStoredNames) {
     EXPECT_TRUE(TPelkan::UnsafeStoredName(Name)) << Name;
   for (const std::string Name : {"a\\b.txt", "..a\\b", "a..\\b", "\\abs\\x", "...", "x.."})
     EXPECT_FALSE(TPelkan::UnsafeStoredName(Name)) << Name;
+}
+
+// Names made from paths are relative, with nothing that extracting would drop or refuse:
+// a name outside TargetPath, or given relative, is taken from its root on, as tar does.
+TEST(Selection, StoredNamesFromPathsAreStorable) {
+  struct Case {
+    const char* Target;
+    const char* Path;
+    const char* Stored;
+  };
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetArchiveType(caLHA);
+  Pelkan.SetStorePath(true);
+  for (const Case& C : {Case{"", "/home/u/a.txt", "home\\u\\a.txt"},
+                        Case{"", "./sub/./a.txt", "sub\\a.txt"},
+                        Case{"", "../../up/a.txt", "up\\a.txt"},
+                        Case{"", "sub/../a.txt", "a.txt"},
+                        Case{"/t", "/t/../x/a.txt", "x\\a.txt"},
+                        Case{"/t", "/t/sub/a.txt", "sub\\a.txt"},
+                        Case{"", "C:\\data\\a.txt", "data\\a.txt"}}) {
+    Pelkan.SetTargetPath(C.Target);
+    const std::string Stored = Pelkan.StoredFileName(C.Path);
+    EXPECT_EQ(Stored, C.Stored) << C.Path;
+    EXPECT_TRUE(TPelkan::StorableName(Stored)) << C.Path;
+  }
+}
+
+// The one reading of stored names that writing and extracting share: "\" and "/" both
+// delimit, a drive or a leading delimiter is a root, "." parts stand for nothing.
+TEST(Selection, StoredNameRules) {
+  struct Case {
+    std::string Name;
+    bool Storable;
+    bool UnsafeFile;       // refused as a file's name
+    bool TargetItself;     // a directory of this name is the target directory
+    const char* Below;     // below "t/"
+    const char* Absolute;  // with absolute names kept
+    const char* Flat;      // without directories
+  };
+  const std::vector<Case> Cases = {
+      {"a\\b.txt", true, false, false, "t/a/b.txt", "t/a/b.txt", "t/b.txt"},
+      {"a/b.txt", true, false, false, "t/a/b.txt", "t/a/b.txt", "t/b.txt"},
+      {"..a\\b..", true, false, false, "t/..a/b..", "t/..a/b..", "t/b.."},
+      // Refused before they are placed anywhere.
+      {"..\\..\\x.txt", false, true, false, nullptr, nullptr, nullptr},
+      {"a\\..\\..\\y.txt", false, true, false, nullptr, nullptr, nullptr},
+      {"a/..", false, true, false, nullptr, nullptr, nullptr},
+      {"\\etc\\x.txt", false, false, false, "t/etc/x.txt", "/etc/x.txt", "t/x.txt"},
+      {"//etc/x.txt", false, false, false, "t/etc/x.txt", "/etc/x.txt", "t/x.txt"},
+      {"C:\\x.txt", false, false, false, "t/x.txt", "/x.txt", "t/x.txt"},
+      {"c:x.txt", false, false, false, "t/x.txt", "t/x.txt", "t/x.txt"},
+      {"z:/a/b", false, false, false, "t/a/b", "/a/b", "t/b"},
+      {"1:x", true, false, false, "t/1:x", "t/1:x", "t/1:x"},
+      {".\\a\\.\\b", false, false, false, "t/a/b", "t/a/b", "t/b"},
+      {"a\\\\b\\", false, false, false, "t/a/b", "t/a/b", "t/b"},
+      {"x\\.", false, false, false, "t/x", "t/x", "t/x"},
+      {".", false, true, true, "t/", "t/", "t/"},
+      {".\\", false, true, true, "t/", "t/", "t/"},
+      {"\\", false, true, true, "t/", "/", "t/"},
+      {"C:\\.", false, true, true, "t/", "/", "t/"},
+      {"", false, true, true, "t/", "t/", "t/"},
+      {std::string("a\0b", 3), false, true, false, nullptr, nullptr, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE("'" + C.Name + "'");
+    EXPECT_EQ(TPelkan::StorableName(C.Name), C.Storable);
+    EXPECT_EQ(TPelkan::UnsafeStoredName(C.Name), C.UnsafeFile);
+    EXPECT_EQ(TPelkan::NamesTargetItself(C.Name), C.TargetItself);
+    // A directory or link that stands for the target is passed by, not refused.
+    EXPECT_EQ(TPelkan::UnsafeStoredName(C.Name, ekDirectory), C.UnsafeFile && !C.TargetItself);
+    if (C.Below == nullptr) continue;
+    EXPECT_EQ(TPelkan::TargetOfStoredName("t/", C.Name), C.Below);
+    EXPECT_EQ(TPelkan::TargetOfStoredName("t/", C.Name, npAbsolute), C.Absolute);
+    EXPECT_EQ(TPelkan::TargetOfStoredName("t/", C.Name, npFlat), C.Flat);
+  }
 }
 
 TEST(Selection, ConfirmationAsksWithTheModeQuestion) {

@@ -141,6 +141,17 @@ void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredNa
   Pelkan.PutFileHeader(Archive, Header, StoredName, 0, Extras);
 }
 
+// True when Name, as OnCheckFile left it, would not extract to itself below the target
+// directory: it is refused like a file that cannot be opened, raised with
+// ExceptionOnFileError and left out otherwise. A directory's final delimiter is no part.
+bool RefusedName(const TPelkan& Pelkan, const std::string& Name, bool Directory) {
+  if (Name.empty() || Name == "*") return false;
+  const bool Final = Directory && Name.back() == '\\';
+  if (TPelkan::StorableName(Final ? Name.substr(0, Name.size() - 1) : Name)) return false;
+  if (Pelkan.ExceptionOnFileError()) throw EPelkanUnsafeName("Unsafe stored name: " + Name);
+  return true;
+}
+
 // Packs the files among Items on all cores, when that pays and the component allows it.
 std::unique_ptr<TPackAhead> PackAheadFor(const TPelkan& Pelkan, const std::vector<std::string>& Items,
                                          TPelkanMethod Method, bool Tree) {
@@ -285,14 +296,18 @@ void TPelkan::CompressFilesToStream(TStream& Stream, TStringList& List, TPelkanM
       DateTime = FileAge(Path);
     }
     // A directory named by the path the names are relative to has no name of its own.
-    const bool Base = Directory && (Name == "\\" || IncludeTrailingPathDelimiter(Path) ==
-                                                          TargetPath());
+    const bool Base = Directory && (Name.empty() || IncludeTrailingPathDelimiter(Path) ==
+                                                         TargetPath());
     if (DateTime == -1 || Base) {
       Name.clear();
     } else {
       if (FOnCheckFile) {
         FOnCheckFile(Path, Name, DateTime, cmLHACompress);
         Name = FixStoredFilename(Name);
+      }
+      if (RefusedName(*this, Name, Directory)) {
+        List.Delete(I);
+        continue;
       }
       CheckConfirm(Path, Name, cmLHACompress);
       if (Directory) Name = DirectoryEntryName(Name);
@@ -364,6 +379,7 @@ void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& S
                                       const std::string& StoredName, TPelkanMethod Method) {
   AbortRequested = 0;
   // Refused before the archive is created or opened.
+  if (!StorableName(StoredName)) throw EPelkanUnsafeName("Unsafe stored name: " + StoredName);
   CheckEntryFits(*this, NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
   WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
     CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);

@@ -371,8 +371,9 @@ public:
       const std::string& Directory,
       const std::function<bool(const std::string& StoredName)>& Filter = {});
   /// Adds Data under Name ("/" delimiters) with Metadata.
-  /// @throws EArchiveError Unsupported for an empty or absolute name, one with an empty,
-  /// "." or ".." part, or data too large for the header level; Cancelled; InputOutput.
+  /// @throws EArchiveError Unsupported for a name that is no TPelkan::StorableName (empty,
+  /// absolute, with a drive such as "C:", or with an empty, "." or ".." part, "\" delimiting
+  /// as "/" does), or data too large for the header level; Cancelled; InputOutput.
   TArchiveEntry AddBytes(const std::string& Name, std::span<const uint8_t> Data,
                          const TEntryMetadata& Metadata = {});
   /// Adds the bytes of Text under Name, as the overload of a byte span does.

@@ -247,10 +247,9 @@ private:
               std::optional<EArchiveError> Error = std::nullopt);
   void Fail(size_t Index, const EArchiveError& Error);
   // Directories and links that the component passes by without a word: nothing to test,
-  // or a nameless one that stands for the target directory itself.
+  // or one that stands for the target directory itself.
   bool PassedBy(const TArchiveEntry& Entry) const {
-    return Entry.Kind != ekFile &&
-           (FTest || Entry.Name.find_first_not_of('/') == std::string::npos);
+    return Entry.Kind != ekFile && (FTest || TPelkan::NamesTargetItself(Entry.StoredName));
   }
   // Settles the entries before End that the component passed by, so that results come in
   // archive order.
@@ -377,14 +376,10 @@ void TWalk::CheckFile(size_t Index, std::string& Target) {
 }
 
 std::string TWalk::TargetOf(const TArchiveEntry& Entry) const {
-  std::string Relative = TPelkan::PathFromStoredName(Entry.StoredName);
-  if (!FOptions.KeepDirectories)
-    return FBase + ExtractFileName(WithoutTrailingDelimiters(Relative));
-  if (FOptions.AbsoluteNames && Relative.starts_with(PathDelim))
-    return WithoutTrailingDelimiters(Relative);
-  // A name that begins with a delimiter lies below the directory too.
-  Relative.erase(0, Relative.find_first_not_of(PathDelim));
-  return WithoutTrailingDelimiters(FBase + Relative);
+  const TPelkanNamePlacement Placement = !FOptions.KeepDirectories ? npFlat
+                                         : FOptions.AbsoluteNames  ? npAbsolute
+                                                                   : npBelow;
+  return WithoutTrailingDelimiters(TPelkan::TargetOfStoredName(FBase, Entry.StoredName, Placement));
 }
 
 bool TWalk::MayReplace(size_t Index, const std::string& Path) {
@@ -506,6 +501,7 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
   Pelkan.SetReplaceReadOnly(!Test);
   Pelkan.SetMakeDirectories(!Test);
   Pelkan.SetUnixMetadata(Options.RestoreUnixMetadata && !Test);
+  Pelkan.SetAbsoluteNames(Options.AbsoluteNames);
   // The directory below which no entry may pass through a symbolic link.
   Pelkan.SetTargetPath(Base);
   // Targets that cannot be made, unsafe names and paths through links are raised, so that

@@ -88,24 +88,16 @@ bool Writable(TPelkanMethod Method) {
   }
 }
 
-// Names are relative and stay inside the archive's tree: no empty, "." or ".." part.
+// Names are relative and stay inside the archive's tree. "\" delimits once stored, as "/"
+// does.
 void CheckName(const std::string& Name, const std::string& ArchivePath) {
   if (Name.empty())
     throw EArchiveError(TArchiveErrorCode::Unsupported, "An entry needs a name", ArchivePath);
-  bool Bad = Name.find('\0') != std::string::npos;
-  size_t Start = 0;
-  while (!Bad) {
-    const size_t End = Name.find('/', Start);
-    const std::string_view Part = std::string_view(Name).substr(
-        Start, End == std::string::npos ? std::string::npos : End - Start);
-    Bad = Part.empty() || Part == "." || Part == "..";
-    if (End == std::string::npos) break;
-    Start = End + 1;
-  }
-  if (Bad)
-    throw EArchiveError(TArchiveErrorCode::Unsupported,
-                        "A name may not be absolute or hold empty, \".\" or \"..\" parts",
-                        ArchivePath, Name);
+  if (!TPelkan::StorableName(Name))
+    throw EArchiveError(
+        TArchiveErrorCode::Unsupported,
+        "A name may not be absolute, begin with a drive or hold empty, \".\" or \"..\" parts",
+        ArchivePath, Name);
 }
 
 // The last part of a path, as a tree or a file is named after it: "src" for "/home/u/src/".
@@ -303,6 +295,8 @@ void TArchiveWriter::TImpl::Walk(const TItem& Item,
     // The filter goes first: what it leaves out need not be something that can be added.
     if (Filter && !Filter(Child.is_directory() && !Child.is_symlink() ? Name + "/" : Name))
       continue;
+    // A file's own name may hold a "\", which delimits once stored.
+    CheckName(Name, ArchivePath);
     Walk(Describe(Child.path().string(), Name, true), Filter, Items);
   }
 }

@@ -76,6 +76,9 @@ using TPelkanEntryErrorEvent =
 using TPelkanDecodedElsewhereEvent = std::function<bool(const std::string& Output)>;
 
 enum TPelkanEntryKind : uint8_t { ekFile, ekDirectory, ekSymbolicLink };
+// Where extracting puts an entry: below the target directory, at the absolute place of a
+// name with a root, or in the target directory itself without the stored directories.
+enum TPelkanNamePlacement : uint8_t { npBelow, npAbsolute, npFlat };
 
 // One entry of a listing.
 class TPelkanFileInfo : public TObject {
@@ -145,10 +148,13 @@ public:
   /// Adds the files of FilesToProcess (paths or patterns) to ArchiveName with
   /// CompressionMethod, creating it where missing; without AllowDuplicates the archive is
   /// rebuilt so that added files replace entries of their names. ProcessedFiles() names the
-  /// entries added. Missing files, and files refused through OnCheckFile or Confirm, are left
-  /// out and only absent from ProcessedFiles(); a file that cannot be opened is left out the
-  /// same way unless ExceptionOnFileError.
+  /// entries added. A name made from a path outside TargetPath (with StorePath) loses its
+  /// root, as tar's do. Missing files, and files refused through OnCheckFile or Confirm, are
+  /// left out and only absent from ProcessedFiles(); a file that cannot be opened, or whose
+  /// name (as OnCheckFile leaves it) is not a StorableName, is left out the same way unless
+  /// ExceptionOnFileError.
   /// @throws EFOpenError for a file that cannot be opened, with ExceptionOnFileError;
+  /// EPelkanUnsafeName for a name that is not a StorableName, with ExceptionOnFileError;
   /// EWriteError when the archive would take in itself; EFCreateError when the archive
   /// or its temporary copy cannot be created; EPelkanInsufficientDiskSpace when writing it
   /// fails; EPelkanInvalidHeader for a file too large for the header level or one that
@@ -156,9 +162,12 @@ public:
   /// included, the archive is left as it was.
   virtual void Compress();
   /// Extracts the entries of ArchiveName that FilesToProcess selects (every entry when it is
-  /// empty) below TargetPath. ProcessedFiles() names the targets written. Entries refused
-  /// through OnCheckFile or Confirm, stored names that would leave TargetPath or pass through
-  /// a symbolic link, and targets that cannot be written are skipped and only absent from
+  /// empty) below TargetPath. ProcessedFiles() names the targets written. A name's root (a
+  /// leading delimiter, a drive) and its "." parts are dropped, so it lies below TargetPath
+  /// too, unless AbsoluteNames; a directory or link entry with no part left stands for
+  /// TargetPath itself and is passed by. Entries refused through OnCheckFile or Confirm,
+  /// stored names that UnsafeStoredName refuses (a ".." part) or that pass through a symbolic
+  /// link, and targets that cannot be written are skipped and only absent from
   /// ProcessedFiles(), unless ExceptionOnFileError. A cancel through AbortRequested or
   /// OnShowProgress ends the walk without an exception: the cancelled entry's output is
   /// removed and ProcessedFiles() names what was finished.
@@ -167,8 +176,10 @@ public:
   /// fails, unless OnEntryError lets the walk go on: EPelkanBadCRC, ELZHBadDecodeTable,
   /// EPelkanUnexpectedEnd for damaged data, EpelkanEncrypted for a missing password,
   /// EPelkanUnrecognizedCompressionMethod, EPelkanInsufficientDiskSpace with
-  /// CheckSpaceBeforeExpand, EFCreateError for a target that cannot be made (with
-  /// ExceptionOnFileError). ProcessedFiles() names the entries finished before the failure.
+  /// CheckSpaceBeforeExpand; with ExceptionOnFileError, EFCreateError for a target that
+  /// cannot be made, EPelkanUnsafeName for an unsafe name and EPelkanInvalidHeader for a
+  /// path through a link.
+  /// ProcessedFiles() names the entries finished before the failure.
   virtual void Expand();
   /// Expand with VerifyMode: decodes the selected entries and checks their CRC (in memory with
   /// VerifyWithoutFiles), writing no target. ProcessedFiles() names the entries found sound.
@@ -256,6 +267,11 @@ public:
   // that changes the file it is asked about wants this off, as it is by default.
   bool PackInParallel() const { return FPackInParallel; }
   void SetPackInParallel(bool Value) { FPackInParallel = Value; }
+  // Not published. Extracting writes an entry whose name has a root ("\data\a.txt") at that
+  // absolute place, as a restore of a system's own files wants; off, such an entry goes
+  // below TargetPath like any other.
+  bool AbsoluteNames() const { return FAbsoluteNames; }
+  void SetAbsoluteNames(bool Value) { FAbsoluteNames = Value; }
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -360,9 +376,26 @@ public:
   // The two crossings between host paths and stored names.
   static std::string StoredNameFromPath(const std::string& Path);
   static std::string PathFromStoredName(const std::string& StoredName);
-  // True for a stored name that would leave the target directory (a ".." component) or
-  // that no file can carry (a NUL byte).
-  static bool UnsafeStoredName(const std::string& StoredName);
+  // Stored names are read part by part, "\" and "/" both delimiting. A name's root is a
+  // drive ("C:", "c:") and the delimiters after it, or delimiters that begin the name.
+  //
+  // True for a name a writer may store: one that extracts to itself below any directory. No
+  // root, no empty, "." or ".." part, no NUL byte, at least one part.
+  static bool StorableName(const std::string& StoredName);
+  // True for an entry that extracting refuses: a ".." part would leave the target directory,
+  // a NUL byte no file can carry, and a file needs a part to be named by.
+  static bool UnsafeStoredName(const std::string& StoredName, TPelkanEntryKind Kind = ekFile);
+  // True for a name with no part left without its root and its empty and "." parts ("",
+  // "\", ".", "x:\."): a directory or link of that name stands for the target directory
+  // itself, which extracting passes by.
+  static bool NamesTargetItself(const std::string& StoredName);
+  // Where extracting puts an entry of a name that is not unsafe: below TargetDir (empty or
+  // ending in the host delimiter) without the name's root and its empty and "." parts, with
+  // host delimiters; npAbsolute keeps a name with a root at its place from the host's root
+  // (the drive dropped); npFlat puts it in TargetDir under its last part.
+  static std::string TargetOfStoredName(const std::string& TargetDir,
+                                        const std::string& StoredName,
+                                        TPelkanNamePlacement Placement = npBelow);
 
   // Extracting and verifying (extracting.cpp).
   void ExpandFile(std::string& FileName, const std::string& ArchiveName);
@@ -397,10 +430,11 @@ public:
   /// Appends the rest of Source (from its position) to ArchiveName as the entry StoredName,
   /// creating the archive where missing; entries already there stay, whatever
   /// AllowDuplicates says. PackedPercent() and the Added...() accessors describe the entry.
-  /// @throws EPelkanInvalidHeader when the data is too large for the header level, before
-  /// the archive is touched; EFCreateError or EFOpenError when the archive cannot be created
-  /// or opened; EPelkanInsufficientDiskSpace when writing fails; EPelkanOperationAborted on
-  /// a cancel. On any failure the archive is left as it was.
+  /// @throws EPelkanUnsafeName when StoredName is not a StorableName, EPelkanFormatLimit
+  /// when the data is too large for the header level, both before the archive is touched;
+  /// EFCreateError or EFOpenError when the archive cannot be created or opened;
+  /// EPelkanInsufficientDiskSpace when writing fails; EPelkanOperationAborted on a cancel. On
+  /// any failure the archive is left as it was.
   void CompressStreamToArchive(const std::string& ArchiveName, TStream& Source,
                                const std::string& StoredName, TPelkanMethod Method);
   void CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
@@ -505,6 +539,7 @@ private:
   bool FReadExtendedFormats = false;
   bool FUnixMetadata = false;
   bool FPackInParallel = false;
+  bool FAbsoluteNames = false;
 };
 
 // Puts TPelkan on the palette page "Compress".

@@ -26,11 +26,9 @@ bool IsReadOnly(const std::string& Path) {
   return Attr != -1 && (Attr & faReadOnly) != 0;
 }
 
-// A name beginning with a delimiter ("\", or "/" that some archivers wrote) is absolute; any
-// other lies below TargetPath.
 std::string TargetFor(const TPelkan& Pelkan, const std::string& StoredName) {
-  const std::string Path = TPelkan::PathFromStoredName(StoredName);
-  return !Path.empty() && Path[0] == PathDelim ? Path : Pelkan.TargetPath() + Path;
+  return TPelkan::TargetOfStoredName(Pelkan.TargetPath(), StoredName,
+                                     Pelkan.AbsoluteNames() ? npAbsolute : npBelow);
 }
 
 // Makes sure an existing target can be replaced: exclusive read-write access, or with
@@ -194,7 +192,8 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
                     const TPelkanHeaderExtras& Extras, const std::string& Name,
                     const TEntryShape& Shape, TDirectoryTimes& Directories,
                     TStringList& Result) {
-  if (TPelkan::UnsafeStoredName(Name) || Shape.LinkTarget.find('\0') != std::string::npos) {
+  if (TPelkan::UnsafeStoredName(Name, Shape.Kind) ||
+      Shape.LinkTarget.find('\0') != std::string::npos) {
     if (Pelkan.ExceptionOnFileError())
       throw EPelkanUnsafeName("Unsafe stored name in archive: " + Name);
     return TWalkStep::Next;
@@ -436,10 +435,9 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
       TEntryShape Shape;
       if (ReadExtendedFormats())
         Shape.Kind = EntryKind(HeaderMethodId(Header), Extras, Name, Shape.LinkTarget);
-      // Directories and links hold nothing to verify. A nameless one stands for the target
-      // directory itself, which is no entry's to make or date.
-      const bool Skipped = Shape.Kind != ekFile &&
-                           (VerifyMode() || Name.find_first_not_of("\\/") == std::string::npos);
+      // Directories and links hold nothing to verify. One with no part to its name stands
+      // for the target directory itself, which is no entry's to make or date.
+      const bool Skipped = Shape.Kind != ekFile && (VerifyMode() || NamesTargetItself(Name));
       if (!Skipped && (List == nullptr || FileInList(*List, Name)) &&
           ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Shape, Directories, Result) ==
               TWalkStep::Stop)

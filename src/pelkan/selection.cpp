@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "host/dialogs.h"
 #include "host/filesystem.h"
@@ -46,6 +48,55 @@ std::pair<std::string, std::string> SplitExtension(const std::string& Name) {
 bool EndsWithRecursionSwitch(const std::string& Mask) {
   return Mask.size() > 2 && Mask[Mask.size() - 2] == '/' &&
          (Mask.back() == 'S' || Mask.back() == 's');
+}
+
+// A stored name read part by part: "\" and "/" both delimit, as some archivers wrote "/".
+struct TNameParts {
+  bool Drive = false;   // begins with a letter and ":", as "C:\x" and "c:x" do
+  bool Rooted = false;  // a delimiter begins it, or follows its drive
+  bool Loose = false;   // an empty or "." part past the root
+  bool Nul = false;
+  std::vector<std::string_view> Parts;  // the other parts in order, ".." ones among them
+};
+
+TNameParts ReadName(std::string_view Name) {
+  TNameParts Result;
+  Result.Nul = Name.find('\0') != std::string_view::npos;
+  size_t Start = 0;
+  if (Name.size() >= 2 && Name[1] == ':' &&
+      ((Name[0] >= 'A' && Name[0] <= 'Z') || (Name[0] >= 'a' && Name[0] <= 'z'))) {
+    Result.Drive = true;
+    Start = 2;
+  }
+  Result.Rooted = Start < Name.size() && (Name[Start] == '\\' || Name[Start] == '/');
+  for (Start = Name.find_first_not_of("\\/", Start); Start <= Name.size();) {
+    const size_t End = std::min(Name.find_first_of("\\/", Start), Name.size());
+    const std::string_view Part = Name.substr(Start, End - Start);
+    if (Part.empty() || Part == ".")
+      Result.Loose = true;
+    else
+      Result.Parts.push_back(Part);
+    Start = End + 1;
+  }
+  return Result;
+}
+
+// The stored name a path gives: without its drive and root, its empty and "." parts; a ".."
+// part takes back the part before it, and at the top is dropped, as tar drops a leading "../".
+std::string RelativeName(const std::string& Path) {
+  std::vector<std::string_view> Kept;
+  for (const std::string_view Part : ReadName(Path).Parts) {
+    if (Part != "..")
+      Kept.push_back(Part);
+    else if (!Kept.empty())
+      Kept.pop_back();
+  }
+  std::string Name;
+  for (const std::string_view Part : Kept) {
+    if (!Name.empty()) Name += '\\';
+    Name += Part;
+  }
+  return Name;
 }
 
 }  // namespace
@@ -164,7 +215,9 @@ std::string TPelkan::StoredFileName(const std::string& Path) const {
   } else {
     Name = ExtractFileName(Name);
   }
-  return FixStoredFilename(StoredNameFromPath(Name));
+  // A path outside TargetPath loses its root, as tar's names do: every name stored lies
+  // below the directory it is extracted to.
+  return RelativeName(FixStoredFilename(StoredNameFromPath(Name)));
 }
 
 void TPelkan::CheckConfirm(const std::string& OriginalName, std::string& NewName,
@@ -202,17 +255,34 @@ std::string TPelkan::PathFromStoredName(const std::string& StoredName) {
   return Path;
 }
 
-bool TPelkan::UnsafeStoredName(const std::string& StoredName) {
-  if (StoredName.find('\0') != std::string::npos) return true;
-  size_t Start = 0;
-  for (;;) {
-    const size_t End = StoredName.find_first_of("\\/", Start);
-    if (StoredName.compare(Start, End == std::string::npos ? std::string::npos : End - Start,
-                           "..") == 0)
-      return true;
-    if (End == std::string::npos) return false;
-    Start = End + 1;
+bool TPelkan::StorableName(const std::string& StoredName) {
+  const TNameParts Name = ReadName(StoredName);
+  return !Name.Nul && !Name.Drive && !Name.Rooted && !Name.Loose && !Name.Parts.empty() &&
+         std::find(Name.Parts.begin(), Name.Parts.end(), "..") == Name.Parts.end();
+}
+
+bool TPelkan::UnsafeStoredName(const std::string& StoredName, TPelkanEntryKind Kind) {
+  const TNameParts Name = ReadName(StoredName);
+  return Name.Nul || std::find(Name.Parts.begin(), Name.Parts.end(), "..") != Name.Parts.end() ||
+         (Kind == ekFile && Name.Parts.empty());
+}
+
+bool TPelkan::NamesTargetItself(const std::string& StoredName) {
+  return ReadName(StoredName).Parts.empty();
+}
+
+std::string TPelkan::TargetOfStoredName(const std::string& TargetDir,
+                                        const std::string& StoredName,
+                                        TPelkanNamePlacement Placement) {
+  const TNameParts Name = ReadName(StoredName);
+  if (Placement == npFlat)
+    return Name.Parts.empty() ? TargetDir : TargetDir + std::string(Name.Parts.back());
+  std::string Path = Placement == npAbsolute && Name.Rooted ? std::string(1, PathDelim) : TargetDir;
+  for (size_t I = 0; I < Name.Parts.size(); ++I) {
+    if (I > 0) Path += PathDelim;
+    Path += Name.Parts[I];
   }
+  return Path;
 }
 
 }  // namespace pelkan
