@@ -268,15 +268,25 @@ TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
       EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Read), C.Message) << C.Length;
     }
   }
-  // Clean ends: nothing left, or the end byte with or without bytes after it.
+  // Clean ends: nothing left, the end byte with or without bytes after it, or padding (0x1A
+  // and 0 bytes) up to the end, which file transfers add.
   for (const std::vector<uint8_t>& End :
-       {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, std::vector<uint8_t>(40, 0)}) {
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, std::vector<uint8_t>(40, 0),
+        std::vector<uint8_t>{0x1A}, std::vector<uint8_t>(5, 0x1A),
+        std::vector<uint8_t>{0x1A, 0, 0x1A}, std::vector<uint8_t>(300, 0x1A)}) {
     TMemoryStream Stream(End);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
     EXPECT_FALSE(Pelkan.GetFileHeader(Stream, Header, Name, CRC)) << End.size();
   }
+  // Bytes other than padding begin a header, however few.
+  TMemoryStream Cut(std::vector<uint8_t>{0x1A, 0x1A, 'x'});
+  TPelkanFileHeader Header;
+  std::string Name;
+  uint16_t CRC = 0;
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.GetFileHeader(Cut, Header, Name, CRC); }),
+            "Archive is truncated: entry header at offset 0");
 }
 
 TEST(Header, MalformedExtendedHeadersAreRejected) {
