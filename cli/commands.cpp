@@ -494,6 +494,13 @@ void TJob::Add() {
         FConsole.Failure(FArchiveName + ": " + Entries->Damage);
         return;
       }
+      // Bytes behind the archive's end would be lost: refused before anything is packed.
+      try {
+        Pelkan.EntriesEnd(*Pelkan.OpenArchiveForReading(FArchive), FArchiveName);
+      } catch (const Exception& E) {
+        FConsole.Failure(E.what());
+        return;
+      }
     }
   }
   const std::string Base =

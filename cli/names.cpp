@@ -1,7 +1,6 @@
 #include "names.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,9 +16,6 @@
 namespace pelkan::cli {
 
 namespace {
-
-// Where the method id of a header ends: it takes bytes 2 to 6.
-constexpr int32_t MethodIdEnd = 7;
 
 bool HasWildcards(const std::string& Text) { return Text.find_first_of("*?") != std::string::npos; }
 
@@ -118,10 +114,12 @@ TEntryNames EntryNamesOf(const TArchiveReader& Reader) {
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   const std::unique_ptr<TFileStream> Stream = Pelkan.OpenArchiveForReading(Archive);
   TEntryNames Result;
-  int64_t Start = 0;
   try {
+    const TArchiveContent Content = TPelkan::ArchiveContent(*Stream);
+    // The component would take an empty file for an empty archive.
+    Result.NotAnArchive = Content == acNothing || Content == acNotAnArchive;
+    if (Result.NotAnArchive) return Result;
     Pelkan.BeginEntryWalk(*Stream);
-    Start = Stream->Position();
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
@@ -139,16 +137,6 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
     }
   } catch (const Exception& E) {
     Result.Damage = E.what();
-  }
-  if (Result.Names.empty()) {
-    // A lone end byte is an empty archive; any other first header has a method id such as
-    // "-lh5-" two bytes in. A first header that has one and fails is damage.
-    std::array<uint8_t, MethodIdEnd> First{};
-    Stream->SetPosition(Start);
-    const int32_t Count = Stream->Read(First.data(), MethodIdEnd);
-    const bool EndByte = Count > 0 && First[0] == 0;
-    const bool MethodId = Count == MethodIdEnd && First[2] == '-' && First[MethodIdEnd - 1] == '-';
-    Result.NotAnArchive = !EndByte && !MethodId;
   }
   return Result;
 }

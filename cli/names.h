@@ -49,8 +49,7 @@ struct TEntryNames {
   std::vector<TEntryFacts> Facts;  // one for each name
   // The failure of a damaged header that ended the list early, if any.
   std::string Damage;
-  // No entry, and the file is empty or the first header is none: no method id in its
-  // place. The component would take such a file for an empty or a damaged archive.
+  // The file is empty, or is no archive as TPelkan::ArchiveContent tells; no entry is listed.
   bool NotAnArchive = false;
 
   bool Complete() const { return Damage.empty(); }

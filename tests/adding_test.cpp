@@ -914,3 +914,86 @@ TEST(Adding, UseTempArchivePathNeedsAnotherWritableDirectory) {
   // The directory part is compared without regard to case.
   EXPECT_FALSE(TPelkan::UseTempArchivePath(Dir.Path(), UpperCase(Dir.Path()) + "arc.lzh", false));
 }
+
+namespace {
+
+enum class TWay { Append, Rebuild, Stream };
+
+// Adds NEW.TXT to Archive the way given: Compress appending in place or rebuilding, or
+// CompressStreamToArchive.
+void AddNew(const std::string& Archive, const std::string& File, TWay Way) {
+  TPelkan Pelkan(nullptr);
+  if (Way == TWay::Stream) {
+    TMemoryStream Source(ReadBytes(File));
+    Pelkan.CompressStreamToArchive(Archive, Source, "NEW.TXT", colh0);
+    return;
+  }
+  Pelkan.SetAllowDuplicates(Way == TWay::Append);
+  Pelkan.SetArchiveName(Archive);
+  Pelkan.SetFilesToProcess(ListOf({File}));
+  Pelkan.SetCompressionMethod(colh0);
+  Pelkan.Compress();
+}
+
+std::vector<uint8_t> Followed(std::vector<uint8_t> Bytes, const std::vector<uint8_t>& Tail) {
+  Bytes.insert(Bytes.end(), Tail.begin(), Tail.end());
+  return Bytes;
+}
+
+}  // namespace
+
+// Padding behind an archive (0 and 0x1A bytes, with or without the end byte) goes: the new
+// entry and one end byte take its place, where every reader finds them.
+TEST(Adding, NewEntriesGoOverPaddingBehindTheEnd) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  const std::string File = Dir.Path() + "NEW.TXT";
+  WriteTestFile(File, "new entry");
+  const std::vector<uint8_t> Old = BuildArchive({{"OLD.TXT", "old entry"}}, false);
+  const std::vector<std::vector<uint8_t>> Tails = {
+      {0x1A, 0x1A, 0x1A, 0x1A, 0x1A}, {0, 0}, {0, 0x1A, 0x1A}, std::vector<uint8_t>(300, 0x1A)};
+  for (const std::vector<uint8_t>& Tail : Tails) {
+    for (const TWay Way : {TWay::Append, TWay::Rebuild, TWay::Stream}) {
+      SCOPED_TRACE(std::to_string(Tail.size()) + " bytes, way " +
+                   std::to_string(static_cast<int>(Way)));
+      WriteBytes(Archive, Followed(Old, Tail));
+      AddNew(Archive, File, Way);
+      const std::vector<std::string> Expected =
+          Way == TWay::Rebuild ? std::vector<std::string>{"NEW.TXT", "OLD.TXT"}
+                               : std::vector<std::string>{"OLD.TXT", "NEW.TXT"};
+      EXPECT_EQ(NamesOf(ReadEntries(Archive)), Expected);
+      EXPECT_TRUE(EndsWithOneEndByte(Archive));
+    }
+  }
+}
+
+// A file that is no archive (many begin with a 0 byte, a disk image is all zeros), or an
+// archive with other bytes behind its end, is refused by every way of adding and stays as
+// it was; no temporary archive is left.
+TEST(Adding, WhatWouldBeSpoiledIsRefused) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  const std::string File = Dir.Path() + "NEW.TXT";
+  WriteTestFile(File, "new entry");
+  std::vector<uint8_t> Font = AsBytes(Noise(5000, 3));
+  Font[0] = 0;
+  const struct {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+    std::string Message;
+  } Cases[] = {
+      {"first byte 0", Font, "Not an LHA archive: " + Archive},
+      {"all zeros", std::vector<uint8_t>(8192, 0), "Not an LHA archive: " + Archive},
+      {"bytes after the end", Followed(BuildArchive({{"OLD.TXT", "old"}}), AsBytes("note")),
+       "Data after the end of the archive: " + Archive},
+  };
+  for (const auto& C : Cases) {
+    for (const TWay Way : {TWay::Append, TWay::Rebuild, TWay::Stream}) {
+      SCOPED_TRACE(std::string(C.What) + ", way " + std::to_string(static_cast<int>(Way)));
+      WriteBytes(Archive, C.Bytes);
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { AddNew(Archive, File, Way); }), C.Message);
+      EXPECT_EQ(ReadBytes(Archive), C.Bytes);
+      EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
+    }
+  }
+}

@@ -190,28 +190,81 @@ TEST(ArchiveFiles, ArchivesAreHeldExclusively) {
   EXPECT_THROW(Pelkan.OpenArchiveForReading(Dir.Path() + "missing.lzh"), EFOpenError);
 }
 
-TEST(ArchiveFiles, AppendingRemovesOneEndByte) {
+// Front followed by Back.
+std::vector<uint8_t> Joined(std::vector<uint8_t> Front, const std::vector<uint8_t>& Back) {
+  Front.insert(Front.end(), Back.begin(), Back.end());
+  return Front;
+}
+
+// New entries go right after the last entry, over the end byte and any padding (0 and 0x1A
+// bytes) behind it, where every reader looks for them.
+TEST(ArchiveFiles, AppendingGoesWhereTheEntriesEnd) {
   TTempDir Dir;
   TPelkan Pelkan(nullptr);
+  const auto Entries = BuildArchive({{"A", "1"}, {"B", "22"}}, false);
+  const auto End = static_cast<int64_t>(Entries.size());
+  const std::vector<uint8_t> Padding(5, 0x1A);
+  const std::vector<uint8_t> Image = DosImage(0x10, 3, 1040);
   struct Case {
+    const char* What;
+    std::string Name;
     std::vector<uint8_t> Bytes;
     int64_t Position;
   };
-  const auto Archive = BuildArchive({{"A", "1"}});
   const std::vector<Case> Cases = {
-      {Archive, static_cast<int32_t>(Archive.size()) - 1},
-      {{1, 2, 0, 0}, 3},
-      {{1, 2, 3}, 3},
-      {{}, 0},
-      {{0}, 0},
+      {"end byte", "a.lzh", Joined(Entries, {0}), End},
+      {"no end byte", "a.lzh", Entries, End},
+      {"two end bytes", "a.lzh", Joined(Entries, {0, 0}), End},
+      {"end byte and 0x1A padding", "a.lzh", Joined(Entries, Joined({0}, Padding)), End},
+      {"0x1A padding alone", "a.lzh", Joined(Entries, Padding), End},
+      {"self-extractor", "setup.exe", Joined(Image, Joined(Entries, {0, 0x1A})), 1040 + End},
+      {"empty file", "a.lzh", {}, 0},
+      {"empty archive", "a.lzh", {0}, 0},
   };
   for (const Case& C : Cases) {
-    const std::string Name = Dir.Path() + "append.lzh";
+    SCOPED_TRACE(C.What);
+    const std::string Name = Dir.Path() + C.Name;
     WriteBytes(Name, C.Bytes);
     int64_t Position = -1;
     const auto Stream = Pelkan.OpenArchiveForAppend(Name, Position);
     EXPECT_EQ(Position, C.Position);
     EXPECT_EQ(Stream->Position(), C.Position);
+  }
+}
+
+// What is no archive, and an archive with other bytes behind its end, are never appended to:
+// the bytes would be lost, or stand in front of entries that no reader finds.
+TEST(ArchiveFiles, AppendingRefusesWhatItWouldSpoil) {
+  TTempDir Dir;
+  TPelkan Pelkan(nullptr);
+  const std::string Name = Dir.Path() + "a.lzh";
+  const auto Archive = BuildArchive({{"A", "1"}});
+  std::vector<uint8_t> Font(4000, 0x41);
+  Font[0] = 0;
+  Font[1] = 1;
+  Font[2] = 0;
+  Font[3] = 0;
+  const std::string NoArchive = "Not an LHA archive: " + Name;
+  const std::string Behind = "Data after the end of the archive: " + Name;
+  const struct {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+    std::string Message;
+  } Cases[] = {
+      {"first byte 0", Font, NoArchive},
+      {"all zeros", std::vector<uint8_t>(4096, 0), NoArchive},
+      {"two 0 bytes", {0, 0}, NoArchive},
+      {"text", AsBytes("some words"), NoArchive},
+      {"bytes after the end byte", Joined(Archive, AsBytes("signed")), Behind},
+      {"end byte, padding, bytes", Joined(Archive, {0x1A, 0, 'x'}), Behind},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteBytes(Name, C.Bytes);
+    int64_t Position = -1;
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.OpenArchiveForAppend(Name, Position); }),
+              C.Message);
+    EXPECT_EQ(ReadBytes(Name), C.Bytes);
   }
 }
 

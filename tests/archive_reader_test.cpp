@@ -296,6 +296,10 @@ TEST(ArchiveReader, OpenFailures) {
       {"empty", "", TArchiveErrorCode::Damaged},
       {"random", Random, TArchiveErrorCode::Damaged},
       {"short garbage", "LHA?", TArchiveErrorCode::Damaged},
+      // Many files begin with a 0 byte, like the end byte; disk images are all zeros.
+      {"first byte 0", std::string(1, '\0') + Random.substr(1), TArchiveErrorCode::Damaged},
+      {"all zeros", std::string(4096, '\0'), TArchiveErrorCode::Damaged},
+      {"two end bytes", std::string(2, '\0'), TArchiveErrorCode::Damaged},
       {"truncated", AsString(Good).substr(0, Good.size() - 40), TArchiveErrorCode::Damaged},
       {"bad header checksum", AsString(Good).replace(1, 1, "\x00", 1), TArchiveErrorCode::Damaged},
   };
@@ -317,6 +321,40 @@ TEST(ArchiveReader, OpenFailures) {
   // The end mark alone is an empty archive.
   const std::vector<uint8_t> EndMark = {0};
   EXPECT_TRUE(TArchiveReader::Open(std::span<const uint8_t>(EndMark)).Entries().empty());
+}
+
+// An archive without its end byte may end in padding (0x1A bytes that file transfers add):
+// it opens without damage, as other archivers read it. Other bytes there are a cut header.
+TEST(ArchiveReader, PaddingAfterTheLastEntryIsACleanEnd) {
+  std::vector<uint8_t> Padded = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, false);
+  Padded.insert(Padded.end(), 5, 0x1A);
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Padded));
+  EXPECT_EQ(NamesOf(Reader.Entries()), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_FALSE(Reader.Damage().has_value());
+  EXPECT_TRUE(Reader.Test().Succeeded());
+  std::vector<uint8_t> Cut = Padded;
+  Cut.back() = 'x';
+  TArchiveReader Damaged = TArchiveReader::Open(std::span<const uint8_t>(Cut), {.AcceptDamage = true});
+  EXPECT_EQ(Damaged.Entries().size(), 2u);
+  ASSERT_TRUE(Damaged.Damage().has_value());
+  EXPECT_TRUE(Damaged.Damage()->Reason().starts_with("Archive is truncated")) << Damaged.Damage()->Reason();
+}
+
+// A foreign archive that the component refuses says why, not that it is no archive.
+TEST(ArchiveReader, RefusedForeignArchivesSayWhy) {
+  const std::vector<uint8_t> Single = BuildForeignArchive({{"A.TXT", "alpha"}}, 0);
+  const std::span<const uint8_t> Data(Single);
+  try {
+    TArchiveReader::Open(Data);
+    ADD_FAILURE() << "opened";
+  } catch (const EArchiveError& Error) {
+    EXPECT_EQ(Error.Code(), TArchiveErrorCode::Damaged);
+    EXPECT_EQ(Error.Reason(), "Dorvex archive type must be multi-file");
+  }
+  const TArchiveReader Reader = TArchiveReader::Open(Data, {.AcceptDamage = true});
+  EXPECT_TRUE(Reader.Entries().empty());
+  ASSERT_TRUE(Reader.Damage().has_value());
+  EXPECT_EQ(Reader.Damage()->Reason(), "Dorvex archive type must be multi-file");
 }
 
 TEST(ArchiveReader, UnreadableFileIsInputOutput) {

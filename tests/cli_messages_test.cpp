@@ -104,6 +104,10 @@ TEST_F(CliMessages, NotAnArchiveForEveryCommand) {
       {"noise", Noise(5000, 1)},
       {"elf", Elf},
       {"gzip", Gzip},
+      // A font, a video or a disk image begins with 0, like the end byte.
+      {"font", std::string("\0\1\0\0\0\x12\1\0\0\4", 10) + Noise(3000, 2)},
+      {"zeros", std::string(8192, '\0')},
+      {"end bytes", std::string(2, '\0')},
   };
   for (const auto& [Name, Content] : Files) {
     const std::string Path = At(Name);

@@ -757,6 +757,68 @@ TEST_F(Cli, TruncatedArchivesAreReported) {
   EXPECT_FALSE(fs::exists(Work.Path() + "out/two.txt"));
 }
 
+// Padding behind an archive (0x1A bytes that file transfers add, or more end bytes) is no
+// place for new entries: they take its place, where pelkan and lhasa find them. Other bytes
+// behind the end are kept: adding and deleting refuse, and the file stays as it was.
+TEST_F(Cli, AddingAndDeletingBehindTheEnd) {
+  Put("a.txt", "alpha\n");
+  Put("b.txt", "bravo\n");
+  const bool Oracle = std::system("command -v lhasa >/dev/null 2>&1") == 0;
+  const std::vector<std::string> Both = {"a.txt", "b.txt"};
+  for (const std::string& Tail : {std::string(5, '\x1a'), std::string(2, '\0')}) {
+    for (const bool Duplicates : {true, false}) {
+      SCOPED_TRACE(std::to_string(Tail.size()) + (Duplicates ? " -D" : ""));
+      fs::remove(Work.Path() + "y.lzh");
+      ASSERT_EQ(Run({"a", "y.lzh", "a.txt"}).Status, 0);
+      Put("y.lzh", Get("y.lzh") + Tail);
+      std::vector<std::string> Args = {"a", "y.lzh", "b.txt"};
+      if (Duplicates) Args.insert(Args.begin() + 1, "-D");
+      const TResult Added = Run(Args);
+      EXPECT_EQ(Added.Status, 0) << Trace(Added);
+      const TResult Listed = Run({"l", "--tsv", "y.lzh"});
+      EXPECT_EQ(Listed.Status, 0) << Trace(Listed);
+      EXPECT_EQ(SortedNames(Listed.Out), Both);
+      if (Oracle) {
+        const std::string Command = "cd '" + Work.Path() + "' && lhasa t y.lzh >/dev/null 2>&1";
+        EXPECT_EQ(std::system(Command.c_str()), 0);
+      }
+      Put("y.lzh", Get("y.lzh") + Tail);
+      const TResult Deleted = Run({"d", "y.lzh", "a.txt"});
+      EXPECT_EQ(Deleted.Status, 0) << Trace(Deleted);
+      EXPECT_EQ(SortedNames(Run({"l", "--tsv", "y.lzh"}).Out), std::vector<std::string>{"b.txt"});
+    }
+  }
+  fs::remove(Work.Path() + "y.lzh");
+  ASSERT_EQ(Run({"a", "y.lzh", "a.txt"}).Status, 0);
+  const std::string Signed = Get("y.lzh") + "signed by someone";
+  Put("y.lzh", Signed);
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"a", "-D", "y.lzh", "b.txt"}, {"a", "y.lzh", "b.txt"}, {"d", "y.lzh", "a.txt"}}) {
+    SCOPED_TRACE(Args[1]);
+    const TResult Refused = Run(Args);
+    EXPECT_EQ(Refused.Status, 1) << Trace(Refused);
+    EXPECT_NE(Refused.Err.find("Data after the end of the archive"), std::string::npos)
+        << Refused.Err;
+    EXPECT_EQ(Get("y.lzh"), Signed);
+  }
+}
+
+// An archive without its end byte, padded with fewer bytes than a header, is complete: it
+// lists, tests and extracts without a failure, as lhasa and jlha read it.
+TEST_F(Cli, PaddingAfterTheLastEntryIsNoTruncation) {
+  Put("a.txt", "alpha\n");
+  ASSERT_EQ(Run({"a", "y.lzh", "a.txt"}).Status, 0);
+  const std::string Bytes = Get("y.lzh");
+  Put("y.lzh", Bytes.substr(0, Bytes.size() - 1) + std::string(3, '\x1a'));
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"l", "y.lzh"}, {"t", "y.lzh"}, {"x", "-C", "out", "y.lzh"}}) {
+    const TResult R = Run(Args);
+    EXPECT_EQ(R.Status, 0) << Args[0] << "\n" << Trace(R);
+    EXPECT_EQ(R.Err, "") << Args[0];
+  }
+  EXPECT_EQ(Get("out/a.txt"), "alpha\n");
+}
+
 // Usage errors give status 2 and a hint, before anything is touched.
 TEST_F(Cli, UsageErrorsGiveStatusTwo) {
   Put("f.txt", "f");

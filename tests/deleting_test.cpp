@@ -11,6 +11,7 @@
 #include "pelkan/component.h"
 #include "support/archive_builder.h"
 #include "support/component_access.h"
+#include "support/failures.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
 #include "support/temp_dir.h"
@@ -241,4 +242,50 @@ TEST(Deleting, CancelDuringTheCopyLeavesTheArchive) {
   Pelkan.SetOnCheckFile(nullptr);
   Pelkan.Delete();
   EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive({Keep, B, C, Tail})));
+}
+
+// Deleting copies the entries up to where readers find the end: padding behind it goes, also
+// behind the entries that a "*" answer keeps as they are. What is no archive, or an archive
+// with other bytes behind its end, is refused and stays as it was.
+TEST(Deleting, TheCopyEndsWhereTheEntriesEnd) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "arc.lzh";
+  const std::vector<uint8_t> Entries = BuildArchive({A, B, Tail}, false);
+  for (const std::vector<uint8_t>& Padding :
+       {std::vector<uint8_t>{0x1A, 0x1A, 0x1A}, std::vector<uint8_t>{0, 0}}) {
+    for (const bool Stop : {false, true}) {
+      SCOPED_TRACE(std::to_string(Padding.size()) + (Stop ? " stopped" : ""));
+      std::vector<uint8_t> Bytes = Entries;
+      Bytes.insert(Bytes.end(), Padding.begin(), Padding.end());
+      WriteBytes(Archive, Bytes);
+      TPelkan Pelkan(nullptr);
+      // Stopped at B.TXT, which stays with all after it.
+      if (Stop)
+        Pelkan.SetOnCheckFile([](const std::string& Original, std::string& Name, int32_t,
+                                 TPelkanProcessMode) {
+          if (Original == "B.TXT") Name = "*";
+        });
+      Pelkan.DeleteFiles(Archive, ListOf({"*.TXT"}));
+      EXPECT_EQ(ReadTestFile(Archive), AsString(BuildArchive(Stop ? std::vector<TTestEntry>{B, Tail}
+                                                                  : std::vector<TTestEntry>{Tail})));
+    }
+  }
+  std::vector<uint8_t> Signed = BuildArchive({A});
+  for (const char C : std::string("signature")) Signed.push_back(static_cast<uint8_t>(C));
+  const struct {
+    std::vector<uint8_t> Bytes;
+    std::string Message;
+  } Refused[] = {
+      {std::vector<uint8_t>(4096, 0), "Not an LHA archive: " + Archive},
+      {Signed, "Data after the end of the archive: " + Archive},
+  };
+  for (const auto& R : Refused) {
+    WriteBytes(Archive, R.Bytes);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetArchiveName(Archive);
+    Pelkan.SetFilesToProcess(ListOf({"*"}));
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.Delete(); }), R.Message);
+    EXPECT_EQ(ReadBytes(Archive), R.Bytes);
+    EXPECT_FALSE(HoldsExtension(Dir.Path(), ".$$$"));
+  }
 }

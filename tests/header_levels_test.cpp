@@ -190,6 +190,34 @@ TEST(HeaderLevels, WithoutExtendedFormatsTheOldRefusalsStand) {
     EXPECT_EQ(MessageOf<Exception>([&] { Pelkan.ScanCompressedFile(DataDir + C.Archive, List); }),
               C.Message);
   }
+  // Small archives: the level is refused before a name that such a header has not got would
+  // be read past their end, and a level-2 header that begins with 0 is no end byte.
+  TWideEntry Padded{"name.txt", "data"};
+  Padded.Padding = 256 - WideEntry(Padded).size() + 4;
+  std::vector<uint8_t> Level4 = WideArchive({{"a.txt", "data"}});
+  Level4[20] = 4;
+  const struct {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+    bool Extended;
+    std::string Message;
+  } Small[] = {
+      {"level 2", WideArchive({{"a.txt", "data"}}), false, "Unsupported header level in archive: 2"},
+      {"level 3", WideArchive({{"a.txt", "data", "-lh0-", true}}), false,
+       "Unsupported header level in archive: 3"},
+      {"level 2 starting with 0", WideArchive({Padded}), false,
+       "Unsupported header level in archive: 2"},
+      {"level 4", Level4, true, "Unsupported header level in archive: 4"},
+  };
+  for (const auto& C : Small) {
+    SCOPED_TRACE(C.What);
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetReadExtendedFormats(C.Extended);
+    TMemoryStream Stream(C.Bytes);
+    TStringList List;
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeaderLevel>([&] { Pelkan.ScanCompressedStream(Stream, List); }),
+              C.Message);
+  }
 }
 
 // Extended headers of every kind, and the padding byte of level 2.

@@ -289,7 +289,7 @@ TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
     };
     const std::string AtStart = "Archive is truncated: entry header at offset 0";
     std::vector<Case> Cases = {
-        {1, AtStart},  {21, AtStart}, {22, AtStart}, {24, AtStart},
+        {1, ""},  {6, ""}, {7, AtStart}, {21, AtStart}, {22, AtStart}, {24, AtStart},
         {HeaderEnd - 1, "Archive is truncated: DIR\\NAME"},
         {HeaderEnd, "Archive is truncated: DIR\\NAME"},
         {Bytes.size() - 1, "Archive is truncated: DIR\\NAME"},
@@ -308,15 +308,36 @@ TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
       EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Read), C.Message) << C.Length;
     }
   }
-  // Clean ends: nothing left, or the end byte with or without bytes after it.
+  // Clean ends: nothing left, the end byte with or without bytes after it, or padding (0x1A
+  // and 0 bytes) up to the end, which file transfers add.
   for (const std::vector<uint8_t>& End :
-       {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, std::vector<uint8_t>(40, 0)}) {
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0}, std::vector<uint8_t>(40, 0),
+        std::vector<uint8_t>{0x1A}, std::vector<uint8_t>(5, 0x1A),
+        std::vector<uint8_t>{0x1A, 0, 0x1A}, std::vector<uint8_t>(300, 0x1A)}) {
     TMemoryStream Stream(End);
     TPelkanFileHeader Header;
     std::string Name;
     uint16_t CRC = 0;
     EXPECT_FALSE(Pelkan.GetFileHeader(Stream, Header, Name, CRC)) << End.size();
   }
+  // Fewer bytes than a header are a clean end whatever they are, unless they begin one;
+  // as many bytes as a header, other than padding, begin one.
+  for (const std::string& End : {std::string("\x1A\x1Ax"), std::string("hello")}) {
+    TMemoryStream Stream(std::vector<uint8_t>(End.begin(), End.end()));
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    EXPECT_FALSE(Pelkan.GetFileHeader(Stream, Header, Name, CRC)) << End;
+  }
+  std::vector<uint8_t> Garbage(HeaderRecordSize, 'x');
+  Garbage[0] = 0x1A;
+  Garbage[20] = 0;  // level 0, whose name then runs past the end
+  TMemoryStream Cut(Garbage);
+  TPelkanFileHeader Header;
+  std::string Name;
+  uint16_t CRC = 0;
+  EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.GetFileHeader(Cut, Header, Name, CRC); }),
+            "Archive is truncated: entry header at offset 0");
 }
 
 TEST(Header, MalformedExtendedHeadersAreRejected) {

@@ -90,11 +90,18 @@ TEST(Listing, FieldsPositionsAndEncryptedMark) {
   EXPECT_EQ(List.Count(), 6);
 }
 
+// Nothing, and the end byte alone, list nothing; bytes that begin as no header does are no
+// archive, however few.
 TEST(Listing, EmptyAndTinyArchivesListNothing) {
   TPelkan Pelkan(nullptr);
   EXPECT_TRUE(ListNames(Pelkan, {0}).empty());
   EXPECT_TRUE(ListNames(Pelkan, {}).empty());
-  EXPECT_TRUE(ListNames(Pelkan, std::vector<uint8_t>(21, 'x')).empty());
+  for (const std::vector<uint8_t>& Bytes :
+       {std::vector<uint8_t>(21, 'x'), std::vector<uint8_t>{0, 0}, std::vector<uint8_t>(4096, 0),
+        std::vector<uint8_t>(3, 0x1A)})
+    EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { ListNames(Pelkan, Bytes); }),
+              "Not an LHA archive")
+        << Bytes.size();
 }
 
 // An archive that ends inside an entry lists the entries before it, then reports the cut;

@@ -89,15 +89,15 @@ int64_t FindFirstEntryHeader(TPelkan& Pelkan, TStream& Stream) {
 
 }  // namespace
 
-std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& FileName) {
-  auto Stream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareExclusive);
-  const int64_t Size = Stream->Size();
+int64_t TPelkan::ArchiveStart(TStream& Stream, const std::string& FileName) {
+  const int64_t Size = Stream.Size();
   const std::string Extension = UpperCase(ExtractFileExt(FileName));
   const bool Program = Extension == ".EXE" || (ReadExtendedFormats() && Extension == ".COM");
-  if (Size < 6 || !Program) return Stream;
+  if (Size < 6 || !Program) return 0;
   // A self-extractor: the archive starts right after the DOS program image.
   uint8_t Image[6];
-  Stream->ReadBuffer(Image, 6);
+  Stream.SetPosition(0);
+  Stream.ReadBuffer(Image, 6);
   int64_t ImageLength = 0;
   if (Image[0] == 'M' && Image[1] == 'Z') {
     const int64_t LastPage = GetLE16(Image + 2);
@@ -110,16 +110,18 @@ std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& F
   if (ReadExtendedFormats()) {
     // The search reads LHA headers whatever archive was read before.
     const bool Dorvex = std::exchange(FDorvexArchive, false);
-    const int64_t Found = Start == 0 || !EntryHeaderAt(*this, *Stream, Start)
-                              ? FindFirstEntryHeader(*this, *Stream)
+    const int64_t Found = Start == 0 || !EntryHeaderAt(*this, Stream, Start)
+                              ? FindFirstEntryHeader(*this, Stream)
                               : -1;
     FDorvexArchive = Dorvex;
-    if (Found >= 0) {
-      Stream->SetPosition(Found);
-      return Stream;
-    }
+    if (Found >= 0) return Found;
   }
-  Stream->SetPosition(Start);
+  return Start;
+}
+
+std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& FileName) {
+  auto Stream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareExclusive);
+  Stream->SetPosition(ArchiveStart(*Stream, FileName));
   return Stream;
 }
 
@@ -131,16 +133,9 @@ std::unique_ptr<TFileStream> TPelkan::CreateNewArchive(const std::string& FileNa
 std::unique_ptr<TFileStream> TPelkan::OpenArchiveForAppend(const std::string& FileName,
                                                            int64_t& AppendPosition) {
   auto Stream = std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
-  Stream->SetPosition(0);
-  if (CheckForDorvexArchive(*Stream)) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
-  AppendPosition = Stream->Seek(0, TSeekOrigin::soEnd);
-  if (AppendPosition > 0) {
-    // Only the one end byte goes; whatever precedes it stays.
-    Stream->SetPosition(AppendPosition - 1);
-    uint8_t Last = 0;
-    Stream->ReadBuffer(&Last, 1);
-    if (Last == 0) --AppendPosition;
-  }
+  // A self-extractor keeps its program: the entries go behind those after it.
+  Stream->SetPosition(ArchiveStart(*Stream, FileName));
+  AppendPosition = EntriesEnd(*Stream, FileName);
   Stream->SetPosition(AppendPosition);
   return Stream;
 }

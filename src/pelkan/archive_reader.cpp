@@ -1,7 +1,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <istream>
@@ -25,26 +24,6 @@ constexpr int32_t CopyChunk = 64 * 1024;
 // Entries up to this size are decoded in memory before Read writes them; larger ones go
 // through a temporary file.
 constexpr int64_t InMemoryEntryLimit = 16 * 1024 * 1024;
-
-// True when the stream holds no entry but the end mark, maybe padded with zeros; anything
-// else that lists no entry is no archive.
-bool OnlyEndMark(TStream& Stream, int64_t Start) {
-  Stream.SetPosition(Start);
-  std::vector<uint8_t> Buffer(CopyChunk);
-  int64_t Seen = 0;
-  for (int32_t Got; (Got = Stream.Read(Buffer.data(), CopyChunk)) > 0; Seen += Got)
-    if (std::any_of(Buffer.begin(), Buffer.begin() + Got, [](uint8_t B) { return B != 0; }))
-      return false;
-  return Seen > 0;
-}
-
-// Whether a header starts at Start: a method id such as "-lh5-" two bytes in.
-bool HeaderAt(TStream& Stream, int64_t Start) {
-  std::array<uint8_t, 7> First{};
-  Stream.SetPosition(Start);
-  return Stream.Read(First.data(), static_cast<int32_t>(First.size())) == 7 && First[2] == '-' &&
-         First[6] == '-';
-}
 
 // Names under which the component looks for an archive behind a program.
 bool IsProgramName(const std::string& Path) {
@@ -135,39 +114,20 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
     // The component knows where a self-extractor's archive starts.
     if (!Memory && IsProgramName(ArchiveFile))
       ArchiveStart = Pelkan.OpenArchiveForReading(ArchiveFile)->Position();
+    bool Archive = true;
     WithStream([&](TStream& Stream) {
-      const int64_t Start = Stream.Position();
       try {
-        Pelkan.ScanCompressedStream(Stream, Listing);
-      } catch (const EArchiveError&) {
-        throw;
+        // An empty file holds no archive either; a Dorvex archive the component refuses,
+        // or a first header that fails, is damage.
+        const TArchiveContent Content = TPelkan::ArchiveContent(Stream);
+        Archive = Content == acEmptyArchive || Content == acEntries;
+        if (Archive) Pelkan.ScanCompressedStream(Stream, Listing);
       } catch (const Exception& Failure) {
         if (!Options.AcceptDamage) throw;
-        // Before the first entry, only a header that starts as one is damage; anything
-        // else is no archive at all.
-        if (Listing.Count() == 0 && !HeaderAt(Stream, Start))
-          throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
         Damage = AsDamage(Failure);
-        return;
-      }
-      if (Listing.Count() == 0 && !OnlyEndMark(Stream, Start)) {
-        // The listing passes by a header too short to read: reading it says what is wrong.
-        if (Options.AcceptDamage && HeaderAt(Stream, Start)) {
-          try {
-            Stream.SetPosition(Start);
-            TPelkanFileHeader Header;
-            std::string Name;
-            uint16_t CRC = 0;
-            TPelkanHeaderExtras Extras;
-            Pelkan.GetFileHeader(Stream, Header, Name, CRC, Extras);
-          } catch (const Exception& Failure) {
-            Damage = AsDamage(Failure);
-            return;
-          }
-        }
-        throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
       }
     });
+    if (!Archive) throw EArchiveError(TArchiveErrorCode::Damaged, "Not an LHA archive", Path);
   } catch (const Exception& Failure) {
     throw AsDamage(Failure);
   }

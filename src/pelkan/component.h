@@ -47,6 +47,9 @@ inline constexpr TPelkanMethod LastBasicMethod = coZub;
 enum TPelkanArchiveType : uint8_t { caLHARC, caLHA, caLHA2 };
 enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
 enum DorvexArchiveType : uint8_t { caSingle, caMulti };
+// What a file holds where an archive would start: nothing, the end byte alone, entries (or a
+// first header that is damaged), or something that is no archive.
+enum TArchiveContent : uint8_t { acNothing, acEmptyArchive, acEntries, acNotAnArchive };
 
 // Method identifiers as they stand in entry headers, indexed by TPelkanMethod.
 inline constexpr std::array<const char*, 11> MethodIds = {
@@ -314,15 +317,37 @@ public:
   static bool CheckForDorvexArchive(TStream& Stream);
   static bool GetDorvexFileHeader(TStream& Stream, TPelkanFileHeader& Header,
                                   std::string& Name, uint16_t& CRC);
+
+  // What an archive is and where its entries end (archive_bounds.cpp).
+  /// What Stream holds from its position, where an archive would start (after a
+  /// self-extractor's program). An archive is the end byte alone, a Dorvex archive, or
+  /// bytes that begin as an entry header does; the stream's position is kept.
+  /// @throws EPelkanInvalidHeader for a Dorvex archive that is not a multi-file one.
+  static TArchiveContent ArchiveContent(TStream& Stream);
+  /// True when no entry header starts at Position: the end of the stream, the end byte
+  /// (whatever follows it), padding (0 and 0x1A bytes) up to the end of the stream, or
+  /// fewer bytes than the smallest header that do not begin as one. The stream is left at
+  /// Position.
+  static bool EntriesEndAt(TStream& Stream, int64_t Position);
   /// Prepares reading entry headers from Stream's position with GetFileHeader, as the
   /// operations do: skips a Dorvex archive's preamble and records whether there is one in
-  /// DorvexArchive(), which it returns. @throws EPelkanInvalidHeader for a Dorvex archive
-  /// that is not a multi-file one.
+  /// DorvexArchive(), which it returns. Nothing at all is an empty archive.
+  /// @throws EPelkanInvalidHeader for what is no archive, and for a Dorvex archive that is
+  /// not a multi-file one.
   bool BeginEntryWalk(TStream& Stream);
+  /// Where the entries of the LHA archive FileName, open in Stream at its start, end: where
+  /// the next entry is written, over the end byte and any padding behind it. The stream's
+  /// position is left undefined.
+  /// @throws EPelkanInvalidHeader, naming FileName, for what is no archive, for a Dorvex
+  /// archive, and for other bytes after the end, which a write would lose; the header
+  /// errors of GetFileHeader for damaged or truncated entries.
+  int64_t EntriesEnd(TStream& Stream, const std::string& FileName);
 
   // Archive files (archive_files.cpp).
   std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
   std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
+  // Appending goes where EntriesEnd says; the file must be an archive with nothing but
+  // padding behind it.
   std::unique_ptr<TFileStream> OpenArchiveForAppend(const std::string& FileName,
                                                     int64_t& AppendPosition);
   static void WriteArchiveEnd(TStream& Stream);
@@ -498,6 +523,9 @@ private:
   // The replace step of adding: every entry whose name is not exactly among Added.
   void AppendEntriesNotReplaced(const std::string& DestArchive, const std::string& SourceArchive,
                                 const TStringList& Added);
+  // Where the archive in Stream starts: after a self-extractor's program, when FileName
+  // names one (archive_files.cpp).
+  int64_t ArchiveStart(TStream& Stream, const std::string& FileName);
   // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,

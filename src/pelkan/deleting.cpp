@@ -45,16 +45,9 @@ void CopyEntry(TPelkan& Pelkan, TStream& Dest, TStream& Source, int64_t HeaderSt
   }
 }
 
-// Copies everything from Source's position to its end, except a final end byte.
-void CopyRest(TStream& Dest, TStream& Source) {
-  const int64_t Start = Source.Position();
-  int64_t Count = Source.Size() - Start;
-  if (Count <= 0) return;
-  uint8_t Last = 0;
-  Source.SetPosition(Start + Count - 1);
-  Source.ReadBuffer(&Last, 1);
-  Source.SetPosition(Start);
-  if (Last == 0) --Count;
+// Copies everything from Source's position up to End, where its entries end.
+void CopyRest(TStream& Dest, TStream& Source, int64_t End) {
+  const int64_t Count = End - Source.Position();
   if (Count > 0) Dest.CopyFrom(Source, Count);
 }
 
@@ -84,13 +77,15 @@ void TPelkan::AppendEntriesExcept(const std::string& DestArchive,
                                   const std::string& SourceArchive, bool DeleteMode,
                                   const std::function<bool(const std::string&)>& Covered) {
   const std::unique_ptr<TFileStream> Source = OpenArchiveForReading(SourceArchive);
-  FDorvexArchive = CheckForDorvexArchive(*Source);
-  if (FDorvexArchive) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
+  const int64_t Start = Source->Position();
+  // Refuses what it would not copy whole, before the destination is touched.
+  const int64_t End = EntriesEnd(*Source, SourceArchive);
+  Source->SetPosition(Start);
   int64_t AppendPosition = 0;
   const std::unique_ptr<TFileStream> Dest = FileExists(DestArchive)
                                                 ? OpenArchiveForAppend(DestArchive, AppendPosition)
                                                 : CreateNewArchive(DestArchive);
-  if (Source->Size() > HeaderRecordSize) {
+  if (Start < End) {
     FFileInformationIndex = -1;
     TPelkanFileHeader Header;
     TPelkanHeaderExtras Extras;
@@ -124,7 +119,7 @@ void TPelkan::AppendEntriesExcept(const std::string& DestArchive,
       if (Item == "*") {
         // This entry and all after it stay as they are.
         CopyHeader(*this, *Dest, *Source, HeaderStart, Header, Extras, Name, CRC);
-        CopyRest(*Dest, *Source);
+        CopyRest(*Dest, *Source, End);
         break;
       }
       Source->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);

@@ -422,7 +422,7 @@ void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
   // Declared first: the directories get their times after everything else, on every way out.
   TDirectoryTimes Directories;
   try {
-    FDorvexArchive = CheckForDorvexArchive(Stream);
+    BeginEntryWalk(Stream);
     FFileInformationIndex = -1;
     TPelkanFileHeader Header;
     std::string Name;
@@ -457,7 +457,7 @@ void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& D
                                       const std::string& EntryName) {
   AbortRequested = 0;
   const std::unique_ptr<TFileStream> Archive = OpenArchiveForReading(ArchiveName);
-  FDorvexArchive = CheckForDorvexArchive(*Archive);
+  BeginEntryWalk(*Archive);
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;

@@ -26,11 +26,6 @@ bool TPelkan::CheckForDorvexArchive(TStream& Stream) {
   return true;
 }
 
-bool TPelkan::BeginEntryWalk(TStream& Stream) {
-  FDorvexArchive = CheckForDorvexArchive(Stream);
-  return FDorvexArchive;
-}
-
 bool TPelkan::GetDorvexFileHeader(TStream& Stream, TPelkanFileHeader& Header,
                                   std::string& Name, uint16_t& CRC) {
   uint8_t Bytes[ForeignEntryHeaderSize];

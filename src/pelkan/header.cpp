@@ -470,28 +470,23 @@ private:
   int64_t FConsumed = 0;
 };
 
-// A level-2 header whose total size is a multiple of 256 begins with a 0 byte like the end
-// of an archive; its level byte and method tell it apart.
-bool LooksLikeLevel2(const uint8_t* Record) {
-  return (Record[20] & 0x7F) == 2 && Record[2] == '-' && Record[6] == '-';
-}
-
-// Reads an LHA entry header. False at a clean end: the end of the stream right where a
-// header would begin, or the end byte (a header size of 0) whatever follows it. A header that
-// the stream ends inside of is a truncated archive. Extended reads every level and OS id
-// and fills Extras; without it levels 2 and 3 and foreign OS ids are refused.
+// Reads an LHA entry header. False at a clean end, as TPelkan::EntriesEndAt tells it. A
+// header that the stream ends inside of is a truncated archive. Extended reads every level
+// and OS id and fills Extras; without it levels 2 and 3 and foreign OS ids are refused.
 bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header,
                        std::string& Name, uint16_t& CRC, TPelkanHeaderExtras& Extras) {
   const int64_t Start = Stream.Position();
   Extras = {};
+  if (TPelkan::EntriesEndAt(Stream, Start)) return false;
   uint8_t Record[HeaderRecordSize];
-  const int32_t Got = Stream.Read(Record, HeaderRecordSize);
-  if (Got == 0) return false;
-  if (Record[0] == 0 && !(Extended && Got == HeaderRecordSize && LooksLikeLevel2(Record)))
-    return false;
-  if (Got != HeaderRecordSize) Truncated(OffsetText(Start));
+  if (Stream.Read(Record, HeaderRecordSize) != HeaderRecordSize) Truncated(OffsetText(Start));
   Header = DecodeHeaderRecord(Record);
   const uint8_t Level = Header.Level & 0x7F;
+  // Refused before the rest is read: a header of another level has no name where these
+  // have one, and reading one would say the archive was cut.
+  if (Level > (Extended ? 3 : 1))
+    throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
+                                    std::to_string(Header.Level));
   TExtendedParts Parts;
   std::string ReadName;
   // The 32-bit size fields are unsigned: levels 0 and 1 hold up to 4 GiB - 1. Without
@@ -582,9 +577,6 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
         }
         break;
       }
-      default:
-        throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
-                                        std::to_string(Header.Level));
     }
   }
   if (!Extras.UnixTime && Parts.WindowsTime) Extras.UnixTime = Parts.WindowsTime;

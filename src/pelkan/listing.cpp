@@ -48,8 +48,7 @@ void TPelkan::ScanCompressedFile(const std::string& FileName, TStringList& List)
 }
 
 void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
-  FDorvexArchive = CheckForDorvexArchive(Stream);
-  if (Stream.Size() < HeaderRecordSize) return;
+  BeginEntryWalk(Stream);
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
