@@ -323,17 +323,21 @@ TEST(ArchiveReader, OpenFailures) {
   EXPECT_TRUE(TArchiveReader::Open(std::span<const uint8_t>(EndMark)).Entries().empty());
 }
 
-// An archive without its end byte may end in padding (0x1A bytes that file transfers add):
-// it opens without damage, as other archivers read it. Other bytes there are a cut header.
+// An archive without its end byte may end in padding (0x1A bytes that file transfers add),
+// or in fewer bytes than a header: it opens without damage, as other archivers read it. The
+// start of a header there is a cut header.
 TEST(ArchiveReader, PaddingAfterTheLastEntryIsACleanEnd) {
-  std::vector<uint8_t> Padded = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, false);
-  Padded.insert(Padded.end(), 5, 0x1A);
-  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Padded));
-  EXPECT_EQ(NamesOf(Reader.Entries()), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_FALSE(Reader.Damage().has_value());
-  EXPECT_TRUE(Reader.Test().Succeeded());
-  std::vector<uint8_t> Cut = Padded;
-  Cut.back() = 'x';
+  const std::vector<uint8_t> Entries = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, false);
+  for (const std::string& Tail : {std::string(5, '\x1A'), std::string("\x1A\x1Ax")}) {
+    std::vector<uint8_t> Padded = Entries;
+    Padded.insert(Padded.end(), Tail.begin(), Tail.end());
+    TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(Padded));
+    EXPECT_EQ(NamesOf(Reader.Entries()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_FALSE(Reader.Damage().has_value());
+    EXPECT_TRUE(Reader.Test().Succeeded());
+  }
+  std::vector<uint8_t> Cut = Entries;
+  Cut.insert(Cut.end(), Entries.begin(), Entries.begin() + 10);
   TArchiveReader Damaged = TArchiveReader::Open(std::span<const uint8_t>(Cut), {.AcceptDamage = true});
   EXPECT_EQ(Damaged.Entries().size(), 2u);
   ASSERT_TRUE(Damaged.Damage().has_value());

@@ -305,7 +305,9 @@ TEST(Header, TruncatedEntriesAreToldFromTheEnd) {
       std::string Name;
       uint16_t CRC = 0;
       const auto Read = [&] { Pelkan.GetFileHeader(Stream, Header, Name, CRC); };
-      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Read), C.Message) << C.Length;
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>(Read),
+                C.Message.empty() ? "(nothing raised)" : C.Message)
+          << C.Length;
     }
   }
   // Clean ends: nothing left, the end byte with or without bytes after it, or padding (0x1A

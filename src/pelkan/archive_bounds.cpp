@@ -43,10 +43,9 @@ bool OnlyPaddingFrom(TStream& Stream, int64_t Position) {
 
 }  // namespace
 
-bool TPelkan::EntriesEndAt(TStream& Stream, int64_t Position) {
-  Stream.SetPosition(Position);
-  uint8_t First[HeaderRecordSize];
-  const int32_t Got = Stream.Read(First, HeaderRecordSize);
+bool TPelkan::EntriesEndAt(TStream& Stream, int64_t Position, const uint8_t* First,
+                           int32_t Got) {
+  const int64_t Left = Stream.Position();
   bool End = Got == 0;
   if (Got > 0 && First[0] == EndByte)
     End = !Level2WithZeroSize(First, Got);
@@ -56,7 +55,7 @@ bool TPelkan::EntriesEndAt(TStream& Stream, int64_t Position) {
     End = !HasMethodId(First, Got);
   else if (Got > 0 && First[0] == EndOfFileMark)
     End = OnlyPaddingFrom(Stream, Position);
-  Stream.SetPosition(Position);
+  Stream.SetPosition(Left);
   return End;
 }
 

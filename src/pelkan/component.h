@@ -324,11 +324,12 @@ public:
   /// bytes that begin as an entry header does; the stream's position is kept.
   /// @throws EPelkanInvalidHeader for a Dorvex archive that is not a multi-file one.
   static TArchiveContent ArchiveContent(TStream& Stream);
-  /// True when no entry header starts at Position: the end of the stream, the end byte
-  /// (whatever follows it), padding (0 and 0x1A bytes) up to the end of the stream, or
-  /// fewer bytes than the smallest header that do not begin as one. The stream is left at
-  /// Position.
-  static bool EntriesEndAt(TStream& Stream, int64_t Position);
+  /// True when no entry header starts at Position, from which the Got bytes at First (at
+  /// most a header record's) were just read: the end of the stream, the end byte (whatever
+  /// follows it), padding (0 and 0x1A bytes) up to the end of the stream, or fewer bytes than
+  /// the smallest header that do not begin as one. The stream is left where it was.
+  static bool EntriesEndAt(TStream& Stream, int64_t Position, const uint8_t* First,
+                           int32_t Got);
   /// Prepares reading entry headers from Stream's position with GetFileHeader, as the
   /// operations do: skips a Dorvex archive's preamble and records whether there is one in
   /// DorvexArchive(), which it returns. Nothing at all is an empty archive.

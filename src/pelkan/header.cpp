@@ -477,9 +477,10 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
                        std::string& Name, uint16_t& CRC, TPelkanHeaderExtras& Extras) {
   const int64_t Start = Stream.Position();
   Extras = {};
-  if (TPelkan::EntriesEndAt(Stream, Start)) return false;
   uint8_t Record[HeaderRecordSize];
-  if (Stream.Read(Record, HeaderRecordSize) != HeaderRecordSize) Truncated(OffsetText(Start));
+  const int32_t Got = Stream.Read(Record, HeaderRecordSize);
+  if (TPelkan::EntriesEndAt(Stream, Start, Record, Got)) return false;
+  if (Got != HeaderRecordSize) Truncated(OffsetText(Start));
   Header = DecodeHeaderRecord(Record);
   const uint8_t Level = Header.Level & 0x7F;
   // Refused before the rest is read: a header of another level has no name where these
