@@ -262,7 +262,8 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
 bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode,
                     TReadOnlyTarget ReadOnly) {
   struct stat St {};
-  if (::lstat(Target.c_str(), &St) == 0) {
+  const bool Replacing = ::lstat(Target.c_str(), &St) == 0;
+  if (Replacing) {
     if (S_ISDIR(St.st_mode)) return false;
     const bool Refused = (St.st_mode & S_IWUSR) == 0 && ReadOnly == TReadOnlyTarget::Refuse;
     if (S_ISREG(St.st_mode) && (Refused || IsLocked(Target))) return false;
@@ -274,7 +275,9 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
     struct stat Old {};
     if (KeepMode && ::stat(Target.c_str(), &Old) == 0 && !TakeOwnerAndMode(File.Get(), Old))
       return false;
-    if (::fsync(File.Get()) != 0) return false;
+    // A file replaced must be whole or untouched after a crash; a new name has nothing to
+    // lose, and a flush for each of many small files would cost more than their writing.
+    if (Replacing && ::fsync(File.Get()) != 0) return false;
   }
   if (::rename(Source.c_str(), Target.c_str()) != 0) {
     if (errno != EXDEV) return false;
@@ -288,6 +291,7 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
     }
     ::unlink(Source.c_str());
   }
+  if (!Replacing) return true;
   // Make the rename itself durable; a failure here no longer changes the outcome.
   const TDescriptor Dir(::open(ParentDir(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir.Get() >= 0) ::fsync(Dir.Get());

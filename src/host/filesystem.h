@@ -54,7 +54,8 @@ bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Whether RenameFileOver may put a file in the place of a read-only one.
 enum class TReadOnlyTarget : uint8_t { Refuse, Replace };
 // Puts Source in the place of Target in one atomic step, so that Target is never missing:
-// Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
+// Source is flushed to disk, then renamed over Target. Where no Target exists there is
+// nothing to keep whole, and Source is renamed without a flush. Refuses (false, both files kept)
 // when Target is a directory, read-only (unless ReadOnly says Replace) or held with a lock
 // by another opener. With KeepMode, Source first takes the permission bits of an existing
 // Target, and its owner and group as far as the process may set them (a group that cannot
