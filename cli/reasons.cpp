@@ -16,13 +16,27 @@ namespace pelkan::cli {
 namespace {
 
 // The directory that a new file at Path goes into, or the nearest one above it that
-// exists (the component makes the rest).
+// exists (the component makes the rest). Found in one walk from the top, however deep Path.
 std::string NearestDirectory(const std::string& Path) {
-  std::filesystem::path Dir = std::filesystem::path(Path).parent_path();
-  std::error_code Error;
-  while (!Dir.empty() && !std::filesystem::exists(std::filesystem::symlink_status(Dir, Error)))
-    Dir = Dir.parent_path();
-  return Dir.empty() ? "." : Dir.string();
+  const size_t Last = Path.rfind(PathDelim);
+  if (Last == std::string::npos) return ".";
+  const std::string Parent = Last == 0 ? std::string(1, PathDelim) : Path.substr(0, Last);
+  const bool Absolute = Parent[0] == PathDelim;
+  const std::string Relative = Absolute ? Parent.substr(1) : Parent;
+  const TDirectoryWalk Walk =
+      OpenDirectoryBelow(Absolute ? std::string(1, PathDelim) : std::string(), Relative,
+                         TMissingPart::Fail, TLinkPart::Follow);
+  if (Walk.Directory.Get() >= 0) return Parent;
+  // A missing part: the directory above it. Anything else there is named itself, so that
+  // its own reason is given.
+  size_t End = Walk.Reached;
+  if (Walk.Error == ENOENT) {
+    const size_t Delim = End == 0 ? std::string::npos : Relative.rfind(PathDelim, End - 1);
+    End = Delim == std::string::npos ? 0 : Delim;
+  }
+  const std::string Nearest = (Absolute ? std::string(1, PathDelim) : std::string()) +
+                              Relative.substr(0, End);
+  return Nearest.empty() ? "." : Nearest;
 }
 
 }  // namespace

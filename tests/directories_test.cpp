@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -409,5 +411,50 @@ TEST(Directories, WithoutExtendedFormatsDirectoryEntriesAreRefused) {
               "pelkan::EPelkanUnrecognizedCompressionMethod: Unrecognized compression method: "
               "\"-lhd-\" in header");
     EXPECT_TRUE(fs::is_empty(Out.Path()));
+  }
+}
+
+namespace {
+
+// How many directories "d", each in the one before, lie below Top; they and the files in the
+// last one are removed. Handles go down and up the chain, as paths this long cannot.
+int TakeDownChain(const std::string& Top) {
+  int Depth = 0;
+  int Current = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int Next; (Next = ::openat(Current, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) >= 0;
+       ++Depth) {
+    ::close(Current);
+    Current = Next;
+  }
+  ::unlinkat(Current, "f", 0);
+  for (int Level = 0; Level < Depth; ++Level) {
+    const int Up = ::openat(Current, "..", O_RDONLY | O_DIRECTORY);
+    ::close(Current);
+    Current = Up;
+    EXPECT_EQ(::unlinkat(Current, "d", AT_REMOVEDIR), 0);
+  }
+  ::close(Current);
+  return Depth;
+}
+
+}  // namespace
+
+// A name deeper than the system's limit on a path: every directory is made, one level at a
+// time from the one above; the file, which the system cannot name, is refused as a target
+// that cannot be created, and the entries after it are extracted.
+TEST(Directories, NamesPastThePathLimitMakeEveryLevel) {
+  constexpr int Levels = 5000;
+  std::string Deep;
+  for (int Level = 0; Level < Levels; ++Level) Deep += "d\\";
+  for (const bool Raise : {false, true}) {
+    SCOPED_TRACE(Raise ? "raising" : "skipping");
+    TSetup S(WideArchive({FileEntry(Deep + "f", "deep"), FileEntry("ok.txt", "ok")}));
+    S.Pelkan.SetExceptionOnFileError(Raise);
+    if (Raise)
+      EXPECT_THROW(S.Pelkan.Expand(), EFCreateError);
+    else
+      S.Pelkan.Expand();
+    EXPECT_EQ(fs::exists(S.Out + "ok.txt"), !Raise);
+    EXPECT_EQ(TakeDownChain(S.Out), Levels);
   }
 }

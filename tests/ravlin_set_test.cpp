@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -433,6 +435,65 @@ TEST_F(RavlinTest, ScanArchiveEntryNamesAreNotTrusted) {
   EXPECT_EQ(static_cast<TPelkanFileInfo*>(Ravlin.FileList().Objects(0))->OriginalSize, 7);
   EXPECT_TRUE(FilesIn(Outside).empty());
   EXPECT_TRUE(FilesIn(Tmp).empty());
+}
+
+// A link made of the scan archive's first entry is no scan list: it goes unread, and what it
+// points to keeps its mode.
+TEST_F(RavlinTest, ScanListIsNeverReadOrChangedThroughALink) {
+  std::string Record = std::string(1, 5) + "A.TXT" + '\0';
+  Record.append(sizeof(TFileInfo), '\0');
+  const std::string Outside = Dir.Path() + "outside.lst";
+  WriteTestFile(Outside, Record);
+  std::filesystem::permissions(Outside, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+  std::string Stored = Outside;
+  std::replace(Stored.begin(), Stored.end(), '/', '\\');
+  const auto Scan = WideArchive(
+      {{"SEGDATA.$T$|" + Stored, "", "-lhd-", false, {{0x50, Le(0120777, 2)}}}});
+  WriteTestFile(Segs + "SegData.001", SegmentFile(AsString(Scan), std::string(1, '\0')));
+  Ravlin.SetReadExtendedFormats(true);
+  EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.Scan(); }), "Unable to open scan file.");
+  EXPECT_EQ(Ravlin.FileList().Count(), 0);
+  EXPECT_EQ(std::filesystem::status(Outside).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                std::filesystem::perms::others_read);
+  EXPECT_EQ(ReadTestFile(Outside), Record);
+  EXPECT_TRUE(FilesIn(Tmp).empty());
+}
+
+// The scan list must name what the archive body holds: a set whose list hides an entry, or
+// names one that is not there, is refused before anything is made.
+TEST_F(RavlinTest, AScanListThatDisagreesWithTheBodyIsRefused) {
+  const auto Record = [](const std::string& Name, int32_t Position, int32_t Size) {
+    std::string Bytes = std::string(1, static_cast<char>(Name.size())) + Name + '\0';
+    TFileInfo Info;
+    Info.PackedSize = Size;
+    Info.OriginalSize = Size;
+    Info.DataPosition = Position;
+    Bytes.append(reinterpret_cast<const char*>(&Info), sizeof Info);
+    return Bytes;
+  };
+  const std::string Body = AsString(BuildArchive({{"A.TXT", "alpha"}, {"B.TXT", "beta"}}));
+  // Where the first entry's data begin: after its level-0 header.
+  const int32_t First = static_cast<int32_t>(AsString(BuildArchive({{"A.TXT", ""}}, false)).size());
+  const std::string Agreeing = Record("A.TXT", First, 5);
+  const std::vector<std::pair<const char*, std::string>> Lists = {
+      {"an entry left out", Agreeing},
+      {"another name", Record("C.TXT", First, 5)},
+      {"another place", Record("A.TXT", First + 1, 5) + Agreeing},
+  };
+  for (const auto& [What, List] : Lists) {
+    SCOPED_TRACE(What);
+    const auto Scan = BuildArchive({{"SEGDATA.$T$", List}});
+    WriteTestFile(Segs + "SegData.001", SegmentFile(AsString(Scan), Body));
+    EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.Expand(); }),
+              "The scan list does not match the archive of the set");
+    EXPECT_EQ(MessageOf<ERavlinError>([&] { Ravlin.AssembleArchiveFile(); }),
+              "The scan list does not match the archive of the set");
+    EXPECT_TRUE(FilesIn(Out).empty());
+    EXPECT_TRUE(FilesIn(Tmp).empty());
+  }
 }
 
 TEST(RavlinSetSize, SectionsAndSegmentCountAreBounded) {

@@ -212,6 +212,10 @@ TEST(UnixMetadata, NothingIsChmodedThroughALink) {
        {MetaEntry("p\\", "", 040700, 1500000001),
         MetaEntry("p|../outside", "", 0120777, 1500000003)},
        TPlant::None},
+      {"directory named with a last \".\" replaced by a later link",
+       {MetaEntry("p\\.\\", "", 040777, 1500000001, {{4321, 4321}}),
+        MetaEntry("p|../outside", "", 0120777, 1500000003)},
+       TPlant::None},
       {"link entry to a file", {MetaEntry("p|../outside/file", "", 0120777, 1500000003)},
        TPlant::None},
   };
@@ -227,12 +231,32 @@ TEST(UnixMetadata, NothingIsChmodedThroughALink) {
       ::chmod((Outside + "/file").c_str(), 0644);
       if (C.Plant == TPlant::LinkToFile) fs::create_symlink(Outside + "/file", S.Out + "p");
       if (C.Plant == TPlant::LinkToDir) fs::create_directory_symlink(Outside, S.Out + "p");
+      const struct stat Before = StatOf(Outside);
       S.Pelkan.Expand();
+      EXPECT_EQ(StatOf(Outside).st_uid, Before.st_uid);
+      EXPECT_EQ(StatOf(Outside).st_mtime, Before.st_mtime);
       EXPECT_EQ(ModeOf(Outside), 040755u);
       EXPECT_EQ(ModeOf(Outside + "/file"), 0100644u);
       EXPECT_EQ(ReadTestFile(Outside + "/file"), "outside");
       EXPECT_EQ(std::distance(fs::directory_iterator(Outside), fs::directory_iterator()), 1);
     }
+  }
+}
+
+// An entry that names the target directory itself, however it spells it, changes nothing of
+// it: it is no entry's to make.
+TEST(UnixMetadata, TheTargetDirectoryKeepsItsModeOwnerAndTime) {
+  for (const char* Name : {".\\", ".\\.\\", "./."}) {
+    SCOPED_TRACE(Name);
+    TExpandSetup S(WideArchive({MetaEntry(Name, "", 040777, 1500000001, {{4321, 4321}})}));
+    ::chmod(S.Out.c_str(), 0750);
+    const struct timespec Old[2] = {{1400000000, 0}, {1400000000, 0}};
+    ::utimensat(AT_FDCWD, S.Out.c_str(), Old, 0);
+    const struct stat Before = StatOf(S.Out);
+    S.Pelkan.Expand();
+    EXPECT_EQ(ModeOf(S.Out), 040750u);
+    EXPECT_EQ(StatOf(S.Out).st_uid, Before.st_uid);
+    EXPECT_EQ(StatOf(S.Out).st_mtime, Before.st_mtime);
   }
 }
 

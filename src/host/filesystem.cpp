@@ -168,6 +168,14 @@ TDescriptor::~TDescriptor() {
   if (FDescriptor >= 0) ::close(FDescriptor);
 }
 
+TDescriptor& TDescriptor::operator=(TDescriptor&& Other) noexcept {
+  if (this != &Other) {
+    if (FDescriptor >= 0) ::close(FDescriptor);
+    FDescriptor = std::exchange(Other.FDescriptor, -1);
+  }
+  return *this;
+}
+
 std::string ExtractFilePath(const std::string& Path) {
   return Path.substr(0, FilePathLength(Path));
 }
@@ -255,7 +263,8 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
 bool RenameFileOver(const std::string& Source, const std::string& Target, bool KeepMode,
                     TReadOnlyTarget ReadOnly) {
   struct stat St {};
-  if (::lstat(Target.c_str(), &St) == 0) {
+  const bool Replacing = ::lstat(Target.c_str(), &St) == 0;
+  if (Replacing) {
     if (S_ISDIR(St.st_mode)) return false;
     const bool Refused = (St.st_mode & S_IWUSR) == 0 && ReadOnly == TReadOnlyTarget::Refuse;
     if (S_ISREG(St.st_mode) && (Refused || IsLocked(Target))) return false;
@@ -267,7 +276,9 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
     struct stat Old {};
     if (KeepMode && ::stat(Target.c_str(), &Old) == 0 && !TakeOwnerAndMode(File.Get(), Old))
       return false;
-    if (::fsync(File.Get()) != 0) return false;
+    // A file replaced must be whole or untouched after a crash; a new name has nothing to
+    // lose, and a flush for each of many small files would cost more than their writing.
+    if (Replacing && ::fsync(File.Get()) != 0) return false;
   }
   if (::rename(Source.c_str(), Target.c_str()) != 0) {
     if (errno != EXDEV) return false;
@@ -281,10 +292,72 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
     }
     ::unlink(Source.c_str());
   }
+  if (!Replacing) return true;
   // Make the rename itself durable; a failure here no longer changes the outcome.
   const TDescriptor Dir(::open(ParentDir(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir.Get() >= 0) ::fsync(Dir.Get());
   return true;
+}
+
+TDirectoryWalk OpenDirectoryBelow(const std::string& Base, const std::string& Relative,
+                                  TMissingPart Missing, TLinkPart Links) {
+  TDirectoryWalk Walk;
+  const int NoFollow = Links == TLinkPart::Refuse ? O_NOFOLLOW : 0;
+  // Searched only: a directory without read permission is passed all the same.
+  const auto Open = [&](int From, const char* Name) {
+    return ::openat(From, Name, O_PATH | O_DIRECTORY | O_CLOEXEC | NoFollow);
+  };
+  const auto Fail = [&](size_t Reached) {
+    Walk.Error = errno;
+    Walk.Reached = Reached;
+    Walk.Directory = TDescriptor(-1);
+    return std::move(Walk);
+  };
+  // Where the next part other than "." begins, or npos.
+  const auto NextPart = [&](size_t From) {
+    for (From = Relative.find_first_not_of(PathDelim, From); From != std::string::npos;
+         From = Relative.find_first_not_of(PathDelim, From)) {
+      const size_t End = std::min(Relative.find(PathDelim, From), Relative.size());
+      if (Relative.compare(From, End - From, ".") != 0) return From;
+      From = End;
+    }
+    return std::string::npos;
+  };
+  size_t Start = NextPart(0);
+  // Base itself is the caller's: a link there is followed.
+  Walk.Directory = TDescriptor(::open(Base.empty() ? "." : Base.c_str(),
+                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (Walk.Directory.Get() < 0) return Fail(0);
+  std::string Name;
+  while (Start != std::string::npos) {
+    const size_t End = std::min(Relative.find(PathDelim, Start), Relative.size());
+    Name.assign(Relative, Start, End - Start);
+    if (Name == ".." && Links == TLinkPart::Refuse) {
+      errno = EACCES;
+      return Fail(End);
+    }
+    int Opened = Open(Walk.Directory.Get(), Name.c_str());
+    if (Opened < 0 && errno == ENOENT && Missing == TMissingPart::Create) {
+      // Another process may make it at the same moment.
+      if (::mkdirat(Walk.Directory.Get(), Name.c_str(), 0777) != 0 && errno != EEXIST)
+        return Fail(End);
+      Opened = Open(Walk.Directory.Get(), Name.c_str());
+    }
+    if (Opened < 0) {
+      const int Error = errno;
+      struct stat St {};
+      Walk.AtLink = Links == TLinkPart::Refuse &&
+                    ::fstatat(Walk.Directory.Get(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(St.st_mode);
+      errno = Error;
+      return Fail(End);
+    }
+    Walk.Directory = TDescriptor(Opened);
+    ++Walk.Parts;
+    Start = NextPart(End);
+  }
+  Walk.Reached = Relative.size();
+  return Walk;
 }
 
 bool CreatePrivateFile(const std::string& Path) {
@@ -408,6 +481,10 @@ uint32_t FileModeFor(const std::string& Path) {
   struct stat St {};
   if (::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode)) return St.st_mode & 0777;
   return 0666 & ~FileCreationMask();
+}
+
+TDescriptor ReopenDirectory(const TDescriptor& Directory) {
+  return TDescriptor(::openat(Directory.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool FileSetMode(int Handle, uint32_t Mode) {

@@ -55,7 +55,8 @@ bool RenameFile(const std::string& OldName, const std::string& NewName);
 // Whether RenameFileOver may put a file in the place of a read-only one.
 enum class TReadOnlyTarget : uint8_t { Refuse, Replace };
 // Puts Source in the place of Target in one atomic step, so that Target is never missing:
-// Source is flushed to disk, then renamed over Target. Refuses (false, both files kept)
+// Source is flushed to disk, then renamed over Target. Where no Target exists there is
+// nothing to keep whole, and Source is renamed without a flush. Refuses (false, both files kept)
 // when Target is a directory, read-only (unless ReadOnly says Replace) or held with a lock
 // by another opener. With KeepMode, Source first takes the permission bits of an existing
 // Target, and its owner and group as far as the process may set them (a group that cannot
@@ -99,13 +100,43 @@ class TDescriptor {
 public:
   explicit TDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
   ~TDescriptor();
+  TDescriptor(TDescriptor&& Other) noexcept : FDescriptor(Other.FDescriptor) {
+    Other.FDescriptor = -1;
+  }
   TDescriptor(const TDescriptor&) = delete;
   TDescriptor& operator=(const TDescriptor&) = delete;
+  TDescriptor& operator=(TDescriptor&& Other) noexcept;
   int Get() const { return FDescriptor; }
 
 private:
   int FDescriptor;
 };
+
+// How OpenDirectoryBelow treats the parts of its path.
+enum class TMissingPart : uint8_t { Fail, Create };
+enum class TLinkPart : uint8_t { Refuse, Follow };
+
+// A directory opened by OpenDirectoryBelow; on failure Directory is negative, Error holds the
+// system's error number and Reached the length of the relative path up to and including the
+// part that failed.
+struct TDirectoryWalk {
+  TDescriptor Directory{-1};
+  int Error = 0;
+  size_t Reached = 0;
+  // With Refuse: the walk stopped at a symbolic link.
+  bool AtLink = false;
+  // How many parts other than "." were passed: none for Base itself.
+  size_t Parts = 0;
+};
+
+// Opens Base, then each part of Relative from the handle of the one before, so that no
+// length limit of the system's paths applies and the work grows with the path alone. Empty
+// and "." parts are skipped. With Refuse no part is a symbolic link or "..", which keeps the
+// walk inside Base even when a directory is swapped for a link meanwhile; with Create a
+// missing part is made. The handle serves only as the start of other calls (O_PATH):
+// ReopenDirectory opens it for reading.
+TDirectoryWalk OpenDirectoryBelow(const std::string& Base, const std::string& Relative,
+                                  TMissingPart Missing, TLinkPart Links);
 
 // What adding takes of a file, read without following a symbolic link.
 enum TFileKind : uint8_t { fkRegular, fkDirectory, fkSymbolicLink, fkOther };
@@ -134,6 +165,9 @@ uint32_t FileCreationMask();
 // The permission bits a file written at Path gets: those of the regular file there, else
 // those of a new file (0666 less the creation mask).
 uint32_t FileModeFor(const std::string& Path);
+// The directory a handle of OpenDirectoryBelow stands for, opened for reading, so that its
+// owner, mode and times can be set through the handle; negative when it cannot be.
+TDescriptor ReopenDirectory(const TDescriptor& Directory);
 // Sets the permission bits of an open file.
 bool FileSetMode(int Handle, uint32_t Mode);
 // Sets those of Path itself; false, changing nothing, when Path is a symbolic link.

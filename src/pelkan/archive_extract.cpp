@@ -221,6 +221,7 @@ public:
         FTest(Test),
         FBase(std::move(Base)),
         FOutcomes(Entries.size()),
+        FRecorded(Entries.size()),
         FMeter(Options.Progress, SelectAndMeasure()) {}
 
   // Ahead, when set, decodes the files before the walk comes to them.
@@ -230,7 +231,8 @@ public:
   // Raises the failure that ends the operation, if any: a cancel first.
   void ThrowIfEnded(const std::string& EntryName) const;
   void Finish();
-  TOperationResult Result() const;
+  // The outcomes, in archive order; they are moved out, so this is the walk's last step.
+  TOperationResult TakeResult();
 
   // The entry in the component's hands, if any.
   const TArchiveEntry* Current() const {
@@ -264,7 +266,10 @@ private:
   bool FTest;
   std::string FBase;
   std::vector<bool> FSelected;
-  std::vector<std::optional<TEntryResult>> FOutcomes;
+  // An outcome for each entry, where FRecorded says so: one slot each, compacted in place
+  // when the walk hands them over, so that many entries need no second copy.
+  std::vector<TEntryResult> FOutcomes;
+  std::vector<bool> FRecorded;
   TProgressMeter FMeter;
   TDecodeAhead* FAhead = nullptr;
   std::optional<size_t> FCurrent;
@@ -412,7 +417,8 @@ bool TWalk::MayReplace(size_t Index, const std::string& Path) {
 void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
                    std::optional<EArchiveError> Error) {
   SettlePassedBy(Index);
-  TEntryResult& Result = FOutcomes[Index].emplace();
+  TEntryResult& Result = FOutcomes[Index] = TEntryResult();
+  FRecorded[Index] = true;
   Result.Entry = FEntries[Index];
   Result.Target = std::move(Target);
   Result.Outcome = Outcome;
@@ -423,7 +429,7 @@ void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
 void TWalk::SettlePassedBy(size_t End) {
   for (; FPassedByChecked < End; ++FPassedByChecked) {
     const size_t I = FPassedByChecked;
-    if (FSelected[I] && !FOutcomes[I] && PassedBy(FEntries[I]))
+    if (FSelected[I] && !FRecorded[I] && PassedBy(FEntries[I]))
       Record(I, TEntryOutcome::Done, FTest ? std::string() : WithoutTrailingDelimiters(FBase));
   }
 }
@@ -452,7 +458,7 @@ void TWalk::Finish() {
   SettlePending();
   for (size_t I = 0; I < FEntries.size(); ++I) {
     SettlePassedBy(I + 1);
-    if (!FSelected[I] || FOutcomes[I]) continue;
+    if (!FSelected[I] || FRecorded[I]) continue;
     Fail(I, EArchiveError(TArchiveErrorCode::InputOutput, "The entry was not reached",
                           FArchivePath, FEntries[I].Name));
   }
@@ -471,10 +477,16 @@ unsigned WorkersFor(const TExtractOptions& Options, const std::vector<TArchiveEn
   return static_cast<unsigned>(std::min<size_t>(Cores, Files.size()));
 }
 
-TOperationResult TWalk::Result() const {
+TOperationResult TWalk::TakeResult() {
+  size_t Kept = 0;
+  for (size_t I = 0; I < FOutcomes.size(); ++I) {
+    if (!FRecorded[I]) continue;
+    if (Kept != I) FOutcomes[Kept] = std::move(FOutcomes[I]);
+    ++Kept;
+  }
+  FOutcomes.resize(Kept);
   TOperationResult Result;
-  for (const std::optional<TEntryResult>& Outcome : FOutcomes)
-    if (Outcome) Result.Entries.push_back(*Outcome);
+  Result.Entries = std::move(FOutcomes);
   return Result;
 }
 
@@ -535,7 +547,7 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
   Walk.Finish();
   Walk.ThrowIfEnded({});
   if (Damage) throw *Damage;
-  return Walk.Result();
+  return Walk.TakeResult();
 }
 
 }  // namespace pelkan

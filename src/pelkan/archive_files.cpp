@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -160,15 +161,32 @@ void TPelkan::ReplaceFile(const std::string& Target, const std::string& Source) 
     throw EPelkanCouldNotRenameFile("Could not replace " + Target + " with " + Source);
 }
 
+namespace {
+
+void MakeDirectoriesBelow(const std::string& Base, const std::string& Relative,
+                          TLinkPart Links) {
+  const TDirectoryWalk Walk =
+      OpenDirectoryBelow(Base, Relative, TMissingPart::Create, Links);
+  if (Walk.Directory.Get() >= 0) return;
+  errno = Walk.Error;
+  throw InOutErrorFromErrno("Cannot create directory " +
+                            (Walk.Reached == 0 ? Base : Base + Relative.substr(0, Walk.Reached)));
+}
+
+}  // namespace
+
 void TPelkan::ForceDirectories(const std::string& Directory) {
-  std::string Dir = Directory;
-  if (!Dir.empty() && Dir.back() == PathDelim) Dir.pop_back();
   // The root is never created. This host has no drive letters: "a:" is a directory name.
-  if (Dir.empty()) return;
-  if (DirectoryExists(Dir)) return;
-  ForceDirectories(ExtractFilePath(Dir));
-  if (!CreateDir(Dir) && !DirectoryExists(Dir))
-    throw InOutErrorFromErrno("Cannot create directory " + Dir);
+  if (Directory.starts_with(PathDelim))
+    MakeDirectoriesBelow(std::string(1, PathDelim), Directory.substr(1), TLinkPart::Follow);
+  else
+    MakeDirectoriesBelow({}, Directory, TLinkPart::Follow);
+}
+
+void TPelkan::ForceDirectoriesBelow(const std::string& Base, const std::string& Relative) {
+  // Base is the caller's to name: it is made as ForceDirectories makes it.
+  ForceDirectories(Base);
+  MakeDirectoriesBelow(Base, Relative, TLinkPart::Refuse);
 }
 
 bool TPelkan::DirectoryExists(const std::string& Directory) {

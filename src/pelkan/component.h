@@ -354,7 +354,12 @@ public:
   static void WriteArchiveEnd(TStream& Stream);
   static void Truncatefile(const std::string& FileName, int64_t Size);
   static void ReplaceFile(const std::string& Target, const std::string& Source);
+  // Makes every missing directory of Directory, one part at a time from the handle of the
+  // one above, so that neither the depth nor the system's limit on a path's length counts.
   static void ForceDirectories(const std::string& Directory);
+  // The same for Relative below the directory Base (empty: the current one), never through a
+  // symbolic link.
+  static void ForceDirectoriesBelow(const std::string& Base, const std::string& Relative);
   static bool DirectoryExists(const std::string& Directory);
   // The ".$$$" name under which an archive is rebuilt before it replaces FileName.
   static std::string TempArchiveName(const std::string& FileName);

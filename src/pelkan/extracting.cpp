@@ -81,6 +81,27 @@ TUnixRights UnixRightsOf(const TPelkan& Pelkan, const TPelkanHeaderExtras& Extra
   return Rights;
 }
 
+// Where Path goes on below the target directory TargetDir, or npos when it lies elsewhere.
+// An empty target directory is the current one: only relative paths lie below it.
+size_t BelowTarget(const std::string& TargetDir, const std::string& Path) {
+  if (TargetDir.empty()) return !Path.empty() && Path[0] == PathDelim ? std::string::npos : 0;
+  return Path.starts_with(TargetDir) ? TargetDir.size() : std::string::npos;
+}
+
+// The directory Path, reached from the target directory (or from the root or the current
+// directory, for a path that lies elsewhere) without passing a symbolic link; negative when
+// it cannot be, also when Path is the target directory itself, which no entry changes.
+TDescriptor OpenMadeDirectory(const std::string& TargetDir, const std::string& Path) {
+  size_t Below = BelowTarget(TargetDir, Path);
+  std::string Base = Below == std::string::npos ? std::string() : TargetDir;
+  if (Below == std::string::npos) Below = 0;
+  if (Base.empty() && Path.starts_with(PathDelim)) Base = std::string(1, PathDelim);
+  const TDirectoryWalk Walk = OpenDirectoryBelow(Base, Path.substr(Below), TMissingPart::Fail,
+                                                 TLinkPart::Refuse);
+  if (Walk.Directory.Get() < 0 || Walk.Parts == 0) return TDescriptor(-1);
+  return ReopenDirectory(Walk.Directory);
+}
+
 // Directories made by a walk get their times, and with UnixMetadata their modes and owners,
 // when it ends, however it ends: writing their contents changes their times, and a directory
 // without write permission must first take its files.
@@ -91,23 +112,28 @@ public:
   TDirectoryTimes& operator=(const TDirectoryTimes&) = delete;
   // Latest first, so that a directory is done before the one that holds it (which may lose
   // its search permission) and a directory stored twice keeps what its later entry says.
-  // Nothing follows a link that took a directory's place meanwhile.
+  // Each is reached again from the target directory and changed through its handle: a link
+  // that took a directory's place meanwhile leads nowhere.
   ~TDirectoryTimes() {
     std::set<std::string> Done;
     for (auto It = FDirectories.rbegin(); It != FDirectories.rend(); ++It) {
       if (!Done.insert(It->Path).second) continue;
+      const TDescriptor Directory = OpenMadeDirectory(It->TargetDir, It->Path);
+      if (Directory.Get() < 0) continue;
       if (It->Rights.Owner)
-        SetOwnerNoFollow(It->Path, It->Rights.Owner->first, It->Rights.Owner->second);
-      if (It->Rights.Mode) SetModeNoFollow(It->Path, *It->Rights.Mode);
-      if (It->Time) SetTimeNoFollow(It->Path, *It->Time);
+        FileSetOwner(Directory.Get(), It->Rights.Owner->first, It->Rights.Owner->second);
+      if (It->Rights.Mode) FileSetMode(Directory.Get(), *It->Rights.Mode);
+      if (It->Time) FileSetTime(Directory.Get(), *It->Time);
     }
   }
-  void Add(std::string Path, std::optional<std::time_t> Time, TUnixRights Rights) {
-    FDirectories.push_back({std::move(Path), Time, std::move(Rights)});
+  void Add(const std::string& TargetDir, std::string Path, std::optional<std::time_t> Time,
+           TUnixRights Rights) {
+    FDirectories.push_back({TargetDir, std::move(Path), Time, std::move(Rights)});
   }
 
 private:
   struct TDirectory {
+    std::string TargetDir;
     std::string Path;
     std::optional<std::time_t> Time;
     TUnixRights Rights;
@@ -170,10 +196,22 @@ void MakeDirectory(const std::string& Path) {
 
 // Gives the owner of the directory Path read, write and search permission where it lacks
 // them. A directory that is not the process's to change stays as it is.
-void AllowOwnerAccess(const std::string& Path) {
+void AllowOwnerAccess(const std::string& TargetDir, const std::string& Path) {
+  const TDescriptor Directory = OpenMadeDirectory(TargetDir, Path);
   TFileMetadata Metadata;
-  if (!GetMetadataNoFollow(Path, Metadata) || Metadata.Kind != fkDirectory) return;
-  if ((Metadata.Mode & 0700u) != 0700u) SetModeNoFollow(Path, (Metadata.Mode & 07777u) | 0700u);
+  if (Directory.Get() < 0 || !FileGetMetadata(Directory.Get(), Metadata)) return;
+  if ((Metadata.Mode & 0700u) != 0700u)
+    FileSetMode(Directory.Get(), (Metadata.Mode & 07777u) | 0700u);
+}
+
+// Makes the missing directories of Directory; those below the target directory are made
+// without passing a symbolic link.
+void ForceTargetDirectories(const TPelkan& Pelkan, const std::string& Directory) {
+  const size_t Below = BelowTarget(Pelkan.TargetPath(), Directory);
+  if (Below == std::string::npos)
+    TPelkan::ForceDirectories(Directory);
+  else
+    TPelkan::ForceDirectoriesBelow(Pelkan.TargetPath(), Directory.substr(Below));
 }
 
 // A link replaces a file or link there, or an empty directory; never a directory's contents.
@@ -211,7 +249,7 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   while (Path.size() > 1 && Path.back() == PathDelim) Path.pop_back();
   // What stands at the path itself is replaced, so only the directories above it count.
   if (RefusedThroughLink(Pelkan, Path, Name)) return TWalkStep::Next;
-  if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Path));
+  if (Pelkan.MakeDirectories()) ForceTargetDirectories(Pelkan, ExtractFilePath(Path));
   if (SkippedOnFileError(Pelkan, [&] {
         if (Shape.Kind == ekDirectory)
           MakeDirectory(Path);
@@ -224,8 +262,8 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   if (Shape.Kind == ekDirectory) {
     // Its stored mode comes when the walk ends; until then it takes its files, also when an
     // earlier extraction of the same archive left it without write permission.
-    if (Rights.Mode) AllowOwnerAccess(Path);
-    Directories.Add(Path, Time, std::move(Rights));
+    if (Rights.Mode) AllowOwnerAccess(Pelkan.TargetPath(), Path);
+    Directories.Add(Pelkan.TargetPath(), Path, Time, std::move(Rights));
   } else {
     // A link has no permissions of its own to set.
     if (Rights.Owner) SetOwnerNoFollow(Path, Rights.Owner->first, Rights.Owner->second);
@@ -305,7 +343,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (RefusedThroughLink(Pelkan, Target, Name)) return TWalkStep::Next;
   // Known before anything is created, so an entry that cannot be decoded is refused early.
   Pelkan.CheckExpandable(Extras.PackedSize, Extras.OriginalSize, Method, HeaderEncrypted(Header));
-  if (Pelkan.MakeDirectories()) TPelkan::ForceDirectories(ExtractFilePath(Target));
+  if (Pelkan.MakeDirectories()) ForceTargetDirectories(Pelkan, ExtractFilePath(Target));
 
   // A file or link already at the target is only ever replaced by an entry that decoded
   // soundly: the entry goes to a temporary file beside it first, as in safe mode.
@@ -509,14 +547,13 @@ std::string TPelkan::MakeTempFileName(const std::string& Directory) {
 }
 
 bool TPelkan::PathThroughLink(const std::string& TargetDir, const std::string& Target) {
-  // An empty target directory is the current one: only relative targets lie below it.
-  if (TargetDir.empty() ? !Target.empty() && Target[0] == PathDelim
-                        : !Target.starts_with(TargetDir))
-    return false;
-  for (size_t Delim = Target.find(PathDelim, TargetDir.size()); Delim != std::string::npos;
-       Delim = Target.find(PathDelim, Delim + 1))
-    if (IsSymbolicLink(Target.substr(0, Delim))) return true;
-  return false;
+  const size_t Below = BelowTarget(TargetDir, Target);
+  const size_t Last = Target.rfind(PathDelim);
+  if (Below == std::string::npos || Last == std::string::npos || Last < Below) return false;
+  // Only the directories on the way count; the walk stops at the first one missing.
+  return OpenDirectoryBelow(TargetDir, Target.substr(Below, Last - Below), TMissingPart::Fail,
+                            TLinkPart::Refuse)
+      .AtLink;
 }
 
 }  // namespace pelkan

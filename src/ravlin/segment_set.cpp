@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/scope_exit.h"
 #include "host/filesystem.h"
@@ -23,6 +24,38 @@ std::unique_ptr<TFileStream> OpenTemporary(const std::string& FileName, uint16_t
   } catch (const EStreamError&) {
     throw ERavlinError(Message);
   }
+}
+
+// What the scan list says of an entry: its name and where its packed data lie in the body.
+struct TListedEntry {
+  std::string Name;
+  int64_t DataPosition;
+  int64_t PackedSize;
+};
+
+std::vector<TListedEntry> ListedEntries(const TStringList& List) {
+  std::vector<TListedEntry> Result;
+  for (int32_t I = 0; I < List.Count(); ++I) {
+    const auto* Info = static_cast<const TPelkanFileInfo*>(List.Objects(I));
+    Result.push_back({List[I], Info->DataPosition, Info->PackedSize});
+  }
+  return Result;
+}
+
+// The scan list is what a listing of the set shows: it must name every entry of the archive
+// body, in order and at its place, or the listing would hide what extracting makes.
+void CheckScanList(TPelkan& Body, const std::string& ArchiveFile,
+                   const std::vector<TListedEntry>& Listed) {
+  TStringList Entries;
+  Body.ScanCompressedFile(ArchiveFile, Entries);
+  bool Agree = Entries.Count() == static_cast<int32_t>(Listed.size());
+  for (int32_t I = 0; Agree && I < Entries.Count(); ++I) {
+    const auto* Info = static_cast<const TPelkanFileInfo*>(Entries.Objects(I));
+    const TListedEntry& Entry = Listed[static_cast<size_t>(I)];
+    Agree = Entries[I] == Entry.Name && Info->DataPosition == Entry.DataPosition &&
+            Info->PackedSize == Entry.PackedSize;
+  }
+  if (!Agree) throw ERavlinError("The scan list does not match the archive of the set");
 }
 
 TStringList NamesOf(const TStringList& List) {
@@ -245,6 +278,7 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
   TSegSetHeader Header;
   ReadSegSetHeader(Stream, Header);
   ReadScanFile(Stream);
+  const std::vector<TListedEntry> Listed = ListedEntries(FFileList);
   SetFilesToProcess(NamesOf(FFileList));
   TStringList Listing(FFileList);
   FFileList.Clear();
@@ -261,6 +295,7 @@ void TRavlin::AssembleArchive(bool VerifyOnly) {
   if (FOnSegExpand && AbortRequested != 0) throw Aborted();
 
   ReadArchiveFile(Stream);
+  CheckScanList(*this, FTempArcFile, Listed);
   SetArchiveName(FTempArcFile);
   if (VerifyOnly)
     TPelkan::Verify();
@@ -277,7 +312,11 @@ std::string TRavlin::AssembleArchiveFile() {
   TSegSetHeader Header;
   ReadSegSetHeader(Stream, Header);
   ReadScanFile(Stream);
+  const std::vector<TListedEntry> Listed = ListedEntries(FFileList);
+  FreeFileInfo();
+  FFileList.Clear();
   ReadArchiveFile(Stream);
+  CheckScanList(*this, FTempArcFile, Listed);
   CloseSegment(Stream);
   return std::exchange(FTempArcFile, {});
 }
@@ -315,8 +354,13 @@ void TRavlin::ExtractScanList() {
   const TScopeExit Restore([&] {
     SetTargetPath(SavedTarget);
     // The entry's attributes come from the medium too: a read-only scan list could not be
-    // deleted, and a later operation would read it in place of its own.
-    if (FileExists(ListTarget)) FileSetAttr(ListTarget, faArchive);
+    // deleted, and a later operation would read it in place of its own. Only a file of its
+    // own is the scan list: a link or directory made of the entry goes, unread, and nothing
+    // it points to is changed.
+    if (IsRegularFileNoFollow(ListTarget))
+      FileSetAttr(ListTarget, faArchive);
+    else if (!DeleteFile(ListTarget))
+      RemoveDir(ListTarget);
     FScanListFile = ListTarget;
     SetFilesToProcess(TStringList());
     RemoveFile(FTempArcFile);
@@ -335,6 +379,7 @@ void TRavlin::ExtractScanList() {
 
 void TRavlin::ReadScanList() {
   const std::string Message = GetSegMessage(smScanOpenMsg);
+  if (!IsRegularFileNoFollow(FScanListFile)) throw ERavlinError(Message);
   const std::unique_ptr<TFileStream> List =
       OpenTemporary(FScanListFile, fmOpenRead | fmShareDenyWrite, Message);
   FFileList.Clear();
