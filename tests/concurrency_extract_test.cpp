@@ -185,15 +185,19 @@ TEST(ConcurrencyExtract, StopsPromptlyWithoutPartialFiles) {
     std::stop_source Source;
     std::jthread Canceller;
     std::string StoppedIn;
-    bool StoppedWhole = false;  // the report that stopped it came with the entry done
+    // The entries reported done; the one in progress may still finish its last buffer
+    // before the coder looks at the stop.
+    std::vector<std::string> Done;
     TExtractOptions Options;
     Options.Threads = ManyThreads;
     Options.Stop = Source.get_token();
+    Options.OnEntry = [&](const TEntryResult& Result) {
+      if (Result.Outcome == TEntryOutcome::Done) Done.push_back(Result.Entry.Name);
+    };
     Options.Progress = [&](const TArchiveProgress& Progress) {
       if (Canceller.joinable() || Progress.EntryName != "big2.bin" || Progress.EntryDone == 0)
         return;
       StoppedIn = Progress.EntryName;
-      StoppedWhole = Progress.EntryDone == Progress.EntryTotal;
       Canceller = std::jthread([&Source] { Source.request_stop(); });
       // Nothing more is reported once the stop is seen.
       while (!Source.stop_requested()) std::this_thread::yield();
@@ -207,9 +211,12 @@ TEST(ConcurrencyExtract, StopsPromptlyWithoutPartialFiles) {
     EXPECT_EQ(StoppedIn, "big2.bin") << Test;
     EXPECT_EQ(Code, TArchiveErrorCode::Cancelled) << Test;
     // An entry reported done is extracted, whatever comes after; one in progress is not.
+    ASSERT_GE(Done.size(), 2u) << Test;
+    EXPECT_LE(Done.size(), 3u) << Test;
+    EXPECT_EQ(Done[0], "big0.bin");
+    EXPECT_EQ(Done[1], "big1.bin");
     std::vector<std::string> Extracted;
-    if (!Test) Extracted = {"big0.bin", "big1.bin"};
-    if (!Test && StoppedWhole) Extracted.push_back("big2.bin");
+    if (!Test) Extracted = Done;
     EXPECT_EQ(FilesIn(Out), Extracted) << Test;
     for (const std::string& Name : Extracted)
       EXPECT_EQ(ReadTestFile(Out + Name), Entries[Name[3] - '0'].Data) << Name;
