@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -120,10 +121,13 @@ constexpr int TempNameAttempts = 100;
 // Prefix followed by six random letters or digits.
 std::string RandomName(const std::string& Prefix) {
   constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device Random;
-  std::uniform_int_distribution<size_t> Pick(0, sizeof(Letters) - 2);
+  // One draw of the system's randomness per name: setting up a random device for each of
+  // many small entries cost more than writing them.
+  uint64_t Bits = 0;
+  if (::getrandom(&Bits, sizeof Bits, 0) != static_cast<ssize_t>(sizeof Bits))
+    Bits = std::random_device()();
   std::string Name = Prefix;
-  for (int I = 0; I < 6; ++I) Name += Letters[Pick(Random)];
+  for (int I = 0; I < 6; ++I, Bits /= sizeof(Letters) - 1) Name += Letters[Bits % (sizeof(Letters) - 1)];
   return Name;
 }
 

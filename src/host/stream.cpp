@@ -117,11 +117,13 @@ int32_t TFileStream::Read(void* Buffer, int32_t Count) {
     const ssize_t N = ::read(FHandle, Dest + Done, static_cast<size_t>(Count - Done));
     if (N < 0) {
       if (errno == EINTR) continue;
+      FPosition += Done;
       throw EReadError("Stream read error: " + std::string(std::strerror(errno)));
     }
     if (N == 0) break;
     Done += static_cast<int32_t>(N);
   }
+  FPosition += Done;
   return Done;
 }
 
@@ -134,16 +136,28 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
     if (N <= 0) break;
     Done += static_cast<int32_t>(N);
   }
+  FPosition += Done;
   return Done;
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if ((Origin == TSeekOrigin::soCurrent && Offset == 0) ||
+      (Origin == TSeekOrigin::soBeginning && Offset == FPosition))
+    return FPosition;
   const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
   const off_t Result = ::lseek(FHandle, static_cast<off_t>(Offset), Whence);
   if (Result < 0) throw EStreamError("Stream seek error: " + std::string(std::strerror(errno)));
+  FPosition = Result;
   return Result;
+}
+
+int64_t TFileStream::Size() {
+  struct stat St {};
+  if (::fstat(FHandle, &St) != 0)
+    throw EStreamError("Stream seek error: " + std::string(std::strerror(errno)));
+  return St.st_size;
 }
 
 void TFileStream::SetSize(int64_t NewSize) {

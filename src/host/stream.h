@@ -35,7 +35,7 @@ public:
 
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
-  int64_t Size();
+  virtual int64_t Size();
 
   void ReadBuffer(void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
@@ -59,10 +59,13 @@ public:
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
   // Sets the file length; failures raise EInOutError.
   void SetSize(int64_t NewSize) override;
 
   const std::string& FileName() const { return FFileName; }
+  // For the file's metadata: reading, writing or seeking through it would leave the
+  // stream's position behind.
   int Handle() const { return FHandle; }
 
 private:
@@ -70,6 +73,9 @@ private:
 
   std::string FFileName;
   int FHandle = -1;
+  // Where the file's offset stands, kept here so that asking for it, or seeking to where
+  // it already is, costs no system call: headers are read in many small steps.
+  int64_t FPosition = 0;
 };
 
 // Takes whatever is written and keeps only its length: the output of a decode that is only

@@ -186,7 +186,7 @@ void TPelkan::ForceDirectories(const std::string& Directory) {
 void TPelkan::ForceDirectoriesBelow(const std::string& Base, const std::string& Relative) {
   // Base is the caller's to name: it is made as ForceDirectories makes it.
   ForceDirectories(Base);
-  MakeDirectoriesBelow(Base, Relative, TLinkPart::Refuse);
+  if (!Relative.empty()) MakeDirectoriesBelow(Base, Relative, TLinkPart::Refuse);
 }
 
 bool TPelkan::DirectoryExists(const std::string& Directory) {
