@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -110,6 +111,48 @@ std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target
   return Name + ": cannot write " + Target + (Reason.empty() ? "" : ": " + Reason);
 }
 
+// The symbolic links that the entries of a dry run so far would leave, for the entries after
+// them: a path through one of them is refused as the real run would refuse it. Paths are
+// hashed a byte at a time, so that every directory on a path is looked up in time linear
+// in the path's length.
+class TLinksMade {
+public:
+  // What the entry at Path would leave there: a link, or (Link false) a file or directory
+  // in the place of any link.
+  void Made(const std::string& Path, bool Link) {
+    if (!Link) {
+      FPaths.erase(Path);
+      return;
+    }
+    FPaths.insert(Path);
+    FHashes.insert(HashOf(Path));
+  }
+  bool PassesThrough(const std::string& Path) const {
+    if (FPaths.empty()) return false;
+    uint64_t Hash = FnvBasis;
+    for (size_t I = 0; I < Path.size(); ++I) {
+      if (Path[I] == PathDelim && FHashes.contains(Hash) && FPaths.contains(Path.substr(0, I)))
+        return true;
+      Hash = Step(Hash, Path[I]);
+    }
+    return false;
+  }
+
+private:
+  static constexpr uint64_t FnvBasis = 0xcbf29ce484222325;
+  static uint64_t Step(uint64_t Hash, char C) {
+    return (Hash ^ static_cast<uint8_t>(C)) * 0x100000001b3;
+  }
+  static uint64_t HashOf(const std::string& Path) {
+    uint64_t Hash = FnvBasis;
+    for (const char C : Path) Hash = Step(Hash, C);
+    return Hash;
+  }
+
+  std::unordered_set<std::string> FPaths;
+  std::unordered_set<uint64_t> FHashes;
+};
+
 // The files of a new archive or segment set that the command began: removed when an
 // interrupt ends the command, also when it came after the component had finished them.
 class TRemovedOnInterrupt {
@@ -160,7 +203,7 @@ private:
   const TEntryFacts* CurrentFacts();
   void WouldAdd(const TStringList& Files);
   void WouldExtract(const std::string& Name, const TArchiveEntry* Entry, const std::string& Target,
-                    const std::string& Base);
+                    const std::string& Base, TLinksMade& Links);
   std::string Describe(const Exception& E) const;
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
@@ -467,11 +510,13 @@ void TJob::WouldAdd(const TStringList& Files) {
 // The line of `x -n` for one selected entry, or the failure known before anything is made.
 // Of a segment set's entries (no Entry) only the names are known while it is walked.
 void TJob::WouldExtract(const std::string& Name, const TArchiveEntry* Entry,
-                        const std::string& Target, const std::string& Base) {
-  if (TPelkan::PathThroughLink(Base, Target)) {
+                        const std::string& Target, const std::string& Base, TLinksMade& Links) {
+  const std::string Path = WithoutTrailingDelimiters(Target);
+  if (TPelkan::PathThroughLink(Base, Path) || Links.PassesThrough(Path)) {
     FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
     return;
   }
+  Links.Made(Path, Entry != nullptr && Entry->Kind == ekSymbolicLink);
   std::string Line = "would extract " + Target;
   if (Entry != nullptr && Entry->Kind == ekSymbolicLink)
     Line += " -> " + TPelkan::PathFromStoredName(Entry->LinkTarget);
@@ -605,8 +650,9 @@ void TJob::ExtractOrTest(bool Test) {
   for (const TArchiveEntry& Entry : Reader->Entries())
     if (Wanted(Entry)) Chosen.push_back(&Entry);
   if (FOptions.DryRun) {
+    TLinksMade Links;
     for (const TArchiveEntry* Entry : Chosen)
-      WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base);
+      WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base, Links);
     return;
   }
   if (!Test && !Base.empty()) {

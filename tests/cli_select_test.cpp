@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
+#include "ravlin/component.h"
 #include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/sample_files.h"
@@ -244,6 +245,54 @@ TEST_F(CliSelectRun, UnsafeNamesAreTheOnesTheLibraryRefuses) {
       EXPECT_NE(Status.st_mtime, 1600000000) << Label;  // the time the entries carry
     }
   }
+}
+
+// A dry run refuses, as the real run does, an entry whose path passes through a link that an
+// earlier entry makes, in an archive and in a segment set alike; a file or directory entry
+// that takes the link's place ends that.
+TEST_F(CliSelectRun, DryRunSeesTheLinksEarlierEntriesMake) {
+  const auto Link = [](const std::string& Name, const std::string& To) {
+    return TWideEntry{Name + "|" + To, "", "-lhd-", false, {{0x50, Le(0120777, 2)}}};
+  };
+  const auto File = [](const std::string& Name) {
+    return TWideEntry{Name, "x", "-lh0-", false, {}};
+  };
+  const auto Directory = [](const std::string& Name) {
+    return TWideEntry{Name, "", "-lhd-", false, {{0x50, Le(040755, 2)}}};
+  };
+  const std::string Linked = Work.Path() + "linked.lzh";
+  WriteBytes(Linked, WideArchive({Link("ln", Work.Path()), File("ln\\evil.txt"),
+                                  File("ok.txt"), Directory("ln\\"), File("ln\\fine.txt")}));
+  const std::string Segments = Work.Path() + "linked-set";
+  fs::create_directory(Segments);
+  {
+    pelkan::TRavlin Ravlin(nullptr);
+    Ravlin.SetSegDir(Segments);
+    Ravlin.SetSegBaseName("linked");
+    Ravlin.SetTempArchivePath(Work.Path());
+    Ravlin.SetReadExtendedFormats(true);
+    Ravlin.SetArchiveName(Linked);
+    // The directory given stands for every segment.
+    Ravlin.SetOnSegPrompt([](std::string&, const std::string&, uint16_t) {});
+    Ravlin.SegmentArchiveFile(Linked);
+  }
+  const std::string Out = Target();
+  const std::string Refused = "pelkan: ln\\evil.txt: path passes through a symbolic link, entry skipped\n";
+  const Strings Lines = {"would extract " + Out + "ln -> " + Work.Path(),
+                         "would extract " + Out + "ln/", "would extract " + Out + "ln/fine.txt",
+                         "would extract " + Out + "ok.txt"};
+  for (const Strings& Args : {Strings{"x", "-n", "-C", Out, Linked},
+                              Strings{"x", "-n", "--segments", Segments, "-C", Out, "linked"}}) {
+    const TRun Run = Command(Args);
+    const std::string Label = ::testing::PrintToString(Args);
+    EXPECT_EQ(SortedLines(Run.Out), Lines) << Label;
+    EXPECT_EQ(Run.Err, Refused) << Label;
+    EXPECT_FALSE(fs::exists(Out)) << Label;
+  }
+  // The real run refuses the same entry.
+  EXPECT_EQ(Command({"x", "-C", Out, Linked}).Err, Refused);
+  EXPECT_FALSE(fs::exists(Work.Path() + "evil.txt"));
+  EXPECT_TRUE(fs::exists(Out + "ln/fine.txt"));
 }
 
 TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
