@@ -701,7 +701,7 @@ void TJob::ExtractOrTest(bool Test) {
     } else {
       std::string Line = (Test ? "tested " : "extracted ") + Target;
       std::error_code Error;
-      if (!Test && std::filesystem::is_symlink(Result.Target, Error))
+      if (!Test && Entry.Kind == ekSymbolicLink && std::filesystem::is_symlink(Result.Target, Error))
         Line += " -> " + std::filesystem::read_symlink(Result.Target, Error).string();
       if (FOptions.Verbose) Line += EntryDetails(Entry, FOptions.Command);
       FConsole.Line(Line);

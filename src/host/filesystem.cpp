@@ -239,7 +239,7 @@ bool FileSetAttr(const std::string& Path, int32_t Attr) {
   } else {
     Mode |= S_IWUSR;
   }
-  return ::chmod(Path.c_str(), Mode) == 0;
+  return Mode == (St.st_mode & 07777) || ::chmod(Path.c_str(), Mode) == 0;
 }
 
 bool IsRegularFile(const std::string& Path) {
@@ -364,11 +364,13 @@ TDirectoryWalk OpenDirectoryBelow(const std::string& Base, const std::string& Re
   return Walk;
 }
 
-bool CreatePrivateFile(const std::string& Path) {
-  const TDescriptor File(
-      ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+bool CreateNewFile(const std::string& Path, uint32_t Mode) {
+  const TDescriptor File(::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(Mode)));
   return File.Get() >= 0;
 }
+
+bool CreatePrivateFile(const std::string& Path) { return CreateNewFile(Path, 0600); }
 
 bool CreateDir(const std::string& Path) { return ::mkdir(Path.c_str(), 0777) == 0; }
 

@@ -66,6 +66,8 @@ bool RenameFileOver(const std::string& Source, const std::string& Target, bool K
 // Creates a new empty file that only its owner may read and write; false when it cannot,
 // also when something of that name exists.
 bool CreatePrivateFile(const std::string& Path);
+// The same with the permission bits Mode, less the file-creation mask.
+bool CreateNewFile(const std::string& Path, uint32_t Mode = 0666);
 bool CreateDir(const std::string& Path);
 // Removes a directory only when it is empty.
 bool RemoveDir(const std::string& Path);

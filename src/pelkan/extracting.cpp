@@ -346,16 +346,21 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (Pelkan.MakeDirectories()) ForceTargetDirectories(Pelkan, ExtractFilePath(Target));
 
   // A file or link already at the target is only ever replaced by an entry that decoded
-  // soundly: the entry goes to a temporary file beside it first, as in safe mode.
-  const bool Temporary =
-      Pelkan.SafeMode() || IsRegularFileNoFollow(Target) || IsSymbolicLink(Target);
-  // Declared before the stream, so the stream is closed before the file is deleted.
+  // soundly: the entry goes to a temporary file beside it first. So does every entry that
+  // another thread may decode ahead, whose file then takes the temporary file's place. In
+  // safe mode a new file is made in its own place, exclusively, and removed again unless its
+  // entry decodes soundly: many small files then cost no rename each.
+  const bool Temporary = IsRegularFileNoFollow(Target) || IsSymbolicLink(Target) ||
+                         (Pelkan.SafeMode() && Pelkan.OnDecodedElsewhere());
+  const bool Guarded = Pelkan.SafeMode() && !Temporary;
+  // The temporary output, or the guarded new file. Declared before the stream, so the
+  // stream is closed before the file is deleted.
   TTemporaryFile Temp;
   std::unique_ptr<TLHAFileStream> Output;
   if (SkippedOnFileError(Pelkan, [&] {
         if (Temporary) Temp.Take(TPelkan::MakeTempFileName(ExtractFilePath(Target)));
         // Without safe mode the target's room counts, which an existing file gives back.
-        const std::string& Measured = Pelkan.SafeMode() ? Temp.Path() : Target;
+        const std::string& Measured = Temporary && Pelkan.SafeMode() ? Temp.Path() : Target;
         // The measure stops at MaxSpace: a larger entry asks for that much.
         if (Pelkan.CheckDiskSpace(Measured) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
           throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
@@ -363,6 +368,13 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
           throw EFCreateError("Cannot create file " + Target);
         // A link there is replaced, never written through.
         if (Temporary) ProbeReplaceable(Pelkan, Target);
+        if (Guarded) {
+          // Made with the mode a plain extraction gives a new file.
+          if (!CreateNewFile(Target)) throw EFCreateError("Cannot create file " + Target);
+          Temp.Take(Target);
+          Output = std::make_unique<TLHAFileStream>(Target, fmOpenReadWrite | fmShareDenyWrite);
+          return;
+        }
         Output = std::make_unique<TLHAFileStream>(Temporary ? Temp.Path() : Target, fmCreate);
       }))
     return TWalkStep::Next;
@@ -389,16 +401,14 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     else if (Temporary)
       FileSetMode(Output->Handle(), FileModeFor(Target));
     Output.reset();
-    if (Temporary) {
-      ReplaceTarget(Pelkan, Target, Temp.Path());
-      Temp.Release();
-    }
+    if (Temporary) ReplaceTarget(Pelkan, Target, Temp.Path());
+    Temp.Release();
     // The DOS attributes know less than the mode, and would add an owner write bit.
     if (!Rights.Mode) FileSetAttr(Target, Header.Attributes);
   } catch (const EPelkanOperationAborted&) {
     // A cancel leaves nothing half made; a new file made at the target goes too.
     Output.reset();
-    if (!Temporary) DeleteFile(Target);
+    if (!Temporary && !Guarded) DeleteFile(Target);
     return TWalkStep::Stop;
   }
 
