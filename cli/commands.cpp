@@ -667,6 +667,8 @@ void TJob::ExtractOrTest(bool Test) {
   }
   TExtractOptions Options;
   Options.KeepGoing = true;
+  // Each outcome is reported as it comes; the result need not keep the sound ones.
+  Options.KeepResults = false;
   Options.KeepDirectories = !FOptions.JunkPaths;
   Options.AbsoluteNames = FOptions.AbsolutePaths;
   std::stop_source End;  // Cancel to -i, or no answer to the replace question

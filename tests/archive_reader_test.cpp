@@ -636,6 +636,30 @@ TEST(ArchiveReader, RefusedEntriesAreReportedFailed) {
 }
 
 // Done grows to Total, the sum of the selected files' sizes, and names each entry.
+// Without KeepResults every outcome still reaches OnEntry, in archive order, but the result
+// keeps only the failures, which still tell that the walk did not succeed.
+TEST(ArchiveReader, ResultsNotKeptAreReportedAll) {
+  TTempDir Dir;
+  TArchiveReader Reader = TArchiveReader::Open(std::span<const uint8_t>(
+      BuildArchive({{"a.txt", "alpha"}, {"bad.txt", "bravo", "-lh0-", 0, 0, -1, 0x1234},
+                    {"c.txt", "charlie"}})));
+  for (const bool Test : {false, true}) {
+    std::vector<std::string> Seen;
+    TExtractOptions Options;
+    Options.KeepGoing = true;
+    Options.KeepResults = false;
+    Options.OnEntry = [&](const TEntryResult& Result) { Seen.push_back(Result.Entry.Name); };
+    const TOperationResult Result =
+        Test ? Reader.Test(Options) : Reader.Extract(Dir.Path() + "out", Options);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"a.txt", "bad.txt", "c.txt"})) << Test;
+    ASSERT_EQ(Result.Entries.size(), 1u) << Test;
+    EXPECT_EQ(Result.Entries[0].Entry.Name, "bad.txt");
+    EXPECT_EQ(Result.Entries[0].Outcome, TEntryOutcome::Failed);
+    EXPECT_FALSE(Result.Succeeded());
+  }
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "out/c.txt"), "charlie");
+}
+
 TEST(ArchiveReader, ProgressCountsTheSelectedBytes) {
   TTempDir Dir;
   TArchiveReader Reader = TArchiveReader::Open(MakeArchive(Dir.Path(), SampleFiles));

@@ -161,6 +161,10 @@ struct TExtractOptions {
   /// whenever more than one file is selected. An archive opened from memory is read on the
   /// calling thread alone. Results, files and errors are the same whichever is chosen.
   unsigned Threads = 0;
+  /// False keeps only the failed entries in the result returned (so that Succeeded() and
+  /// Count() of failures still tell), for an archive of very many entries whose results
+  /// OnEntry takes as they come: the others then cost no memory once reported.
+  bool KeepResults = true;
 };
 
 /// What became of one entry in Extract or Test.

@@ -6,10 +6,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "host/filesystem.h"
 #include "pelkan/archive_reader_impl.h"
@@ -266,9 +268,9 @@ private:
   bool FTest;
   std::string FBase;
   std::vector<bool> FSelected;
-  // An outcome for each entry, where FRecorded says so: one slot each, compacted in place
-  // when the walk hands them over, so that many entries need no second copy.
-  std::vector<TEntryResult> FOutcomes;
+  // The outcome of each entry kept for the result, where one is; FRecorded tells which
+  // entries have one, kept or not.
+  std::vector<std::unique_ptr<TEntryResult>> FOutcomes;
   std::vector<bool> FRecorded;
   TProgressMeter FMeter;
   TDecodeAhead* FAhead = nullptr;
@@ -417,13 +419,14 @@ bool TWalk::MayReplace(size_t Index, const std::string& Path) {
 void TWalk::Record(size_t Index, TEntryOutcome Outcome, std::string Target,
                    std::optional<EArchiveError> Error) {
   SettlePassedBy(Index);
-  TEntryResult& Result = FOutcomes[Index] = TEntryResult();
   FRecorded[Index] = true;
-  Result.Entry = FEntries[Index];
-  Result.Target = std::move(Target);
-  Result.Outcome = Outcome;
-  Result.Error = std::move(Error);
-  if (FOptions.OnEntry) FOptions.OnEntry(Result);
+  auto Result = std::make_unique<TEntryResult>();
+  Result->Entry = FEntries[Index];
+  Result->Target = std::move(Target);
+  Result->Outcome = Outcome;
+  Result->Error = std::move(Error);
+  if (FOptions.OnEntry) FOptions.OnEntry(*Result);
+  if (FOptions.KeepResults || Outcome == TEntryOutcome::Failed) FOutcomes[Index] = std::move(Result);
 }
 
 void TWalk::SettlePassedBy(size_t End) {
@@ -478,15 +481,9 @@ unsigned WorkersFor(const TExtractOptions& Options, const std::vector<TArchiveEn
 }
 
 TOperationResult TWalk::TakeResult() {
-  size_t Kept = 0;
-  for (size_t I = 0; I < FOutcomes.size(); ++I) {
-    if (!FRecorded[I]) continue;
-    if (Kept != I) FOutcomes[Kept] = std::move(FOutcomes[I]);
-    ++Kept;
-  }
-  FOutcomes.resize(Kept);
   TOperationResult Result;
-  Result.Entries = std::move(FOutcomes);
+  for (std::unique_ptr<TEntryResult>& Outcome : FOutcomes)
+    if (Outcome) Result.Entries.push_back(std::move(*std::exchange(Outcome, nullptr)));
   return Result;
 }
 

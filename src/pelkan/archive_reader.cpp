@@ -131,6 +131,9 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   } catch (const Exception& Failure) {
     throw AsDamage(Failure);
   }
+  // Made to size at once: an archive may hold millions of entries.
+  Entries.reserve(static_cast<size_t>(Listing.Count()));
+  DataPositions.reserve(static_cast<size_t>(Listing.Count()));
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const auto& Info = *static_cast<const TPelkanFileInfo*>(Listing.Objects(I));
     Entries.push_back(EntryFromInfo(Listing[I], Info));
