@@ -746,7 +746,9 @@ void TJob::List() {
   std::optional<std::string> Failure;
   try {
     if (FSet != nullptr) {
-      FSet->Scan();
+      // The whole set is read, not only its scan list: a list that disagrees with the
+      // archive it stands for is reported.
+      DeleteFile(FSet->AssembleArchiveFile());
       Listing.Assign(FSet->FileList());
     } else {
       if (!ArchiveEntries()) return;
@@ -755,6 +757,7 @@ void TJob::List() {
   } catch (const Exception& E) {
     if (Interrupted()) throw;
     // What was listed before the failure is shown, then the failure.
+    if (FSet != nullptr) Listing.Assign(FSet->FileList());
     Failure = Describe(E);
   }
   if (!Failure || !Listing.Empty()) {

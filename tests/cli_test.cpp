@@ -31,6 +31,7 @@
 #include "support/archive_builder.h"
 #include "support/file_bytes.h"
 #include "support/listing.h"
+#include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -1370,6 +1371,27 @@ TEST_F(Cli, SegmentSet) {
   const TResult Missing = Run({"t", "--segments", "segs", "set"});
   EXPECT_EQ(Missing.Status, 1) << Trace(Missing);
   EXPECT_EQ(Missing.Err, "pelkan: segs/set.002: Unable to locate selected segment file.\n");
+}
+
+// A set whose scan list hides an entry of its archive: listing shows the list and says that
+// it disagrees; extracting makes nothing.
+TEST_F(Cli, ASetWhoseScanListDisagreesWithItsArchive) {
+  const std::vector<uint8_t> Body = BuildArchive({{"A.TXT", "alpha"}, {"B.TXT", "beta"}});
+  const auto First = static_cast<int32_t>(BuildArchive({{"A.TXT", ""}}, false).size());
+  const std::vector<uint8_t> Scan =
+      BuildArchive({{"SEGDATA.$T$", ScanListRecord("A.TXT", First, 5)}});
+  fs::create_directories(Work.Path() + "segs");
+  Put("segs/set.001", SegmentFile(AsString(Scan), AsString(Body)));
+  const std::string Disagree = "The scan list does not match the archive of the set";
+  const TResult Listed = Run({"l", "--segments", "segs", "set"});
+  EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
+  EXPECT_NE(Listed.Out.find("A.TXT"), std::string::npos) << Listed.Out;
+  EXPECT_NE(Listed.Err.find(Disagree), std::string::npos) << Listed.Err;
+  const TResult Extracted = Run({"x", "--segments", "segs", "-C", "out", "set"});
+  EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
+  EXPECT_NE(Extracted.Err.find(Disagree), std::string::npos) << Extracted.Err;
+  EXPECT_FALSE(Exists("out/A.TXT"));
+  EXPECT_FALSE(Exists("out/B.TXT"));
 }
 
 // On a terminal: -i asks before each entry and takes the answers typed; the progress bar

@@ -465,23 +465,14 @@ TEST_F(RavlinTest, ScanListIsNeverReadOrChangedThroughALink) {
 // The scan list must name what the archive body holds: a set whose list hides an entry, or
 // names one that is not there, is refused before anything is made.
 TEST_F(RavlinTest, AScanListThatDisagreesWithTheBodyIsRefused) {
-  const auto Record = [](const std::string& Name, int32_t Position, int32_t Size) {
-    std::string Bytes = std::string(1, static_cast<char>(Name.size())) + Name + '\0';
-    TFileInfo Info;
-    Info.PackedSize = Size;
-    Info.OriginalSize = Size;
-    Info.DataPosition = Position;
-    Bytes.append(reinterpret_cast<const char*>(&Info), sizeof Info);
-    return Bytes;
-  };
   const std::string Body = AsString(BuildArchive({{"A.TXT", "alpha"}, {"B.TXT", "beta"}}));
   // Where the first entry's data begin: after its level-0 header.
   const int32_t First = static_cast<int32_t>(AsString(BuildArchive({{"A.TXT", ""}}, false)).size());
-  const std::string Agreeing = Record("A.TXT", First, 5);
+  const std::string Agreeing = ScanListRecord("A.TXT", First, 5);
   const std::vector<std::pair<const char*, std::string>> Lists = {
       {"an entry left out", Agreeing},
-      {"another name", Record("C.TXT", First, 5)},
-      {"another place", Record("A.TXT", First + 1, 5) + Agreeing},
+      {"another name", ScanListRecord("C.TXT", First, 5)},
+      {"another place", ScanListRecord("A.TXT", First + 1, 5) + Agreeing},
   };
   for (const auto& [What, List] : Lists) {
     SCOPED_TRACE(What);

@@ -191,7 +191,8 @@ public:
   // packed. ArchiveFile stays the caller's.
   void SegmentArchiveFile(const std::string& ArchiveFile);
   // Reads the set's archive into a new file of TempArchivePath without extracting anything
-  // and returns its path; the file is the caller's.
+  // and returns its path; the file is the caller's. FileList() keeps the scan list, which
+  // was checked against the archive (a failure leaves what was read of it).
   std::string AssembleArchiveFile();
 
   /// The segment being written or read, or the last one: its file name, number (from 1) and

@@ -312,11 +312,8 @@ std::string TRavlin::AssembleArchiveFile() {
   TSegSetHeader Header;
   ReadSegSetHeader(Stream, Header);
   ReadScanFile(Stream);
-  const std::vector<TListedEntry> Listed = ListedEntries(FFileList);
-  FreeFileInfo();
-  FFileList.Clear();
   ReadArchiveFile(Stream);
-  CheckScanList(*this, FTempArcFile, Listed);
+  CheckScanList(*this, FTempArcFile, ListedEntries(FFileList));
   CloseSegment(Stream);
   return std::exchange(FTempArcFile, {});
 }

@@ -13,6 +13,7 @@
 #include "host/classes.h"
 #include "pelkan/component.h"
 #include "ravlin/component.h"
+#include "ravlin/segment_set.h"
 #include "temp_dir.h"
 #include "tree.h"
 
@@ -42,6 +43,17 @@ inline std::string SegmentFile(const std::string& ScanArchive, const std::string
   std::string Set = std::string("SSET") + '\0' + std::string(8, '\0') + LE32(8192);
   return std::string("SSID\x01\x00", 6) + Set + "SSCN" + LE32(int32_t(ScanArchive.size())) +
          ScanArchive + "SARC" + LE32(int32_t(Body.size())) + Body;
+}
+
+// One record of a scan list: an entry's name and where its packed data lie in the body.
+inline std::string ScanListRecord(const std::string& Name, int32_t Position, int32_t Size) {
+  std::string Bytes = std::string(1, static_cast<char>(Name.size())) + Name + '\0';
+  pelkan::TFileInfo Info;
+  Info.PackedSize = Size;
+  Info.OriginalSize = Size;
+  Info.DataPosition = Position;
+  Bytes.append(reinterpret_cast<const char*>(&Info), sizeof Info);
+  return Bytes;
 }
 
 // A component with its segments, temporary files, sources and targets in a fresh
