@@ -416,45 +416,64 @@ TEST(Directories, WithoutExtendedFormatsDirectoryEntriesAreRefused) {
 
 namespace {
 
-// How many directories "d", each in the one before, lie below Top; they and the files in the
-// last one are removed. Handles go down and up the chain, as paths this long cannot.
-int TakeDownChain(const std::string& Top) {
+// The directories "d", each in the one before, below Top, and what the last one holds: the
+// file "f" and the directory "e". They are all removed. Handles go down and up the chain, as
+// paths this long cannot.
+struct TChain {
   int Depth = 0;
+  std::string File;  // "f"'s contents
+  bool HasDirectory = false;
+};
+
+TChain TakeDownChain(const std::string& Top) {
+  TChain Chain;
   int Current = ::open(Top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int Next; (Next = ::openat(Current, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) >= 0;
-       ++Depth) {
+       ++Chain.Depth) {
     ::close(Current);
     Current = Next;
   }
+  if (const int File = ::openat(Current, "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC); File >= 0) {
+    char Buffer[64];
+    for (ssize_t Got; (Got = ::read(File, Buffer, sizeof Buffer)) > 0;)
+      Chain.File.append(Buffer, static_cast<size_t>(Got));
+    ::close(File);
+  }
   ::unlinkat(Current, "f", 0);
-  for (int Level = 0; Level < Depth; ++Level) {
+  Chain.HasDirectory = ::unlinkat(Current, "e", AT_REMOVEDIR) == 0;
+  for (int Level = 0; Level < Chain.Depth; ++Level) {
     const int Up = ::openat(Current, "..", O_RDONLY | O_DIRECTORY);
     ::close(Current);
     Current = Up;
     EXPECT_EQ(::unlinkat(Current, "d", AT_REMOVEDIR), 0);
   }
   ::close(Current);
-  return Depth;
+  return Chain;
 }
 
 }  // namespace
 
 // A name deeper than the system's limit on a path: every directory is made, one level at a
-// time from the one above; the file, which the system cannot name, is refused as a target
-// that cannot be created, and the entries after it are extracted.
-TEST(Directories, NamesPastThePathLimitMakeEveryLevel) {
+// time from the one above, and so are the file and the directory at the bottom, new or in
+// place of what an earlier extraction left there; the entries after them are extracted.
+TEST(Directories, NamesPastThePathLimitAreMadeWhole) {
   constexpr int Levels = 5000;
   std::string Deep;
   for (int Level = 0; Level < Levels; ++Level) Deep += "d\\";
-  for (const bool Raise : {false, true}) {
-    SCOPED_TRACE(Raise ? "raising" : "skipping");
-    TSetup S(WideArchive({FileEntry(Deep + "f", "deep"), FileEntry("ok.txt", "ok")}));
-    S.Pelkan.SetExceptionOnFileError(Raise);
-    if (Raise)
-      EXPECT_THROW(S.Pelkan.Expand(), EFCreateError);
-    else
-      S.Pelkan.Expand();
-    EXPECT_EQ(fs::exists(S.Out + "ok.txt"), !Raise);
-    EXPECT_EQ(TakeDownChain(S.Out), Levels);
+  for (const bool Safe : {false, true}) {
+    SCOPED_TRACE(Safe ? "safe mode" : "plain");
+    TSetup S(WideArchive({FileEntry(Deep + "f", "deep"), DirEntry(Deep + "e\\"),
+                          FileEntry("ok.txt", "ok")}));
+    S.Pelkan.SetExceptionOnFileError(true);
+    S.Pelkan.SetSafeMode(Safe);
+    // The second time the file is there already, and is replaced.
+    S.Pelkan.Expand();
+    S.Pelkan.Expand();
+    EXPECT_EQ(ReadTestFile(S.Out + "ok.txt"), "ok");
+    EXPECT_EQ(S.Pelkan.ProcessedFiles().Count(), 3);
+    const TChain Chain = TakeDownChain(S.Out);
+    EXPECT_EQ(Chain.Depth, Levels);
+    EXPECT_EQ(Chain.File, "deep");
+    EXPECT_TRUE(Chain.HasDirectory);
   }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -362,6 +363,22 @@ TDirectoryWalk OpenDirectoryBelow(const std::string& Base, const std::string& Re
   }
   Walk.Reached = Relative.size();
   return Walk;
+}
+
+TReachablePath::TReachablePath(const std::string& Path) : FPath(Path) {
+  if (Path.size() < PATH_MAX) return;
+  const size_t Last = Path.rfind(PathDelim);
+  if (Last == std::string::npos || Path.size() - Last > NAME_MAX + 1) return;
+  const bool Absolute = Path.starts_with(PathDelim);
+  TDirectoryWalk Walk = OpenDirectoryBelow(Absolute ? std::string(1, PathDelim) : std::string(),
+                                           Path.substr(0, Last), TMissingPart::Fail,
+                                           TLinkPart::Follow);
+  if (Walk.Directory.Get() < 0) return;
+  // The system's own name of an open handle, which a lookup passes through to its directory.
+  std::string Alias = "/proc/self/fd/" + std::to_string(Walk.Directory.Get());
+  if (!IsDirectoryNoFollow(Alias + PathDelim + ".")) return;
+  FDirectory = std::move(Walk.Directory);
+  FPath = Alias + Path.substr(Last);
 }
 
 bool CreateNewFile(const std::string& Path, uint32_t Mode) {

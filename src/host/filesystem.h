@@ -140,6 +140,20 @@ struct TDirectoryWalk {
 TDirectoryWalk OpenDirectoryBelow(const std::string& Base, const std::string& Relative,
                                   TMissingPart Missing, TLinkPart Links);
 
+// A name for Path that the system takes however long Path is: Path itself where it fits the
+// system's limit, else its last part under a handle of its directory (reached part by part,
+// as OpenDirectoryBelow does with Follow), which this object holds open. Where that cannot be
+// had, Path itself, which then fails with the system's reason.
+class TReachablePath {
+public:
+  explicit TReachablePath(const std::string& Path);
+  const std::string& Get() const { return FPath; }
+
+private:
+  TDescriptor FDirectory{-1};
+  std::string FPath;
+};
+
 // What adding takes of a file, read without following a symbolic link.
 enum TFileKind : uint8_t { fkRegular, fkDirectory, fkSymbolicLink, fkOther };
 struct TFileMetadata {

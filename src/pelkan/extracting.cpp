@@ -250,11 +250,13 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   // What stands at the path itself is replaced, so only the directories above it count.
   if (RefusedThroughLink(Pelkan, Path, Name)) return TWalkStep::Next;
   if (Pelkan.MakeDirectories()) ForceTargetDirectories(Pelkan, ExtractFilePath(Path));
+  const TReachablePath Reach(Path);
+  const std::string& At = Reach.Get();
   if (SkippedOnFileError(Pelkan, [&] {
         if (Shape.Kind == ekDirectory)
-          MakeDirectory(Path);
+          MakeDirectory(At);
         else
-          MakeSymbolicLink(Pelkan, Path, TPelkan::PathFromStoredName(Shape.LinkTarget));
+          MakeSymbolicLink(Pelkan, At, TPelkan::PathFromStoredName(Shape.LinkTarget));
       }))
     return TWalkStep::Next;
   const std::optional<std::time_t> Time = EntryTime(Date, Extras);
@@ -266,8 +268,8 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
     Directories.Add(Pelkan.TargetPath(), Path, Time, std::move(Rights));
   } else {
     // A link has no permissions of its own to set.
-    if (Rights.Owner) SetOwnerNoFollow(Path, Rights.Owner->first, Rights.Owner->second);
-    if (Time) SetTimeNoFollow(Path, *Time);
+    if (Rights.Owner) SetOwnerNoFollow(At, Rights.Owner->first, Rights.Owner->second);
+    if (Time) SetTimeNoFollow(At, *Time);
   }
   return EntryDone(Pelkan, Name, Target, Date, Result);
 }
@@ -344,13 +346,17 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   // Known before anything is created, so an entry that cannot be decoded is refused early.
   Pelkan.CheckExpandable(Extras.PackedSize, Extras.OriginalSize, Method, HeaderEncrypted(Header));
   if (Pelkan.MakeDirectories()) ForceTargetDirectories(Pelkan, ExtractFilePath(Target));
+  // The files are reached by At, which the system takes however deep the target lies;
+  // messages name Target.
+  const TReachablePath Reach(Target);
+  const std::string& At = Reach.Get();
 
   // A file or link already at the target is only ever replaced by an entry that decoded
   // soundly: the entry goes to a temporary file beside it first. So does every entry that
   // another thread may decode ahead, whose file then takes the temporary file's place. In
   // safe mode a new file is made in its own place, exclusively, and removed again unless its
   // entry decodes soundly: many small files then cost no rename each.
-  const bool Temporary = IsRegularFileNoFollow(Target) || IsSymbolicLink(Target) ||
+  const bool Temporary = IsRegularFileNoFollow(At) || IsSymbolicLink(At) ||
                          (Pelkan.SafeMode() && Pelkan.OnDecodedElsewhere());
   const bool Guarded = Pelkan.SafeMode() && !Temporary;
   // The temporary output, or the guarded new file. Declared before the stream, so the
@@ -358,24 +364,24 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   TTemporaryFile Temp;
   std::unique_ptr<TLHAFileStream> Output;
   if (SkippedOnFileError(Pelkan, [&] {
-        if (Temporary) Temp.Take(TPelkan::MakeTempFileName(ExtractFilePath(Target)));
+        if (Temporary) Temp.Take(TPelkan::MakeTempFileName(ExtractFilePath(At)));
         // Without safe mode the target's room counts, which an existing file gives back.
-        const std::string& Measured = Temporary && Pelkan.SafeMode() ? Temp.Path() : Target;
+        const std::string& Measured = Temporary && Pelkan.SafeMode() ? Temp.Path() : At;
         // The measure stops at MaxSpace: a larger entry asks for that much.
         if (Pelkan.CheckDiskSpace(Measured) < std::min<int64_t>(Extras.OriginalSize, MaxSpace))
           throw EPelkanInsufficientDiskSpace("Not enough disk space to expand " + Target);
-        if (!Pelkan.SafeMode() && IsRegularFileNoFollow(Target) && IsReadOnly(Target))
+        if (!Pelkan.SafeMode() && IsRegularFileNoFollow(At) && IsReadOnly(At))
           throw EFCreateError("Cannot create file " + Target);
         // A link there is replaced, never written through.
-        if (Temporary) ProbeReplaceable(Pelkan, Target);
+        if (Temporary) ProbeReplaceable(Pelkan, At);
         if (Guarded) {
           // Made with the mode a plain extraction gives a new file.
-          if (!CreateNewFile(Target)) throw EFCreateError("Cannot create file " + Target);
-          Temp.Take(Target);
-          Output = std::make_unique<TLHAFileStream>(Target, fmOpenReadWrite | fmShareDenyWrite);
+          if (!CreateNewFile(At)) throw EFCreateError("Cannot create file " + Target);
+          Temp.Take(At);
+          Output = std::make_unique<TLHAFileStream>(At, fmOpenReadWrite | fmShareDenyWrite);
           return;
         }
-        Output = std::make_unique<TLHAFileStream>(Temporary ? Temp.Path() : Target, fmCreate);
+        Output = std::make_unique<TLHAFileStream>(Temporary ? Temp.Path() : At, fmCreate);
       }))
     return TWalkStep::Next;
 
@@ -399,16 +405,16 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     if (Rights.Mode)
       FileSetMode(Output->Handle(), *Rights.Mode);
     else if (Temporary)
-      FileSetMode(Output->Handle(), FileModeFor(Target));
+      FileSetMode(Output->Handle(), FileModeFor(At));
     Output.reset();
-    if (Temporary) ReplaceTarget(Pelkan, Target, Temp.Path());
+    if (Temporary) ReplaceTarget(Pelkan, At, Temp.Path());
     Temp.Release();
     // The DOS attributes know less than the mode, and would add an owner write bit.
-    if (!Rights.Mode) FileSetAttr(Target, Header.Attributes);
+    if (!Rights.Mode) FileSetAttr(At, Header.Attributes);
   } catch (const EPelkanOperationAborted&) {
     // A cancel leaves nothing half made; a new file made at the target goes too.
     Output.reset();
-    if (!Temporary && !Guarded) DeleteFile(Target);
+    if (!Temporary && !Guarded) DeleteFile(At);
     return TWalkStep::Stop;
   }
 
