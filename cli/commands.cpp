@@ -624,7 +624,7 @@ void TJob::ExtractOrTest(bool Test) {
   const auto Extracted = [&](TPelkanEntryKind Kind) {
     return Kind == ekFile || (!Test && (Kind != ekDirectory || !FOptions.JunkPaths));
   };
-  if (!Reader || !CheckSelection(EntryNamesOf(*Reader), Patterns, Extracted, FConsole)) return;
+  if (!Reader || !CheckSelection(NamesIn(*Reader), Patterns, Extracted, FConsole)) return;
   const std::string Base = Test || FOptions.Directory.empty()
                                ? std::string()
                                : IncludeTrailingPathDelimiter(FOptions.Directory);
@@ -775,7 +775,8 @@ void TJob::Delete() {
   TPelkan& Pelkan = *FPelkan;
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
   FEntries = ArchiveEntries();
-  if (!FEntries || !CheckArchiveWritable() || !CheckSelection(*FEntries, Patterns, {}, FConsole))
+  if (!FEntries || !CheckArchiveWritable() ||
+      !CheckSelection(NamesIn(*FEntries), Patterns, {}, FConsole))
     return;
   // The component's patterns are not the command's: it is given every directory that holds
   // a selected entry, as "dir\*" (and "*" for the top), and OnCheckFile keeps the entries
@@ -854,7 +855,7 @@ void TJob::Print() {
   }
   if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
   // After the data, so that what was found is written whatever else was asked for.
-  CheckSelection(EntryNamesOf(*Reader), Patterns, {}, FConsole);
+  CheckSelection(NamesIn(*Reader), Patterns, {}, FConsole);
 }
 
 }  // namespace

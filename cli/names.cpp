@@ -101,16 +101,6 @@ TEntryFacts FactsOf(const TArchiveEntry& Entry) {
           Entry.CRC,        Entry.LinkTarget,         Entry.Encrypted};
 }
 
-TEntryNames EntryNamesOf(const TArchiveReader& Reader) {
-  TEntryNames Result;
-  for (const TArchiveEntry& Entry : Reader.Entries()) {
-    Result.Names.push_back(Entry.StoredName);
-    Result.Facts.push_back(FactsOf(Entry));
-  }
-  if (Reader.Damage()) Result.Damage = Reader.Damage()->Reason();
-  return Result;
-}
-
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   const std::unique_ptr<TFileStream> Stream = Pelkan.OpenArchiveForReading(Archive);
   TEntryNames Result;
@@ -141,22 +131,35 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
   return Result;
 }
 
-bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns,
+TListedNames NamesIn(const TEntryNames& Entries) {
+  return {std::min(Entries.Names.size(), Entries.Facts.size()),
+          [&Entries](size_t I) -> const std::string& { return Entries.Names[I]; },
+          [&Entries](size_t I) { return Entries.Facts[I].Kind; }, Entries.Complete()};
+}
+
+TListedNames NamesIn(const TArchiveReader& Reader) {
+  const std::vector<TArchiveEntry>& Entries = Reader.Entries();
+  return {Entries.size(),
+          [&Entries](size_t I) -> const std::string& { return Entries[I].StoredName; },
+          [&Entries](size_t I) { return Entries[I].Kind; }, !Reader.Damage()};
+}
+
+bool CheckSelection(const TListedNames& Entries, const TStringList& Patterns,
                     const std::function<bool(TPelkanEntryKind)>& Extracted, TConsole& Console) {
-  bool AnyCovered = Patterns.Empty() || !Entries.Complete();
+  bool AnyCovered = Patterns.Empty() || !Entries.Complete;
   for (int32_t I = 0; I < Patterns.Count(); ++I) {
-    const bool Covered =
-        std::any_of(Entries.Names.begin(), Entries.Names.end(),
-                    [&](const std::string& Name) { return PatternSelects(Patterns[I], Name); });
+    bool Covered = false;
+    for (size_t J = 0; J < Entries.Count && !Covered; ++J)
+      Covered = PatternSelects(Patterns[I], Entries.Name(J));
     AnyCovered = AnyCovered || Covered;
     // Shown with "/", as the user most likely typed it.
-    if (!Covered && Entries.Complete())
+    if (!Covered && Entries.Complete)
       Console.Failure(TPelkan::PathFromStoredName(Patterns[I]) + ": not in archive");
   }
   if (Extracted) {
-    for (size_t I = 0; I < Entries.Names.size() && I < Entries.Facts.size(); ++I) {
-      const std::string& Name = Entries.Names[I];
-      const TPelkanEntryKind Kind = Entries.Facts[I].Kind;
+    for (size_t I = 0; I < Entries.Count; ++I) {
+      const std::string& Name = Entries.Name(I);
+      const TPelkanEntryKind Kind = Entries.Kind(I);
       if (Selected(Patterns, Name) && Extracted(Kind) && TPelkan::UnsafeStoredName(Name, Kind))
         Console.Failure(Name + ": unsafe stored name, entry skipped");
     }

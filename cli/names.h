@@ -55,15 +55,25 @@ struct TEntryNames {
   bool Complete() const { return Damage.empty(); }
 };
 TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive);
-// The names of the entries a reader listed, with the damage that ended its listing.
-TEntryNames EntryNamesOf(const TArchiveReader& Reader);
+
+// What CheckSelection reads of a listing: each entry's stored name and kind, and whether
+// the listing reached the archive's end.
+struct TListedNames {
+  size_t Count = 0;
+  std::function<const std::string&(size_t)> Name;
+  std::function<TPelkanEntryKind(size_t)> Kind;
+  bool Complete = true;
+};
+TListedNames NamesIn(const TEntryNames& Entries);
+// A reader's entries, read in place: an archive may hold millions.
+TListedNames NamesIn(const TArchiveReader& Reader);
 
 // Reports every pattern that covers no entry (when the list is complete: in a damaged
 // archive the operation that follows meets the damage and reports it) and every selected
 // entry of a kind that Extracted takes (when given) whose name the component refuses
 // (TPelkan::UnsafeStoredName): it skips those without a word. An empty Patterns selects
 // every entry. Returns true when some pattern covers an entry, or when Patterns is empty.
-bool CheckSelection(const TEntryNames& Entries, const TStringList& Patterns,
+bool CheckSelection(const TListedNames& Entries, const TStringList& Patterns,
                     const std::function<bool(TPelkanEntryKind)>& Extracted, TConsole& Console);
 
 // The original sizes of the entries that Patterns select (every entry when Patterns is

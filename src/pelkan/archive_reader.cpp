@@ -102,13 +102,30 @@ void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Passwo
 void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   TPelkan Pelkan(nullptr);
   Configure(Pelkan, {});
-  TStringList Listing;
   const auto AsDamage = [this](const Exception& Failure) {
     EArchiveError Error = ToArchiveError(Failure, Path, {});
     // An unknown header level while listing is a damaged header, not a feature to add.
     if (Error.Code() == TArchiveErrorCode::Unsupported)
       Error = EArchiveError(TArchiveErrorCode::Damaged, Error.Reason(), Path);
     return Error;
+  };
+  // Made to size at once: an archive may hold millions of entries, which a growing list
+  // would hold twice over as it moves them.
+  const auto ListEntries = [&](TStream& Stream) {
+    const int64_t Start = Stream.Position();
+    size_t Count = 0;
+    try {
+      Pelkan.ScanEntries(Stream, [&Count](std::string&, TPelkanFileInfo&) { ++Count; });
+    } catch (const Exception&) {
+      // The listing below meets the same failure after as many entries, and reports it.
+    }
+    Entries.reserve(Count);
+    DataPositions.reserve(Count);
+    Stream.SetPosition(Start);
+    Pelkan.ScanEntries(Stream, [this](std::string& Name, TPelkanFileInfo& Info) {
+      Entries.push_back(EntryFromInfo(Name, Info));
+      DataPositions.push_back(Info.DataPosition);
+    });
   };
   try {
     // The component knows where a self-extractor's archive starts.
@@ -121,7 +138,7 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
         // or a first header that fails, is damage.
         const TArchiveContent Content = TPelkan::ArchiveContent(Stream);
         Archive = Content == acEmptyArchive || Content == acEntries;
-        if (Archive) Pelkan.ScanCompressedStream(Stream, Listing);
+        if (Archive) ListEntries(Stream);
       } catch (const Exception& Failure) {
         if (!Options.AcceptDamage) throw;
         Damage = AsDamage(Failure);
@@ -131,15 +148,6 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   } catch (const Exception& Failure) {
     throw AsDamage(Failure);
   }
-  // Made to size at once: an archive may hold millions of entries.
-  Entries.reserve(static_cast<size_t>(Listing.Count()));
-  DataPositions.reserve(static_cast<size_t>(Listing.Count()));
-  for (int32_t I = 0; I < Listing.Count(); ++I) {
-    const auto& Info = *static_cast<const TPelkanFileInfo*>(Listing.Objects(I));
-    Entries.push_back(EntryFromInfo(Listing[I], Info));
-    DataPositions.push_back(Info.DataPosition);
-  }
-  TPelkan::FreeFileList(&Listing);
 }
 
 size_t TArchiveReader::TImpl::IndexOf(std::string_view Name) const {

@@ -464,13 +464,11 @@ void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const 
 std::vector<TArchiveEntry> TArchiveWriter::TImpl::EntriesFrom(int64_t Start) {
   const int64_t End = Archive->Position();
   Archive->SetPosition(Start);
-  TStringList Listing;
-  Pelkan.ScanCompressedStream(*Archive, Listing);
-  Archive->SetPosition(End);
   std::vector<TArchiveEntry> Entries;
-  for (int32_t I = 0; I < Listing.Count(); ++I)
-    Entries.push_back(
-        EntryFromInfo(Listing[I], *static_cast<const TPelkanFileInfo*>(Listing.Objects(I))));
+  Pelkan.ScanEntries(*Archive, [&Entries](std::string& Name, TPelkanFileInfo& Info) {
+    Entries.push_back(EntryFromInfo(Name, Info));
+  });
+  Archive->SetPosition(End);
   return Entries;
 }
 

@@ -374,6 +374,9 @@ public:
   // Listing (listing.cpp).
   void ScanCompressedFile(const std::string& FileName, TStringList& List);
   void ScanCompressedStream(TStream& Stream, TStringList& List);
+  // The same, one entry at a time: a caller that keeps entries its own way holds no listing.
+  void ScanEntries(TStream& Stream,
+                   const std::function<void(std::string& Name, TPelkanFileInfo& Info)>& Each);
   // The kind of an entry read with ReadExtendedFormats. A Unix symbolic link is a directory
   // entry named "name|target" with a link mode: Name gives up the target to LinkTarget.
   static TPelkanEntryKind EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,

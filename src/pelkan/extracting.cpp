@@ -472,39 +472,38 @@ void TPelkan::ExpandFiles(const std::string& ArchiveName, TStringList* List) {
 
 void TPelkan::ExpandFilesFromStream(TStream& Stream, TStringList* List) {
   AbortRequested = 0;
-  TStringList Result;
+  // Each target made goes to ProcessedFiles at once, so that it names the entries finished
+  // before a failure too, and no second list of them is held.
+  const int32_t Before = FProcessedFiles.Count();
   // Declared first: the directories get their times after everything else, on every way out.
   TDirectoryTimes Directories;
-  try {
-    BeginEntryWalk(Stream);
-    FFileInformationIndex = -1;
-    TPelkanFileHeader Header;
-    std::string Name;
-    uint16_t CRC = 0;
-    TPelkanHeaderExtras Extras;
-    while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
-      ++FFileInformationIndex;
-      // The next header follows the packed data, however much of it a decoder read.
-      const int64_t Next = Stream.Position() + Extras.PackedSize;
-      TEntryShape Shape;
-      if (ReadExtendedFormats())
-        Shape.Kind = EntryKind(HeaderMethodId(Header), Extras, Name, Shape.LinkTarget);
-      // Directories and links hold nothing to verify. One with no part to its name stands
-      // for the target directory itself, which is no entry's to make or date.
-      const bool Skipped = Shape.Kind != ekFile && (VerifyMode() || NamesTargetItself(Name));
-      if (!Skipped && (List == nullptr || FileInList(*List, Name)) &&
-          ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Shape, Directories, Result) ==
-              TWalkStep::Stop)
-        break;
-      Stream.SetPosition(Next);
-    }
-  } catch (...) {
-    // ProcessedFiles names the entries finished before the failure, which passes on.
-    FProcessedFiles.AddStrings(Result);
-    throw;
+  BeginEntryWalk(Stream);
+  FFileInformationIndex = -1;
+  TPelkanFileHeader Header;
+  std::string Name;
+  uint16_t CRC = 0;
+  TPelkanHeaderExtras Extras;
+  while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
+    ++FFileInformationIndex;
+    // The next header follows the packed data, however much of it a decoder read.
+    const int64_t Next = Stream.Position() + Extras.PackedSize;
+    TEntryShape Shape;
+    if (ReadExtendedFormats())
+      Shape.Kind = EntryKind(HeaderMethodId(Header), Extras, Name, Shape.LinkTarget);
+    // Directories and links hold nothing to verify. One with no part to its name stands
+    // for the target directory itself, which is no entry's to make or date.
+    const bool Skipped = Shape.Kind != ekFile && (VerifyMode() || NamesTargetItself(Name));
+    if (!Skipped && (List == nullptr || FileInList(*List, Name)) &&
+        ExpandSelected(*this, Stream, Header, Extras, Name, CRC, Shape, Directories,
+                       FProcessedFiles) == TWalkStep::Stop)
+      break;
+    Stream.SetPosition(Next);
   }
-  if (List != nullptr) List->Assign(Result);
-  FProcessedFiles.AddStrings(Result);
+  if (List == nullptr) return;
+  // The selection becomes what this walk made of it.
+  TStringList Made;
+  for (int32_t I = Before; I < FProcessedFiles.Count(); ++I) Made.Add(FProcessedFiles[I]);
+  List->Assign(Made);
 }
 
 void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& Dest,

@@ -48,31 +48,38 @@ void TPelkan::ScanCompressedFile(const std::string& FileName, TStringList& List)
 }
 
 void TPelkan::ScanCompressedStream(TStream& Stream, TStringList& List) {
+  ScanEntries(Stream, [&List](std::string& Name, TPelkanFileInfo& Info) {
+    List.AddOwnedObject(std::move(Name), std::make_unique<TPelkanFileInfo>(std::move(Info)));
+  });
+}
+
+void TPelkan::ScanEntries(
+    TStream& Stream, const std::function<void(std::string& Name, TPelkanFileInfo& Info)>& Each) {
   BeginEntryWalk(Stream);
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
   TPelkanHeaderExtras Extras;
   while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
-    auto Info = std::make_unique<TPelkanFileInfo>();
-    Info->MethodId = HeaderMethodId(Header);
+    TPelkanFileInfo Info;
+    Info.MethodId = HeaderMethodId(Header);
     // Read as they are, entries of other methods are listed too; expanding them fails.
-    Info->MethodKnown =
+    Info.MethodKnown =
         !ReadExtendedFormats() ||
-        std::find(MethodIds.begin(), MethodIds.end(), Info->MethodId) != MethodIds.end();
-    if (Info->MethodKnown) Info->Method = Recognize(Info->MethodId);
-    Info->PackedSize = Header.PackedSize;
-    Info->OriginalSize = Header.OriginalSize;
-    Info->DateTime = HeaderDateTime(Header);
-    Info->Attributes = Header.Attributes;
-    Info->Level = Header.Level & 0x7F;
-    Info->CRC = CRC;
-    Info->DataPosition = Stream.Position();
-    Info->Encrypted = HeaderEncrypted(Header);
-    Info->PackedSize64 = Extras.PackedSize;
-    Info->OriginalSize64 = Extras.OriginalSize;
-    if (ReadExtendedFormats()) FillExtendedInfo(*Info, Extras, Name);
-    List.AddOwnedObject(Name, std::move(Info));
+        std::find(MethodIds.begin(), MethodIds.end(), Info.MethodId) != MethodIds.end();
+    if (Info.MethodKnown) Info.Method = Recognize(Info.MethodId);
+    Info.PackedSize = Header.PackedSize;
+    Info.OriginalSize = Header.OriginalSize;
+    Info.DateTime = HeaderDateTime(Header);
+    Info.Attributes = Header.Attributes;
+    Info.Level = Header.Level & 0x7F;
+    Info.CRC = CRC;
+    Info.DataPosition = Stream.Position();
+    Info.Encrypted = HeaderEncrypted(Header);
+    Info.PackedSize64 = Extras.PackedSize;
+    Info.OriginalSize64 = Extras.OriginalSize;
+    if (ReadExtendedFormats()) FillExtendedInfo(Info, Extras, Name);
+    Each(Name, Info);
     Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
   }
 }
@@ -81,24 +88,12 @@ bool TPelkan::Scan() {
   FreeFileInfo();
   FFileList.Clear();
   if (!FileExists(ArchiveName())) return false;
-  TStringList Listing;
-  const auto TakeOver = [&] {
-    for (int32_t I = 0; I < Listing.Count(); ++I) {
-      // The listing made every object; the component's info list takes them over.
-      std::unique_ptr<TObject> Object = Listing.ExtractObject(I);
-      auto* Info = static_cast<TPelkanFileInfo*>(Object.release());
-      FFileInfoList.Add(std::unique_ptr<TPelkanFileInfo>(Info));
-      FFileList.AddObject(Listing[I], Info);
-    }
-  };
-  try {
-    ScanCompressedFile(ArchiveName(), Listing);
-  } catch (const Exception&) {
-    // A damaged or truncated archive keeps the entries listed before the failure.
-    TakeOver();
-    throw;
-  }
-  TakeOver();
+  const std::unique_ptr<TFileStream> Stream = OpenArchiveForReading(ArchiveName());
+  // A damaged or truncated archive keeps the entries listed before the failure.
+  ScanEntries(*Stream, [this](std::string& Name, TPelkanFileInfo& Info) {
+    FFileList.AddObject(std::move(Name),
+                        FFileInfoList.Add(std::make_unique<TPelkanFileInfo>(std::move(Info))));
+  });
   return true;
 }
 
