@@ -321,9 +321,9 @@ struct TEntryMetadata {
   std::optional<std::chrono::sys_seconds> Time{};
   uint16_t Mode = 0644;  ///< Unix permission bits (stored at level 2)
   /// Stored with the entry when not empty: in a comment extended header at level 2, behind
-  /// a 0 byte in the name field at levels 0 and 1, as Amiga archivers store it (where the
-  /// name, its directory aside, and the comment take at most 232 bytes at level 0, 229 at
-  /// level 1).
+  /// a 0 byte in the name field at levels 0 and 1, as Amiga archivers store it. That field
+  /// holds at most 232 bytes of name and comment at level 0 (the whole name) and 229 at
+  /// level 1 (the name without its directories); more raises Unsupported.
   std::string Comment{};
 };
 
