@@ -154,6 +154,8 @@ struct TTableColumns {
   std::function<std::string(const TPelkanFileInfo&)> Lead;
   int TailWidth;
   std::function<std::string(const TPelkanFileInfo&)> Tail;
+  // An entry's comment follows its row on a line of its own.
+  bool Comments = false;
 };
 
 // A header row, one row per entry and a totals row.
@@ -172,6 +174,8 @@ void WriteColumns(std::ostream& Out, const TStringList& Listing, const TTableCol
         << Ratio(Info.PackedSize64, Info.OriginalSize64) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Columns.Tail(Info)
         << Printable(ShownName(Listing[I], Info)) << '\n';
+    if (Columns.Comments && !Info.Comment.empty())
+      Out << "  Comment: " << Printable(Info.Comment) << '\n';
   }
   Out << Columns.Rule << '\n'
       << Formatted("%*s %10lld %10lld ", Columns.LeadWidth, "",
@@ -221,7 +225,8 @@ void WriteVerbose(std::ostream& Out, const TStringList& Listing) {
        [](const TPelkanFileInfo& Info) {
          const std::string Local = Info.HasUnixTime ? LocalDateTime(Info.UnixTime) : "";
          return (Local.empty() ? FormatDosDateTime(Info.DateTime) : Local) + ' ';
-       }});
+       },
+       true});
 }
 
 void WriteTsv(std::ostream& Out, const TStringList& Listing) {

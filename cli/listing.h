@@ -20,7 +20,8 @@ void WriteTable(std::ostream& Out, const TStringList& Listing);
 // The same rows for Unix eyes: mode as ls -l shows it (made up from the kind and the
 // read-only attribute where the entry has none), owner as user/group (names, else numbers,
 // else nothing), sizes, ratio, method, the Unix time in local time (the DOS date-time as
-// stored where the entry has no Unix time) and the name.
+// stored where the entry has no Unix time) and the name; an entry's comment follows its
+// row, indented on a line of its own.
 void WriteVerbose(std::ostream& Out, const TStringList& Listing);
 // One tab-separated line per entry: name, original size, packed size, method identifier,
 // CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level,

@@ -318,4 +318,28 @@ TEST(CliListing, HeadersAndTotals) {
   EXPECT_NE(Empty.str().find("0 entries\n"), std::string::npos) << Empty.str();
 }
 
+// The verbose listing shows an entry's comment, made printable, on an indented line after
+// its row; the table and the tab-separated lines keep one line per entry.
+TEST(CliListing, VerboseShowsCommentsAfterTheirRows) {
+  const TTimeZoneScope Utc("UTC");
+  TPelkanFileInfo Commented = Info(12, 12, "-lh0-", 0x9778, Spring, 0x20, 0);
+  Commented.Comment = "a file\x1b comment";
+  TPelkanFileInfo Plain = Info(12, 12, "-lh0-", 0x9778, Spring, 0x20, 0);
+  TStringList Listing;
+  Listing.AddObject("hello.txt", &Commented);
+  Listing.AddObject("plain.txt", &Plain);
+  std::ostringstream Verbose;
+  WriteVerbose(Verbose, Listing);
+  EXPECT_EQ(Rows(Verbose.str()),
+            (std::vector<std::string>{"-rw-r--r--                         12         12 100.0% "
+                                      "-lh0-  2024-05-17 13:45:30 hello.txt",
+                                      "  Comment: a file\\x1B comment",
+                                      "-rw-r--r--                         12         12 100.0% "
+                                      "-lh0-  2024-05-17 13:45:30 plain.txt"}));
+  std::ostringstream Table;
+  WriteTable(Table, Listing);
+  EXPECT_EQ(Rows(Table.str()).size(), 2u);
+  EXPECT_EQ(Table.str().find("comment"), std::string::npos);
+}
+
 }  // namespace

@@ -456,6 +456,27 @@ TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
       << Test;
 }
 
+// The command reads an Amiga archive as its archivers meant it: the name ends at the 0 byte,
+// v shows the comment after it, and an empty entry named with a delimiter is a directory.
+TEST(HeaderLevels, CommandReadsAmigaCommentsAndDirectories) {
+  const TTempDir Dir;
+  const std::string ArchivePath = Dir.Path() + "amiga.lzh";
+  WriteBytes(ArchivePath, BuildArchive({{"02_EmptyDir\\", ""},
+                                        {std::string("hello.txt\0a file comment", 24), "hi\n"}}));
+  int Status = 0;
+  const std::string Listing = RunCli("v " + ArchivePath, Status);
+  EXPECT_EQ(Status, 0);
+  EXPECT_NE(Listing.find(" 02_EmptyDir/\n"), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find(" hello.txt\n  Comment: a file comment\n"), std::string::npos)
+      << Listing;
+  const std::string Test = RunCli("t " + ArchivePath, Status);
+  EXPECT_EQ(Status, 0) << Test;
+  const std::string Extract = RunCli("x -C " + Dir.Path() + "out " + ArchivePath, Status);
+  EXPECT_EQ(Status, 0) << Extract;
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() + "out/02_EmptyDir"));
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "out/hello.txt"), "hi\n");
+}
+
 // A level-1 header may leave its name empty and carry it in extended header 0x01; its
 // packed-size field counts the extended headers too. A FILETIME gives the exact time.
 TEST(HeaderLevels, LevelOneNameAndTimeFromExtendedHeaders) {

@@ -14,6 +14,7 @@
 
 #include "host/classes.h"
 #include "host/text.h"
+#include "pelkan/archive.h"
 #include "pelkan/component.h"
 #include "support/file_bytes.h"
 #include "support/ravlin_fixture.h"
@@ -230,6 +231,51 @@ TEST(Interop, OtherReadersExtractTheLargerDictionaries) {
       continue;
     }
     CheckLargerDictionariesExtract(Reader.Tool, Reader.Command, Reader.Methods);
+  }
+  if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
+}
+
+// The other readers take an entry that carries a comment, at each level the archive writer
+// stores one, under its own name; unar's lsar also shows the comment.
+TEST(Interop, OtherReadersTakeWrittenComments) {
+  const std::vector<std::pair<std::string, std::string>> Readers = {
+      {"lhasa", "lhasa xqw=DIR ARC"},
+      {"7zz", "7zz x -y -oDIR ARC"},
+      {"unar", "unar -q -D -o DIR ARC"},
+      {"bsdtar", "bsdtar -xf ARC -C DIR"},
+  };
+  const auto Installed = [](const std::string& Tool) {
+    return std::system(("command -v " + Tool + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  const std::string Text = Prose(2000, 9);
+  TTempDir Dir;
+  std::string Missing;
+  for (const auto& [Tool, ExtractCommand] : Readers) {
+    if (!Installed(Tool)) {
+      Missing += " " + Tool;
+      continue;
+    }
+    for (const TPelkanArchiveType Level : {caLHARC, caLHA, caLHA2}) {
+      SCOPED_TRACE(Tool + " level " + std::to_string(Level));
+      const std::string Work = Dir.Path() + Tool + std::to_string(Level) + "/";
+      std::filesystem::create_directories(Work + "out/");
+      const std::string Archive = Work + "comment.lzh";
+      TArchiveWriter Writer = TArchiveWriter::Create(Archive, {.HeaderLevel = Level});
+      Writer.AddBytes("docs/notes.txt", Text, {.Comment = "a file comment"});
+      Writer.Finish();
+      std::string Command = ExtractCommand;
+      Command.replace(Command.find("ARC"), 3, "'" + Archive + "'");
+      Command.replace(Command.find("DIR"), 3, "'" + Work + "out'");
+      const TToolRun Extract = RunTool(Command, Work);
+      EXPECT_EQ(Extract.Status, 0) << Extract.Err;
+      EXPECT_EQ(FilesIn(Work + "out/"), std::vector<std::string>{"docs/notes.txt"});
+      EXPECT_EQ(ReadTestFile(Work + "out/docs/notes.txt"), Text);
+      if (Tool == "unar" && Installed("lsar")) {
+        const TToolRun List = RunTool("lsar -L '" + Archive + "'", Work);
+        EXPECT_NE(List.Out.find("Comment: "), std::string::npos) << List.Out;
+        EXPECT_NE(List.Out.find("a file comment"), std::string::npos) << List.Out;
+      }
+    }
   }
   if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
 }

@@ -100,6 +100,9 @@ struct TArchiveEntry {
   /// False for a method this library lists but cannot decode; reading such an entry raises
   /// TArchiveErrorCode::Unsupported.
   bool MethodSupported = true;
+  /// The entry's comment, where stored (Amiga archivers store one behind a 0 byte in the
+  /// name field, which Name and StoredName end before).
+  std::string Comment;
 };
 
 /// Progress of an operation, handed to TProgressCallback.
@@ -317,6 +320,11 @@ struct TEntryMetadata {
   /// time: local time in steps of two seconds, held within 1980 to 2107.
   std::optional<std::chrono::sys_seconds> Time{};
   uint16_t Mode = 0644;  ///< Unix permission bits (stored at level 2)
+  /// Stored with the entry when not empty: in a comment extended header at level 2, behind
+  /// a 0 byte in the name field at levels 0 and 1, as Amiga archivers store it. That field
+  /// holds at most 232 bytes of name and comment at level 0 (the whole name) and 229 at
+  /// level 1 (the name without its directories); more raises Unsupported.
+  std::string Comment{};
 };
 
 /// A new archive, built entry by entry and completed by Finish. Moveable, not copyable.

@@ -99,6 +99,7 @@ TArchiveEntry EntryFromInfo(const std::string& StoredName, const TPelkanFileInfo
   Entry.LinkTarget = SlashedName(Info.LinkTarget);
   Entry.Encrypted = Info.Encrypted;
   Entry.MethodSupported = Info.MethodKnown;
+  Entry.Comment = Info.Comment;
   return Entry;
 }
 

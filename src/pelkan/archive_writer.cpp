@@ -455,6 +455,7 @@ void TArchiveWriter::TImpl::WriteBytes(const std::string& Name, std::span<const 
   if (Options.HeaderLevel == caLHA2) Extras.UnixTime = Time;
   if (UnixTree())
     Extras.UnixMode = static_cast<uint16_t>(UnixRegularFile | (Metadata.Mode & 07777));
+  Extras.Comment = Metadata.Comment;
   Pelkan.CompressStreamToArchiveStream(*Archive, Source, StoredFromSlashed(Name), Header,
                                        Options.Method, Extras);
   EntrySource = nullptr;

@@ -117,6 +117,9 @@ public:
   uint16_t UnixGid = 0;
   std::string UnixUser;
   std::string UnixGroup;
+  // The entry's comment, where it has one: behind a 0 byte in the name field of levels 0
+  // and 1 (the name ends at that byte), or in a comment extended header.
+  std::string Comment;
 };
 
 // The file stream that expansion writes into, part of the entry pipeline (pipeline.cpp).
@@ -378,7 +381,8 @@ public:
   void ScanEntries(TStream& Stream,
                    const std::function<void(std::string& Name, TPelkanFileInfo& Info)>& Each);
   // The kind of an entry read with ReadExtendedFormats. A Unix symbolic link is a directory
-  // entry named "name|target" with a link mode: Name gives up the target to LinkTarget.
+  // entry named "name|target" with a link mode: Name gives up the target to LinkTarget. An
+  // empty entry of any method whose name ends in a delimiter is a directory too.
   static TPelkanEntryKind EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
                                     std::string& Name, std::string& LinkTarget);
 

@@ -23,6 +23,8 @@ constexpr uint8_t ArchiveAttribute = 0x20;
 constexpr char PathDelimiter = '\\';
 constexpr uint8_t ExtCommon = 0x00;
 constexpr uint8_t ExtFileName = 0x01;
+constexpr uint8_t ExtComment = 0x3F;
+constexpr uint8_t ExtAmigaComment = 0x71;  // where Amiga archivers put it at level 2
 constexpr uint8_t ExtWindowsTimes = 0x41;
 constexpr uint8_t ExtSizes = 0x42;
 constexpr uint8_t ExtUnixMode = 0x50;
@@ -185,6 +187,11 @@ void TPelkan::PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header, const 
   }
   if (!Extras.UnixGroup.empty()) Ext.AddText(ExtUnixGroup, Extras.UnixGroup, Name);
   if (!Extras.UnixUser.empty()) Ext.AddText(ExtUnixUser, Extras.UnixUser, Name);
+  if (!Extras.Comment.empty()) {
+    if (Extras.Comment.size() > std::numeric_limits<uint16_t>::max() - 3u)
+      throw EPelkanFormatLimit("Comment too long for an archive header: " + Name);
+    Ext.AddText(ExtComment, Extras.Comment, Name);
+  }
   // A header whose size is a multiple of 256 would start with 0, the end-of-archive byte,
   // for readers that look at the first byte only: one padding byte avoids that.
   if (Bytes.size() % 256 == 0) Bytes.push_back(0);
@@ -226,12 +233,15 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
     throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
                                     std::to_string(Header.Level));
   const TNameParts Parts = SplitStoredName(Level, Name);
-  const std::string& FileName = Parts.FileName;
+  // A comment goes behind a 0 byte in the name field, as Amiga archivers store it.
+  const std::string FileName =
+      Extras.Comment.empty() ? Parts.FileName : Parts.FileName + '\0' + Extras.Comment;
   const std::string& Directory = Parts.Directory;
   // HeadSize is one byte and an extended header's size 16 bits: longer names cannot be held.
   const size_t MaxName = Level == 0 ? 233 : 230;
   if (FileName.size() > MaxName || Directory.size() > 65532)
-    throw EPelkanFormatLimit("Stored name too long for an archive header: " + Name);
+    throw EPelkanFormatLimit((Extras.Comment.empty() ? "Stored name" : "Stored name and comment") +
+                             std::string(" too long for an archive header: ") + Name);
 
   TPelkanFileHeader Record = Header;
   Record.NameLength = static_cast<uint8_t>(FileName.size());
@@ -365,7 +375,11 @@ void ApplyExtendedHeader(uint8_t Type, const uint8_t* Body, size_t Size, bool Ex
     case ExtUnixTime:
       if (Size >= 4) Extras.UnixTime = GetLE32(Body);
       break;
-    default:  // the header CRC, comments and what this reader does not know
+    case ExtComment:
+    case ExtAmigaComment:
+      Extras.Comment = Text();
+      break;
+    default:  // the header CRC and what this reader does not know
       break;
   }
 }
@@ -505,6 +519,11 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
     ReadName.assign(Header.NameLength, '\0');
     if (Stream.Read(ReadName.data(), Header.NameLength) != Header.NameLength)
       Truncated(OffsetText(Start));
+    // Amiga archivers keep a file's comment behind a 0 byte in the name field.
+    if (const size_t End = ReadName.find('\0'); Extended && End != std::string::npos) {
+      Extras.Comment = ReadName.substr(End + 1);
+      ReadName.resize(End);
+    }
     // The name as far as the header has told it.
     const auto NameSoFar = [&] {
       return Parts.Directory() + (Parts.HasFileName ? Parts.FileName : ReadName);

@@ -28,7 +28,8 @@ inline constexpr int32_t HeaderRecordSize = sizeof(TPelkanFileHeader);
 
 // What an entry header tells beyond its fixed record. The metadata is read only with
 // extended formats; the sizes are always there. A level-2 header is written from these:
-// the sizes, the time (else the record's DOS time) and the Unix fields that are set.
+// the sizes, the time (else the record's DOS time), the Unix fields that are set and the
+// comment; levels 0 and 1 take only the comment.
 struct TPelkanHeaderExtras {
   uint8_t SystemId = 0;  // the writer's OS identifier; 0 where the header has none
   int64_t PackedSize = 0;  // the packed data behind the header, from 0x42 where present
@@ -39,6 +40,9 @@ struct TPelkanHeaderExtras {
   std::optional<uint16_t> UnixGid;
   std::string UnixUser;
   std::string UnixGroup;
+  // Behind a 0 byte in the name field of levels 0 and 1, as Amiga archivers keep it, or in
+  // a comment extended header.
+  std::string Comment;
 };
 inline constexpr uint8_t EncryptedLevelBit = 0x80;
 

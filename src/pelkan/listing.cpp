@@ -3,6 +3,7 @@
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/name_encoding.h"
 
 namespace pelkan {
 
@@ -11,6 +12,13 @@ namespace {
 constexpr uint16_t UnixFileTypeMask = 0170000;
 constexpr uint16_t UnixSymbolicLink = 0120000;
 constexpr char LinkSeparator = '|';
+
+// Amiga archivers store a directory as an empty entry whose name ends in a delimiter. A
+// Shift_JIS name may end in a character whose second byte is that of "\".
+bool EndsInDelimiter(const std::string& Name) {
+  return !Name.empty() &&
+         (Name.back() == '/' || (Name.back() == '\\' && !EndsInShiftJisTrailByte(Name)));
+}
 
 // What the header's metadata says of an entry; a link's name loses its target here.
 void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
@@ -25,6 +33,7 @@ void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
   Info.UnixGid = Extras.UnixGid.value_or(0);
   Info.UnixUser = Extras.UnixUser;
   Info.UnixGroup = Extras.UnixGroup;
+  Info.Comment = Extras.Comment;
   Info.Kind = TPelkan::EntryKind(Info.MethodId, Extras, Name, Info.LinkTarget);
 }
 
@@ -32,7 +41,8 @@ void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
 
 TPelkanEntryKind TPelkan::EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
                                     std::string& Name, std::string& LinkTarget) {
-  if (MethodId != MethodIds[colhd]) return ekFile;
+  if (MethodId != MethodIds[colhd])
+    return Extras.OriginalSize == 0 && EndsInDelimiter(Name) ? ekDirectory : ekFile;
   const size_t Separator = Name.find(LinkSeparator);
   if (!Extras.UnixMode || (*Extras.UnixMode & UnixFileTypeMask) != UnixSymbolicLink ||
       Separator == std::string::npos)
