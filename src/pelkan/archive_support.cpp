@@ -99,6 +99,9 @@ TArchiveEntry EntryFromInfo(const std::string& StoredName, const TPelkanFileInfo
   Entry.LinkTarget = SlashedName(Info.LinkTarget);
   Entry.Encrypted = Info.Encrypted;
   Entry.MethodSupported = Info.MethodKnown;
+  Entry.SystemId = Info.SystemId;
+  Entry.MacType = Info.MacType;
+  Entry.MacCreator = Info.MacCreator;
   return Entry;
 }
 
