@@ -273,8 +273,9 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
-  // v shows the Finder type and creator of MacBinary images.
-  FPelkan->SetMacBinary(mbDataFork);
+  // v shows the Finder type and creator of MacBinary images, which costs the first bytes of
+  // each entry that may be one; the other listings decode nothing.
+  if (Options.Command == TCommand::VerboseList) FPelkan->SetMacBinary(mbDataFork);
   // Takes effect at level 2 only: levels 0 and 1 are written as they always were.
   FPelkan->SetUnixMetadata(true);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {

@@ -278,8 +278,9 @@ public:
   /// @throws EArchiveError NotFound when no entry has that name; Damaged,
   /// WrongPasswordOrDamaged, Unsupported when it does not decode; Cancelled.
   std::vector<uint8_t> ReadBytes(std::string_view Name, const TReadOptions& Options = {}) const;
-  /// Writes the data of the entry named Name to Out. Out receives only data that passed
-  /// the CRC check: the entry is decoded in full before the first byte is written.
+  /// Writes the data of the entry named Name to Out, as ReadBytes gives them (a MacBinary
+  /// image's data fork too). Out receives only data that passed the CRC check: the entry is
+  /// decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
   /// ReadBytes for Entry, one of Entries(): reads each of several entries of one name.
