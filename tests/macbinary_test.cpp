@@ -112,11 +112,14 @@ TEST(MacBinary, ExtractGivesWhatReadGives) {
     Copy.SystemId = Entry.SystemId == 'M' ? 0 : Entry.SystemId;
     Entries.push_back(Copy);
   }
-  const std::vector<uint8_t> Archive = BuildArchive(Entries);
+  // From a file: an archive in memory is decoded on the walk's thread alone.
+  TTempDir Work;
+  const std::string ArchivePath = Work.Path() + "mac.lzh";
+  WriteBytes(ArchivePath, BuildArchive(Entries));
   for (const unsigned Threads : {1u, 3u}) {
     SCOPED_TRACE(Threads);
     TTempDir Out;
-    TArchiveReader Reader = TArchiveReader::Open(Archive);
+    TArchiveReader Reader = TArchiveReader::Open(ArchivePath);
     pelkan::TExtractOptions Options;
     Options.Threads = Threads;
     ASSERT_TRUE(Reader.Extract(Out.Path(), Options).Succeeded());
@@ -127,17 +130,35 @@ TEST(MacBinary, ExtractGivesWhatReadGives) {
   }
 }
 
-TEST(MacBinary, DataForkOnlyDropsTheResourceFork) {
-  const std::vector<uint8_t> Archive = MacArchive(MacBinaryImage({"readme.txt", Text, Resource}));
-  TArchiveReader Reader = TArchiveReader::Open(Archive);
-  pelkan::TReadOptions Read;
-  Read.MacBinary = pelkan::mbDataForkOnly;
-  EXPECT_EQ(AsString(Reader.ReadBytes("readme.txt", Read)), Text);
-  TTempDir Out;
-  pelkan::TExtractOptions Extract;
-  Extract.MacBinary = pelkan::mbDataForkOnly;
-  ASSERT_TRUE(Reader.Extract(Out.Path(), Extract).Succeeded());
-  EXPECT_EQ(ReadTestFile(Out.Path() + "readme.txt"), Text);
+// The option reaches every decoder, those of the threads that decode ahead too.
+TEST(MacBinary, OptionChoosesWhatAnImageGives) {
+  const std::string WithResource = MacBinaryImage({"readme.txt", Text, Resource});
+  TTempDir Work;
+  const std::string ArchivePath = Work.Path() + "mac.lzh";
+  TTestEntry First{"a\\readme.txt", WithResource, "-lh0-", 1};
+  First.SystemId = 'm';
+  TTestEntry Second{"b\\readme.txt", WithResource, "-lh0-", 0};
+  WriteBytes(ArchivePath, BuildArchive({First, Second}));
+  const struct {
+    pelkan::TPelkanMacBinary Mode;
+    std::string Expected;
+  } Cases[] = {{pelkan::mbDataForkOnly, Text}, {pelkan::mbKeepImage, WithResource}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(static_cast<int>(Case.Mode));
+    TArchiveReader Reader = TArchiveReader::Open(ArchivePath);
+    pelkan::TReadOptions Read;
+    Read.MacBinary = Case.Mode;
+    EXPECT_EQ(AsString(Reader.ReadBytes("a/readme.txt", Read)), Case.Expected);
+    for (const unsigned Threads : {1u, 2u}) {
+      TTempDir Out;
+      pelkan::TExtractOptions Extract;
+      Extract.MacBinary = Case.Mode;
+      Extract.Threads = Threads;
+      ASSERT_TRUE(Reader.Extract(Out.Path(), Extract).Succeeded());
+      EXPECT_EQ(ReadTestFile(Out.Path() + "a/readme.txt"), Case.Expected) << Threads;
+      EXPECT_EQ(ReadTestFile(Out.Path() + "b/readme.txt"), Case.Expected) << Threads;
+    }
+  }
 }
 
 // The entry's CRC covers the whole image: a damaged image fails as any entry does, and its
