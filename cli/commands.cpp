@@ -273,6 +273,9 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
+  // v shows the Finder type and creator of MacBinary images, which costs the first bytes of
+  // each entry that may be one; the other listings decode nothing.
+  if (Options.Command == TCommand::VerboseList) FPelkan->SetMacBinary(mbDataFork);
   // Takes effect at level 2 only: levels 0 and 1 are written as they always were.
   FPelkan->SetUnixMetadata(true);
   FPelkan->SetOnShowProgress([this](int32_t& Percent) {
@@ -671,6 +674,7 @@ void TJob::ExtractOrTest(bool Test) {
   Options.KeepResults = false;
   Options.KeepDirectories = !FOptions.JunkPaths;
   Options.AbsoluteNames = FOptions.AbsolutePaths;
+  Options.MacBinary = FOptions.MacDataFork ? mbDataForkOnly : mbDataFork;
   std::stop_source End;  // Cancel to -i, or no answer to the replace question
   Options.Stop = End.get_token();
   Options.Filter = [&](const TArchiveEntry& Entry) {
@@ -834,6 +838,7 @@ void TJob::Print() {
   FConsole.StartProgress(Total);
   int64_t Before = 0;  // the bytes of the entries written
   TReadOptions Options;
+  Options.MacBinary = FOptions.MacDataFork ? mbDataForkOnly : mbDataFork;
   Options.Progress = [&](const TArchiveProgress& Progress) {
     CheckInterrupt();
     FConsole.ProgressTo(Before + Progress.Done, Total, std::string(Progress.EntryName));

@@ -135,8 +135,10 @@ std::string ModeLetters(uint16_t Mode) {
 }
 
 // "user/group", each a name where the entry stores one, else its number; nothing where the
-// entry has neither.
+// entry has neither. A MacBinary image, which has no owner, shows "[type creator]".
 std::string Owner(const TPelkanFileInfo& Info) {
+  if (!Info.MacType.empty() && !Info.HasUnixIds && Info.UnixUser.empty() && Info.UnixGroup.empty())
+    return "[" + Printable(Info.MacType) + ' ' + Printable(Info.MacCreator) + "]";
   const auto Part = [&](const std::string& Name, uint16_t Id) {
     if (!Name.empty()) return Printable(Name);
     return Info.HasUnixIds ? std::to_string(Id) : std::string();

@@ -19,7 +19,8 @@ std::string FormatDosDateTime(int32_t DateTime);
 void WriteTable(std::ostream& Out, const TStringList& Listing);
 // The same rows for Unix eyes: mode as ls -l shows it (made up from the kind and the
 // read-only attribute where the entry has none), owner as user/group (names, else numbers,
-// else nothing), sizes, ratio, method, the Unix time in local time (the DOS date-time as
+// else nothing; "[TYPE CREATOR]", the Finder's, for a MacBinary image), sizes (a MacBinary
+// image's as stored), ratio, method, the Unix time in local time (the DOS date-time as
 // stored where the entry has no Unix time) and the name; an entry's comment follows its
 // row, indented on a line of its own.
 void WriteVerbose(std::ostream& Out, const TStringList& Listing);

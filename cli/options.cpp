@@ -17,7 +17,7 @@ struct TOptionSpec {
   std::string_view Commands;  // the command letters it applies to
 };
 
-constexpr std::array<TOptionSpec, 23> OptionSpecs = {{
+constexpr std::array<TOptionSpec, 24> OptionSpecs = {{
     {"-m", true, "a"},
     {"-L", true, "a"},
     {"-r", false, "a"},
@@ -28,6 +28,7 @@ constexpr std::array<TOptionSpec, 23> OptionSpecs = {{
     {"-D", false, "a"},
     {"-i", false, "axtd"},
     {"--absolute-paths", false, "x"},
+    {"--mac-data-fork", false, "xp"},
     {"--segments", true, "axtlv"},
     {"--segment-size", true, "a"},
     {"--prompt-segments", false, "axtlv"},
@@ -116,6 +117,8 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
     Options.Interactive = true;
   } else if (Name == "--absolute-paths") {
     Options.AbsolutePaths = true;
+  } else if (Name == "--mac-data-fork") {
+    Options.MacDataFork = true;
   } else if (Name == "--segments") {
     if (Value.empty()) throw TUsageError("--segments needs a directory");
     Options.SegmentDir = Value;
@@ -291,6 +294,9 @@ Options:
   -i                    ask before each file (needs a terminal)
   --absolute-paths      x: honour stored names that begin with "\"; without it they
                         are extracted below the target directory
+  --mac-data-fork       x, p: give a MacBinary image's data fork alone, dropping its
+                        resource fork (by default an image with a resource fork stays
+                        whole; one without gives its data fork)
   --segments DIR        make or read a segment set in DIR; ARCHIVE is its base name
   --segment-size BYTES  a: largest size of one segment (default 1440000, at least 8192)
   --prompt-segments     ask for the directory of each segment (removable media)

@@ -30,6 +30,7 @@ struct TOptions {
   bool Duplicates = false;
   bool Interactive = false;
   bool AbsolutePaths = false;
+  bool MacDataFork = false;  // x and p give a MacBinary image's data fork even beside a resource fork
   std::optional<std::string> SegmentDir{};
   std::optional<int32_t> SegmentSize{};
   bool PromptSegments = false;

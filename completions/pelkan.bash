@@ -5,13 +5,15 @@ _pelkan_options()
 {
     case $1 in
         a) echo "-m -L -r -p -C -P -D -i --segments --segment-size --prompt-segments -q -n -v" ;;
-        x) echo "-C -P --safe -i --absolute-paths --segments --prompt-segments -q -f -k -j -n -v" ;;
+        x) echo "-C -P --safe -i --absolute-paths --mac-data-fork --segments --prompt-segments -q" \
+                "-f -k -j -n -v" ;;
         t) echo "-P -i --segments --prompt-segments -q -v" ;;
         l) echo "-P --segments --prompt-segments -q --tsv" ;;
         v) echo "-P --segments --prompt-segments -q" ;;
         d) echo "-P -i -q -n -v" ;;
-        p) echo "-P -q" ;;
-        *) echo "-m -L -r -p -C -P --safe -D -i --absolute-paths --segments --segment-size" \
+        p) echo "-P -q --mac-data-fork" ;;
+        *) echo "-m -L -r -p -C -P --safe -D -i --absolute-paths --mac-data-fork --segments" \
+                "--segment-size" \
                 "--prompt-segments -q --tsv -f -k -j -n -v" ;;
     esac
     echo "-h --help --version"

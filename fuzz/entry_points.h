@@ -125,6 +125,8 @@ inline int64_t Clamped(int64_t Size) { return std::min<int64_t>(Size, INT32_MAX)
 inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
   TPelkan Pelkan(nullptr);
   Pelkan.SetReadExtendedFormats(Extended);
+  // Entries that may hold MacBinary images are decoded as far as their header.
+  Pelkan.SetMacBinary(mbDataFork);
   TMemoryStream Archive(BytesOf(Data, Size));
   TStringList List;
   try {

@@ -108,6 +108,37 @@ std::string RleArchive() {
   return AsString(Archive.Bytes());
 }
 
+// A level-0 archive of a MacBinary image as MacLHA stores a file (header, data fork and
+// resource fork, each padded to 128 bytes), packed with -lh5-: listing decodes its header.
+std::string MacBinaryArchive() {
+  const std::string Name = "sample.txt";
+  const std::string Data = SampleText();
+  const std::string Resource = SampleBinary(200);
+  std::string Image(128, '\0');
+  Image[1] = static_cast<char>(Name.size());
+  Image.replace(2, Name.size(), Name);
+  Image.replace(65, 8, "TEXTttxt");
+  for (size_t I = 0; I < 4; ++I) {
+    Image[83 + I] = static_cast<char>(Data.size() >> (24 - 8 * I));
+    Image[87 + I] = static_cast<char>(Resource.size() >> (24 - 8 * I));
+  }
+  for (const std::string* Fork : {&Data, &Resource}) {
+    Image += *Fork;
+    Image.resize((Image.size() + 127) / 128 * 128, '\0');
+  }
+  const TPacked Packed = Pack(Image, colh5);
+  TPelkan Pelkan(nullptr);
+  TMemoryStream Archive;
+  TPelkanFileHeader Header;
+  std::memcpy(Header.Method.data(), "-lh5-", 5);
+  Header.PackedSize = static_cast<int32_t>(Packed.Data.size());
+  Header.OriginalSize = static_cast<int32_t>(Image.size());
+  Pelkan.PutFileHeader(Archive, Header, Name, Packed.CRC);
+  Archive.WriteBuffer(Packed.Data.data(), static_cast<int32_t>(Packed.Data.size()));
+  TPelkan::WriteArchiveEnd(Archive);
+  return AsString(Archive.Bytes());
+}
+
 // A foreign archive with one entry for each method code it may use.
 std::string ForeignArchive() {
   std::string Bytes("ZRKW\x1A", 5);
@@ -238,6 +269,7 @@ void WriteSeeds(TSeedWriter& Seeds) {
         Seeds.WriteArchive(Name, LibraryArchive(Method, Type, Password));
       }
   Seeds.WriteArchive("made-rle.lzh", RleArchive());
+  Seeds.WriteArchive("made-macbinary.lzh", MacBinaryArchive());
   Seeds.WriteArchive("foreign.zrk", ForeignArchive());
 
   const std::string Golden = DataDir + "golden/";

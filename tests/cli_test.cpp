@@ -1173,6 +1173,50 @@ TEST_F(Cli, ListingShowsDirectoriesAndLinks) {
   }
 }
 
+// A MacBinary image comes out as its data fork, and v shows its Finder type and creator in
+// place of an owner; the sizes listed are the image's.
+TEST_F(Cli, MacBinaryImagesGiveTheirDataFork) {
+  const std::string Text = "Hello, Mac\n";
+  const std::string Image = MacBinaryImage({"readme.txt", Text, ""});
+  TTestEntry Mac{"readme.txt", Image, "-lh0-", 1};
+  Mac.SystemId = 'm';
+  // Not an image of its own name: kept whole.
+  TTestEntry Other{"other.txt", Image, "-lh0-", 1};
+  Other.SystemId = 'm';
+  // With a resource fork: whole, unless --mac-data-fork.
+  const std::string Forks = MacBinaryImage({"fork.txt", Text, "resource"});
+  TTestEntry Fork{"fork.txt", Forks, "-lh0-", 0};
+  const std::string Archive = Work.Path() + "mac.lzh";
+  WriteBytes(Archive, BuildArchive({Mac, Other, Fork}));
+
+  const TResult Listed = Run({"v", Archive});
+  ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+  const auto RowOf = [&](const std::string& Name) {
+    std::istringstream Out(Listed.Out);
+    for (std::string Line; std::getline(Out, Line);)
+      if (Line.ends_with(" " + Name)) return Line.substr(0, 49);
+    return std::string();
+  };
+  EXPECT_EQ(RowOf("readme.txt"), "-rw-r--r-- [TEXT ttxt]            256        256 ");
+  EXPECT_EQ(RowOf("other.txt"), "-rw-r--r--                        256        256 ");
+  EXPECT_EQ(RowOf("fork.txt").substr(0, 22), "-rw-r--r-- [TEXT ttxt]");
+
+  const TResult Extracted = Run({"x", "-C", Work.Path() + "out", Archive});
+  ASSERT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  EXPECT_EQ(ReadTestFile(Work.Path() + "out/readme.txt"), Text);
+  EXPECT_EQ(ReadTestFile(Work.Path() + "out/other.txt"), Image);
+  EXPECT_EQ(ReadTestFile(Work.Path() + "out/fork.txt"), Forks);
+  const TResult Printed = Run({"p", Archive, "readme.txt", "fork.txt"});
+  EXPECT_EQ(Printed.Out, Text + Forks) << Trace(Printed);
+
+  const TResult DataFork = Run({"x", "-f", "--mac-data-fork", "-C", Work.Path() + "out", Archive});
+  ASSERT_EQ(DataFork.Status, 0) << Trace(DataFork);
+  EXPECT_EQ(ReadTestFile(Work.Path() + "out/fork.txt"), Text);
+  EXPECT_EQ(ReadTestFile(Work.Path() + "out/other.txt"), Image);
+  const TResult PrintedFork = Run({"p", "--mac-data-fork", Archive, "fork.txt"});
+  EXPECT_EQ(PrintedFork.Out, Text) << Trace(PrintedFork);
+}
+
 // --tsv keeps its columns as they were and adds the entry's kind, link target (as stored),
 // Unix time and Unix mode at the end.
 TEST_F(Cli, TsvAddsKindLinkTargetUnixTimeAndModeAtTheEnd) {

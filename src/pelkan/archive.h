@@ -103,6 +103,16 @@ struct TArchiveEntry {
   /// The entry's comment, where stored (Amiga archivers store one behind a 0 byte in the
   /// name field, which Name and StoredName end before).
   std::string Comment;
+  /// The writer's OS identifier as stored ('U' Unix, 'M' MS-DOS, 'm' Macintosh...); 0
+  /// where the header has none.
+  uint8_t SystemId = 0;
+  /// Finder type and creator (4 bytes each) of an entry that holds a MacBinary image, as
+  /// MacLHA stores each file, whose header agrees with the entry (see
+  /// TPelkan::MacBinaryPossible); empty otherwise. OriginalSize remains the image's size;
+  /// reading or extracting the entry gives what TReadOptions::MacBinary and
+  /// TExtractOptions::MacBinary keep of it.
+  std::string MacType;
+  std::string MacCreator;  ///< see MacType
 };
 
 /// Progress of an operation, handed to TProgressCallback.
@@ -121,6 +131,11 @@ struct TReadOptions {
   std::string Password{};        ///< for encrypted entries
   TProgressCallback Progress{};  ///< empty: no progress reports
   std::stop_token Stop{};        ///< a stop requested on it cancels the operation
+  /// What is read of an entry that holds a MacBinary image: by default its data fork where
+  /// the resource fork is empty, else the whole image; mbDataForkOnly drops a resource fork,
+  /// mbKeepImage gives the image as stored. The entry's CRC is checked over the whole image
+  /// all the same. Entries whose bytes are no image that agrees with them are read whole.
+  TPelkanMacBinary MacBinary = mbDataFork;
 };
 
 /// What extracting does where a target exists already.
@@ -168,6 +183,9 @@ struct TExtractOptions {
   /// Count() of failures still tell), for an archive of very many entries whose results
   /// OnEntry takes as they come: the others then cost no memory once reported.
   bool KeepResults = true;
+  /// What is extracted of an entry that holds a MacBinary image, as for
+  /// TReadOptions::MacBinary; the target gets the entry's name and time all the same.
+  TPelkanMacBinary MacBinary = mbDataFork;
 };
 
 /// What became of one entry in Extract or Test.
@@ -257,12 +275,15 @@ public:
   const std::optional<EArchiveError>& Damage() const noexcept;
 
   /// The data of the entry named Name; nothing for a directory or a symbolic link, whose
-  /// entries hold no data (a link's target is TArchiveEntry::LinkTarget).
+  /// entries hold no data (a link's target is TArchiveEntry::LinkTarget). Of a MacBinary
+  /// image, what TReadOptions::MacBinary keeps: by default its data fork alone where it has
+  /// no resource fork.
   /// @throws EArchiveError NotFound when no entry has that name; Damaged,
   /// WrongPasswordOrDamaged, Unsupported when it does not decode; Cancelled.
   std::vector<uint8_t> ReadBytes(std::string_view Name, const TReadOptions& Options = {}) const;
-  /// Writes the data of the entry named Name to Out. Out receives only data that passed
-  /// the CRC check: the entry is decoded in full before the first byte is written.
+  /// Writes the data of the entry named Name to Out, as ReadBytes gives them (a MacBinary
+  /// image's data fork too). Out receives only data that passed the CRC check: the entry is
+  /// decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
   /// ReadBytes for Entry, one of Entries(): reads each of several entries of one name.

@@ -135,6 +135,7 @@ void TDecodeAhead::Decode(size_t Position) {
   TSlot& Slot = FSlots[Position];
   TReadOptions Options;
   Options.Password = FOptions.Password;
+  Options.MacBinary = FOptions.MacBinary;
   Options.Stop = FEnd.get_token();
   Options.Progress = [this, &Slot](const TArchiveProgress& Progress) {
     const auto Percent = static_cast<int32_t>(
@@ -518,6 +519,7 @@ TOperationResult TArchiveReader::TImpl::Walk(const std::string& Directory,
   Pelkan.SetExceptionOnFileError(true);
   Pelkan.SetVerifyMode(Test);
   Pelkan.SetVerifyWithoutFiles(Test);
+  Pelkan.SetMacBinary(Options.MacBinary);
   // An archive in memory is one stream, which the workers could not share.
   const std::vector<size_t> Files = Walk.FilesToDecode();
   const unsigned Workers = Memory ? 0 : WorkersFor(Options, Entries, Files);

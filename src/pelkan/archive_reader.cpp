@@ -97,6 +97,9 @@ void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Passwo
   Pelkan.SetDialogs(std::make_shared<TNonInteractiveDialogs>());
   Pelkan.SetReadExtendedFormats(true);
   Pelkan.SetPassword(Password);
+  // The listing gives the Finder type and creator of MacBinary images; reading takes the
+  // caller's option.
+  Pelkan.SetMacBinary(mbDataFork);
 }
 
 void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
@@ -115,10 +118,13 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
     const int64_t Start = Stream.Position();
     size_t Count = 0;
     try {
+      // Counting decodes nothing.
+      Pelkan.SetMacBinary(mbKeepImage);
       Pelkan.ScanEntries(Stream, [&Count](std::string&, TPelkanFileInfo&) { ++Count; });
     } catch (const Exception&) {
       // The listing below meets the same failure after as many entries, and reports it.
     }
+    Pelkan.SetMacBinary(mbDataFork);
     Entries.reserve(Count);
     DataPositions.reserve(Count);
     Stream.SetPosition(Start);
@@ -175,6 +181,7 @@ void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
   if (Entry.Kind != ekFile) return;
   TPelkan Pelkan(nullptr);
   Configure(Pelkan, Options.Password);
+  Pelkan.SetMacBinary(Options.MacBinary);
   TProgressMeter Meter(Options.Progress, Entry.OriginalSize);
   Meter.Start(Entry);
   Pelkan.SetOnShowProgress([&](int32_t& Percent) {
@@ -188,8 +195,9 @@ void TArchiveReader::TImpl::Decode(size_t Index, TStream& Dest,
       // How the data is checked depends on the kind of archive.
       Pelkan.BeginEntryWalk(Stream);
       Stream.SetPosition(DataPositions[Index]);
-      Pelkan.DoExpand(Dest, Stream, Entry.PackedSize, Entry.OriginalSize, Entry.CRC,
-                      Pelkan.Recognize(Entry.Method), Entry.Encrypted);
+      Pelkan.ExpandEntryData(Dest, Stream, Entry.StoredName, Entry.HeaderLevel, Entry.SystemId,
+                             Entry.PackedSize, Entry.OriginalSize, Entry.CRC,
+                             Pelkan.Recognize(Entry.Method), Entry.Encrypted);
     });
   } catch (const Exception& Failure) {
     ThrowIfStopped(Options.Stop, Path, Entry.Name);

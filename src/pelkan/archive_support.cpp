@@ -100,6 +100,9 @@ TArchiveEntry EntryFromInfo(const std::string& StoredName, const TPelkanFileInfo
   Entry.Encrypted = Info.Encrypted;
   Entry.MethodSupported = Info.MethodKnown;
   Entry.Comment = Info.Comment;
+  Entry.SystemId = Info.SystemId;
+  Entry.MacType = Info.MacType;
+  Entry.MacCreator = Info.MacCreator;
   return Entry;
 }
 

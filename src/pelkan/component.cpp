@@ -53,6 +53,8 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
       Property("FileInformationIndex", this, &P::FileInformationIndex, nullptr),
       Property("ReadExtendedFormats", this, &P::ReadExtendedFormats, &P::SetReadExtendedFormats),
       Property("UnixMetadata", this, &P::UnixMetadata, &P::SetUnixMetadata),
+      Property("MacBinary", this, &P::MacBinary, &P::SetMacBinary,
+               {"mbKeepImage", "mbDataFork", "mbDataForkOnly"}),
   };
 }
 

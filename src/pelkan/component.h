@@ -82,6 +82,10 @@ enum TPelkanEntryKind : uint8_t { ekFile, ekDirectory, ekSymbolicLink };
 // Where extracting puts an entry: below the target directory, at the absolute place of a
 // name with a root, or in the target directory itself without the stored directories.
 enum TPelkanNamePlacement : uint8_t { npBelow, npAbsolute, npFlat };
+// What extracting makes of an entry that holds a MacBinary image, as MacLHA stores each file
+// (see TPelkan::MacBinary): the image as stored; its data fork where the resource fork is
+// empty, else the whole image, so that nothing is lost; or its data fork alone.
+enum TPelkanMacBinary : uint8_t { mbKeepImage, mbDataFork, mbDataForkOnly };
 
 // One entry of a listing.
 class TPelkanFileInfo : public TObject {
@@ -120,6 +124,11 @@ public:
   // The entry's comment, where it has one: behind a 0 byte in the name field of levels 0
   // and 1 (the name ends at that byte), or in a comment extended header.
   std::string Comment;
+  // Finder type and creator (4 bytes each) of an entry that holds a MacBinary image whose
+  // header agrees with the entry (listed with MacBinary other than mbKeepImage); empty
+  // otherwise. The sizes above remain those of the whole image.
+  std::string MacType;
+  std::string MacCreator;
 };
 
 // The file stream that expansion writes into, part of the entry pipeline (pipeline.cpp).
@@ -278,6 +287,11 @@ public:
   // below TargetPath like any other.
   bool AbsoluteNames() const { return FAbsoluteNames; }
   void SetAbsoluteNames(bool Value) { FAbsoluteNames = Value; }
+  // An entry that holds a MacBinary image (macbinary.cpp) is extracted, verified, written by
+  // ExpandStreamFromArchive and listed (Finder type and creator) as this says. Off
+  // (mbKeepImage) by default: the image comes out as stored.
+  TPelkanMacBinary MacBinary() const { return FMacBinary; }
+  void SetMacBinary(TPelkanMacBinary Value) { FMacBinary = Value; }
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -301,6 +315,22 @@ public:
                          TPelkanMethod Method, uint16_t& CRC, TPelkanProcessMode Mode,
                          bool Encrypted);
   TPelkanMethod Recognize(const std::string& MethodId) const;
+
+  // MacBinary images (macbinary.cpp). An entry may hold one when its writer's OS id is "m",
+  // or it has none at level 0, and it has at least a header's 128 bytes. Its image counts
+  // when its header agrees with the entry: byte 0, 74 and 82 zero; a name of 1 to 63 bytes
+  // equal to the last part of StoredName; a header CRC (bytes 124-125) that holds or is
+  // zero (MacBinary I); and 128 bytes and the two forks, each padded to a multiple of 128
+  // (the last one present may go unpadded), making the original size exactly.
+  static bool MacBinaryPossible(uint8_t Level, uint8_t SystemId, int64_t OriginalSize);
+  // DoExpand for an entry of the stored name, header level (without the scrambling bit) and
+  // OS id given: where it may hold a MacBinary image and MacBinary() is not mbKeepImage, the
+  // decoded bytes pass a filter that holds back the first 128 and then gives Dest what
+  // MacBinary() keeps of a consistent image, or everything. The CRC covers every decoded
+  // byte as ever, and a failure leaves Dest as DoExpand would.
+  void ExpandEntryData(TStream& Dest, TStream& Source, const std::string& StoredName,
+                       uint8_t Level, uint8_t SystemId, int64_t PackedSize,
+                       int64_t OriginalSize, uint16_t CRC, TPelkanMethod Method, bool Encrypted);
 
   // Entry headers (header.cpp). Header's size fields hold sizes up to INT32_MAX, Extras the
   // real ones; the overload without Extras refuses an entry whose sizes do not fit Header.
@@ -539,6 +569,10 @@ private:
   // Where the archive in Stream starts: after a self-extractor's program, when FileName
   // names one (archive_files.cpp).
   int64_t ArchiveStart(TStream& Stream, const std::string& FileName);
+  // Fills Info's Finder type and creator from the first 128 bytes of the entry whose data
+  // Stream stands at, where MacBinary() asks for them and the entry may hold an image
+  // (macbinary.cpp). The stream's position is kept; data that does not decode gives none.
+  void ListMacBinary(TStream& Stream, const std::string& StoredName, TPelkanFileInfo& Info);
   // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,
@@ -581,6 +615,7 @@ private:
   bool FUnixMetadata = false;
   bool FPackInParallel = false;
   bool FAbsoluteNames = false;
+  TPelkanMacBinary FMacBinary = mbKeepImage;
 };
 
 // Puts TPelkan on the palette page "Compress".

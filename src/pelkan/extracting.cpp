@@ -274,6 +274,15 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
   return EntryDone(Pelkan, Name, Target, Date, Result);
 }
 
+// Decodes the data of the entry that Archive stands at into Output.
+void ExpandData(TPelkan& Pelkan, TStream& Output, TStream& Archive, const TPelkanFileHeader& Header,
+                const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
+                TPelkanMethod Method) {
+  Pelkan.ExpandEntryData(Output, Archive, Name, static_cast<uint8_t>(Header.Level & 0x7F),
+                         Extras.SystemId, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
+                         HeaderEncrypted(Header));
+}
+
 bool DecodedElsewhere(const TPelkan& Pelkan, const std::string& Output) {
   return Pelkan.OnDecodedElsewhere() && Pelkan.OnDecodedElsewhere()(Output);
 }
@@ -311,8 +320,7 @@ TWalkStep VerifyEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
   if (!Output) Output = std::make_unique<TNullStream>();
   try {
     if (!DecodedElsewhere(Pelkan, Temp.Path()))
-      Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
-                      HeaderEncrypted(Header));
+      ExpandData(Pelkan, *Output, Archive, Header, Extras, Name, CRC, Method);
   } catch (const EPelkanOperationAborted&) {
     return TWalkStep::Stop;
   }
@@ -391,8 +399,7 @@ TWalkStep ExpandEntry(TPelkan& Pelkan, TStream& Archive, const TPelkanFileHeader
     if (Temporary && DecodedElsewhere(Pelkan, Temp.Path()))
       Output = std::make_unique<TLHAFileStream>(Temp.Path(), fmOpenReadWrite);
     else
-      Pelkan.DoExpand(*Output, Archive, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
-                      HeaderEncrypted(Header));
+      ExpandData(Pelkan, *Output, Archive, Header, Extras, Name, CRC, Method);
     if (Extras.UnixTime)
       FileSetTime(Output->Handle(), static_cast<std::time_t>(*Extras.UnixTime));
     else
@@ -520,8 +527,8 @@ void TPelkan::ExpandStreamFromArchive(const std::string& ArchiveName, TStream& D
     std::string LinkTarget;
     if (ReadExtendedFormats()) EntryKind(HeaderMethodId(Header), Extras, Name, LinkTarget);
     if (SameText(Name, EntryName)) {
-      DoExpand(Dest, *Archive, Extras.PackedSize, Extras.OriginalSize, CRC,
-               Recognize(HeaderMethodId(Header)), HeaderEncrypted(Header));
+      ExpandData(*this, Dest, *Archive, Header, Extras, Name, CRC,
+                 Recognize(HeaderMethodId(Header)));
       return;
     }
     Archive->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);

@@ -89,6 +89,7 @@ void TPelkan::ScanEntries(
     Info.PackedSize64 = Extras.PackedSize;
     Info.OriginalSize64 = Extras.OriginalSize;
     if (ReadExtendedFormats()) FillExtendedInfo(Info, Extras, Name);
+    ListMacBinary(Stream, Name, Info);
     Each(Name, Info);
     Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
   }

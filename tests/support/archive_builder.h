@@ -19,9 +19,11 @@ struct TTestEntry {
   // The header's claims, when they are not those of Data (packed data cut short, say).
   int32_t OriginalSize = -1;  // -1: the size of Data
   int32_t CRC = -1;           // -1: the CRC of Data
+  uint8_t SystemId = 0;       // level 1: the OS id in place of the writer's "M"; 0: "M"
 };
 
 inline void AppendEntry(pelkan::TStream& Stream, const TTestEntry& Entry) {
+  const int64_t Start = Stream.Position();
   pelkan::TPelkan Writer(nullptr);
   pelkan::TPelkanFileHeader Header;
   std::memcpy(Header.Method.data(), Entry.Method, 5);
@@ -35,7 +37,64 @@ inline void AppendEntry(pelkan::TStream& Stream, const TTestEntry& Entry) {
   Writer.PutFileHeader(Stream, Header, Entry.Name,
                        Entry.CRC >= 0 ? static_cast<uint16_t>(Entry.CRC)
                                       : pelkan::CRC16(Entry.Data.data(), Entry.Data.size()));
+  if (Entry.SystemId != 0 && Entry.Level == 1) {
+    // The OS id follows the name and the CRC; the header's checksum covers it.
+    const int64_t End = Stream.Position();
+    std::vector<uint8_t> Bytes(static_cast<size_t>(End - Start));
+    Stream.SetPosition(Start);
+    Stream.ReadBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    Bytes[pelkan::HeaderRecordSize + Bytes[21] + 2] = Entry.SystemId;
+    uint8_t Sum = 0;
+    for (size_t I = 2; I < 2u + Bytes[0]; ++I) Sum = static_cast<uint8_t>(Sum + Bytes[I]);
+    Bytes[1] = Sum;
+    Stream.SetPosition(Start);
+    Stream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  }
   Stream.WriteBuffer(Entry.Data.data(), static_cast<int32_t>(Entry.Data.size()));
+}
+
+// A MacBinary image as MacLHA stores a file: a 128-byte header, then the data fork and the
+// resource fork, each padded with zeros to a multiple of 128 bytes.
+struct TMacImage {
+  std::string Name;  // the file name in the header
+  std::string Data;
+  std::string Resource;
+  bool PadLast = true;   // false: the last fork present is left unpadded
+  bool HeaderCRC = true;  // MacBinary II's CRC of the header; false: zero, as MacBinary I
+  // Changes made to the header after it is complete, CRC included: offset and new value.
+  std::vector<std::pair<size_t, uint8_t>> Patches = {};
+};
+
+inline std::string MacBinaryImage(const TMacImage& Image) {
+  std::string Header(128, '\0');
+  Header[1] = static_cast<char>(Image.Name.size());
+  Header.replace(2, Image.Name.size(), Image.Name);
+  Header.replace(65, 8, "TEXTttxt");
+  const auto PutBE32 = [&](size_t At, size_t Value) {
+    for (size_t I = 0; I < 4; ++I) Header[At + I] = static_cast<char>(Value >> (24 - 8 * I));
+  };
+  PutBE32(83, Image.Data.size());
+  PutBE32(87, Image.Resource.size());
+  Header.replace(102, 4, "mBIN");
+  if (Image.HeaderCRC) {
+    // CRC-16 with the polynomial 0x1021, not reflected, of bytes 0 to 123.
+    uint16_t Crc = 0;
+    for (size_t I = 0; I < 124; ++I) {
+      Crc = static_cast<uint16_t>(Crc ^ static_cast<uint8_t>(Header[I]) << 8);
+      for (int Bit = 0; Bit < 8; ++Bit)
+        Crc = static_cast<uint16_t>((Crc & 0x8000) != 0 ? Crc << 1 ^ 0x1021 : Crc << 1);
+    }
+    Header[124] = static_cast<char>(Crc >> 8);
+    Header[125] = static_cast<char>(Crc);
+  }
+  for (const auto& [At, Value] : Image.Patches) Header[At] = static_cast<char>(Value);
+  const auto Padded = [](std::string Fork) {
+    Fork.resize((Fork.size() + 127) / 128 * 128, '\0');
+    return Fork;
+  };
+  const bool DataLast = Image.Resource.empty();
+  return Header + (DataLast && !Image.PadLast ? Image.Data : Padded(Image.Data)) +
+         (!DataLast && !Image.PadLast ? Image.Resource : Padded(Image.Resource));
 }
 
 inline std::vector<uint8_t> BuildArchive(const std::vector<TTestEntry>& Entries,
