@@ -152,6 +152,19 @@ inline std::vector<uint8_t> WideEntry(const TWideEntry& Entry) {
   return Bytes;
 }
 
+// A level-2 entry as LHa for OS-9/68K writes it when Short is 2: the header-length field
+// leaves out that many bytes. The header CRC is taken over CRCBytes of the header (0: all).
+inline std::vector<uint8_t> ShortLengthEntry(const TWideEntry& Entry, uint8_t SystemId,
+                                             size_t Short, size_t CRCBytes = 0) {
+  std::vector<uint8_t> Bytes = WideEntry(Entry);
+  const size_t HeaderSize = pelkan::GetLE16(Bytes.data());
+  Bytes[23] = SystemId;
+  PutSize(Bytes, 0, HeaderSize - Short, 2);
+  PutSize(Bytes, 27, 0, 2);
+  PutSize(Bytes, 27, pelkan::CRC16(Bytes.data(), CRCBytes == 0 ? HeaderSize : CRCBytes), 2);
+  return Bytes;
+}
+
 inline std::vector<uint8_t> WideArchive(const std::vector<TWideEntry>& Entries) {
   std::vector<uint8_t> Archive;
   for (const TWideEntry& Entry : Entries) {
