@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,4 +181,35 @@ inline std::string Le(uint64_t Value, size_t Width) {
   std::string Bytes(Width, '\0');
   for (size_t I = 0; I < Width; ++I) Bytes[I] = static_cast<char>(Value >> (8 * I));
   return Bytes;
+}
+
+// Bytes of a program: random, with no '-', so that nothing in them resembles an entry header.
+inline std::vector<uint8_t> ProgramBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<uint8_t> Bytes(Count);
+  for (uint8_t& Byte : Bytes) {
+    Byte = static_cast<uint8_t>(Random());
+    if (Byte == '-') Byte = '+';
+  }
+  return Bytes;
+}
+
+// A self-extractor as Amiga archivers write them: Before bytes of program, the usage text
+// stored as an archive of its own (end byte included), more program, then Archive.
+struct TSelfExtractor {
+  std::vector<uint8_t> Bytes;
+  int64_t ArchiveStart = 0;
+};
+
+inline TSelfExtractor SelfExtractor(const std::vector<uint8_t>& Archive, size_t Before) {
+  TSelfExtractor Result;
+  std::vector<uint8_t>& Bytes = Result.Bytes;
+  Bytes = ProgramBytes(Before, 1);
+  const std::vector<uint8_t> Usage = BuildArchive({{"usage.txt", "Usage: sfx [dir]"}});
+  Bytes.insert(Bytes.end(), Usage.begin(), Usage.end());
+  const std::vector<uint8_t> More = ProgramBytes(1500, 2);
+  Bytes.insert(Bytes.end(), More.begin(), More.end());
+  Result.ArchiveStart = static_cast<int64_t>(Bytes.size());
+  Bytes.insert(Bytes.end(), Archive.begin(), Archive.end());
+  return Result;
 }
