@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <string>
@@ -205,6 +206,26 @@ TEST(ArchiveFiles, HeadersInsideOtherDataMakeNoArchive) {
       EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Path); }), TArchiveErrorCode::Damaged);
     }
   }
+}
+
+// A program followed by tens of thousands of headers that read well, whose entries end
+// inside other data: only a few of them are followed to their end, not each.
+TEST(ArchiveFiles, ManyHeadersBeforeOtherDataCostABoundedSearch) {
+  TTempDir Dir;
+  const std::vector<uint8_t> Entry = BuildArchive({{"a", "x"}}, false);
+  std::vector<uint8_t> Bytes = ProgramBytes(100, 7);
+  for (int I = 0; I < 20000; ++I) Bytes.insert(Bytes.end(), Entry.begin(), Entry.end());
+  Bytes.push_back(0);
+  const std::vector<uint8_t> After = ProgramBytes(100, 8);
+  Bytes.insert(Bytes.end(), After.begin(), After.end());
+  const std::string Path = Dir.Path() + "many.run";
+  WriteBytes(Path, Bytes);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  const auto Began = std::chrono::steady_clock::now();
+  EXPECT_EQ(Pelkan.OpenArchiveForReading(Path)->Position(), 0);
+  // Following each would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - Began, std::chrono::seconds(60));
 }
 
 TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {
