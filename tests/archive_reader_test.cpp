@@ -346,11 +346,15 @@ TEST(ArchiveReader, OpensSelfExtractorsOfEveryPlatform) {
   }
 }
 
-// PMarc's entries are listed with their methods: -pm0- is stored data and reads; the packed
-// ones fail alone, naming their method, and extraction goes on past them.
+// A PMarc self-extractor begins with what imitates a header, of a level no writer uses. Its
+// entries are listed with their methods: -pm0- is stored data and reads; the packed ones
+// fail alone, naming their method, and extraction goes on past them.
 TEST(ArchiveReader, PMarcSelfExtractorReadsItsStoredEntries) {
   TTempDir Dir;
-  std::vector<uint8_t> Bytes = ProgramBytes(700, 5);
+  const std::string Imitation = std::string("\x18\x1E-pms-", 7) + std::string(13, ' ') + "V2.0";
+  std::vector<uint8_t> Bytes(Imitation.begin(), Imitation.end());
+  const std::vector<uint8_t> Program = ProgramBytes(700, 5);
+  Bytes.insert(Bytes.end(), Program.begin(), Program.end());
   const std::vector<uint8_t> Archive = BuildArchive({{"stored.txt", "kept as it is", "-pm0-"},
                                                      {"packed.bin", "\x01\x02\x03", "-pm2-"},
                                                      {"plain.txt", "plain", "-lh0-"}});

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scope_exit.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
@@ -44,13 +45,21 @@ bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
   return false;
 }
 
-// Whether Stream begins as an archive; a Dorvex archive that the operations refuse does too.
-bool BeginsAsArchive(TStream& Stream) {
+// Whether Stream begins as an archive, a damaged one too. A header of a level that no LHA
+// writer uses is where a program only imitates one: PMarc's self-extractors begin so.
+bool BeginsAsArchive(TPelkan& Pelkan, TStream& Stream) {
   Stream.SetPosition(0);
   try {
-    return TPelkan::ArchiveContent(Stream) != acNotAnArchive;
+    if (TPelkan::ArchiveContent(Stream) == acNotAnArchive) return false;
+    if (TPelkan::CheckForDorvexArchive(Stream)) return true;
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    Pelkan.GetFileHeader(Stream, Header, Name, CRC);
   } catch (const Exception& Error) {
-    if (!HeaderFailure(FailureKindOf(Error))) throw;
+    const TFailureKind Kind = FailureKindOf(Error);
+    if (!HeaderFailure(Kind)) throw;
+    return Kind != TFailureKind::UnsupportedHeader;
   }
   return true;
 }
@@ -132,12 +141,12 @@ int64_t TPelkan::ArchiveStart(TStream& Stream, const std::string& FileName) {
   if (!ReadExtendedFormats()) return Start;
   // Other programs (Windows, Amiga, Atari, X68000 ones, .COM files) carry their archive
   // further in; a file that begins as an archive is one, whatever its name.
-  if (Start == 0 && BeginsAsArchive(Stream)) return 0;
   // The search reads LHA headers whatever archive was read before.
-  const bool Dorvex = std::exchange(FDorvexArchive, false);
+  const TScopeExit Restore([this, Dorvex = FDorvexArchive] { FDorvexArchive = Dorvex; });
+  FDorvexArchive = false;
+  if (Start == 0 && BeginsAsArchive(*this, Stream)) return 0;
   const int64_t Found =
       Start == 0 || !EntryHeaderAt(*this, Stream, Start) ? FindArchive(*this, Stream) : -1;
-  FDorvexArchive = Dorvex;
   return Found >= 0 ? Found : Start;
 }
 
