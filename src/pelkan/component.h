@@ -352,8 +352,9 @@ public:
   // Archive files (archive_files.cpp).
   /// Where the archive in Stream starts: after a self-extractor's program when FileName
   /// names one ("*.EXE", with ReadExtendedFormats also "*.COM"); with ReadExtendedFormats,
-  /// in a file of any name that does not begin as an archive, where the first 1 MiB holds
-  /// the start of one whose entries run to the end (EntriesRunToEnd). Otherwise 0.
+  /// in a file of any name that does not begin as an archive (a first header of a level no
+  /// writer uses is no beginning), where the first 1 MiB holds the start of one whose
+  /// entries run to the end (EntriesRunToEnd). Otherwise 0.
   int64_t ArchiveStart(TStream& Stream, const std::string& FileName);
   std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
   std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
