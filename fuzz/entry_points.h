@@ -130,6 +130,8 @@ inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
   TMemoryStream Archive(BytesOf(Data, Size));
   TStringList List;
   try {
+    // Extended, an archive is looked for behind a program as well.
+    Archive.SetPosition(Pelkan.ArchiveStart(Archive, {}));
     Pelkan.ScanCompressedStream(Archive, List);
   } catch (const Exception&) {
     return;

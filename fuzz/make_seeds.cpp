@@ -14,6 +14,7 @@
 #include "pelkan/engine/engine.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
+#include "support/archive_builder.h"
 
 namespace {
 
@@ -271,6 +272,17 @@ void WriteSeeds(TSeedWriter& Seeds) {
   Seeds.WriteArchive("made-rle.lzh", RleArchive());
   Seeds.WriteArchive("made-macbinary.lzh", MacBinaryArchive());
   Seeds.WriteArchive("foreign.zrk", ForeignArchive());
+  std::vector<uint8_t> Os9 = ShortLengthEntry({"first.txt", "alpha"}, 'K', 2);
+  const std::vector<uint8_t> Os9Rest = WideArchive({{"second.txt", "beta"}});
+  Os9.insert(Os9.end(), Os9Rest.begin(), Os9Rest.end());
+  Seeds.WriteArchive("made-os9-level2.lzh", AsString(Os9));
+  Seeds.WriteArchive("made-sfx.run",
+                     AsString(SelfExtractor(BuildArchive({{"one.txt", "first"}}), 200).Bytes));
+  std::vector<uint8_t> PMarc = ProgramBytes(300, 5);
+  const std::vector<uint8_t> PMarcArchive = BuildArchive(
+      {{"stored.txt", "stored", "-pm0-"}, {"packed.bin", "xyz", "-pm2-"}, {"plain.txt", "plain"}});
+  PMarc.insert(PMarc.end(), PMarcArchive.begin(), PMarcArchive.end());
+  Seeds.WriteArchive("made-pmarc-sfx.com", AsString(PMarc));
 
   const std::string Golden = DataDir + "golden/";
   for (const char* Input : {"gpl-2.txt", "spaces.txt", "run.bin", "one-low.bin", "one-high.bin"}) {

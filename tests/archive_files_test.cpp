@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <string>
@@ -116,7 +117,7 @@ TEST(ArchiveFiles, OtherSelfExtractorsAreSearchedForTheirFirstHeader) {
       {"setup.exe", Program, 0x90, static_cast<int64_t>(ProgramStart)},
       {"sfx.com", Com, 0, 3000},
       {"SFX.COM", Com, 0, 3000},
-      {"sfx.bin", Com, 0, 0},
+      {"sfx.bin", Com, 0, 3000},
       {"far.com", Far, 0, 0},
       // The archive right after an MS-DOS image is taken as before.
       {"dos.exe", Dos, 1040, 1040},
@@ -138,6 +139,93 @@ TEST(ArchiveFiles, OtherSelfExtractorsAreSearchedForTheirFirstHeader) {
   Pelkan.ExpandStreamFromArchive(Dir.Path() + "setup.exe", Out, "two.txt");
   const std::vector<uint8_t> Second = Out.Bytes();
   EXPECT_EQ(AsString(Second), "second");
+}
+
+// Amiga (.run), Atari (.tos) and X68000 (.x) self-extractors are found whatever their name;
+// the archive is the one whose entries run to the end of the file, not the program's usage
+// text stored as an archive in front of it.
+TEST(ArchiveFiles, SelfExtractorsOfEveryPlatformAreReadFromTheArchiveAtTheirEnd) {
+  TTempDir Dir;
+  const std::vector<uint8_t> Archive =
+      BuildArchive({{"one.txt", "first entry", "-lh0-", 0}, {"two.txt", "second", "-lh0-", 1}});
+  std::vector<uint8_t> Padded = Archive;
+  Padded.insert(Padded.end(), {0x1A, 0x1A, 0});
+  std::vector<uint8_t> NoEndByte = Archive;
+  NoEndByte.pop_back();
+  struct Case {
+    std::string Name;
+    const std::vector<uint8_t>& Archive;
+    size_t Before;  // program bytes before the usage text
+  };
+  const Case Cases[] = {
+      {"amiga.run", Archive, 5596}, {"atari.tos", Archive, 60},  {"x68000.x", Archive, 3422},
+      {"windows.exe", Archive, 800}, {"padded.run", Padded, 100}, {"cut.run", NoEndByte, 100},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TSelfExtractor Program = SelfExtractor(C.Archive, C.Before);
+    const std::string Path = Dir.Path() + C.Name;
+    WriteBytes(Path, Program.Bytes);
+    TPelkan Pelkan(nullptr);
+    EXPECT_EQ(Pelkan.OpenArchiveForReading(Path)->Position(), 0);
+    Pelkan.SetReadExtendedFormats(true);
+    EXPECT_EQ(Pelkan.OpenArchiveForReading(Path)->Position(), Program.ArchiveStart);
+    TStringList List;
+    Pelkan.ScanCompressedFile(Path, List);
+    EXPECT_EQ(List.Lines(), (std::vector<std::string>{"one.txt", "two.txt"}));
+  }
+}
+
+// Bytes that only hold what looks like an archive stay no archive: an archive that ends
+// inside them, one cut inside them, a method id alone.
+TEST(ArchiveFiles, HeadersInsideOtherDataMakeNoArchive) {
+  TTempDir Dir;
+  const auto Around = [](const std::vector<uint8_t>& Middle) {
+    std::vector<uint8_t> Bytes = ProgramBytes(3000, 3);
+    Bytes.insert(Bytes.end(), Middle.begin(), Middle.end());
+    const std::vector<uint8_t> After = ProgramBytes(2000, 4);
+    Bytes.insert(Bytes.end(), After.begin(), After.end());
+    return Bytes;
+  };
+  const std::vector<uint8_t> Ended = Around(BuildArchive({{"usage.txt", "Usage: sfx"}}));
+  const std::vector<uint8_t> Unended = Around(BuildArchive({{"usage.txt", "Usage: sfx"}}, false));
+  const std::string Id = "\x05-lh5-";
+  const std::vector<uint8_t> MethodId = Around({Id.begin(), Id.end()});
+  const std::vector<uint8_t> Cases[] = {Ended, Unended, MethodId};
+  for (const std::vector<uint8_t>& Bytes : Cases) {
+    for (const std::string Name : {"data.exe", "data.run", "data"}) {
+      SCOPED_TRACE(Name + " of " + std::to_string(&Bytes - Cases));
+      const std::string Path = Dir.Path() + Name;
+      WriteBytes(Path, Bytes);
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetReadExtendedFormats(true);
+      EXPECT_EQ(Pelkan.OpenArchiveForReading(Path)->Position(), 0);
+      TStringList List;
+      EXPECT_EQ(MessageOf<EPelkanInvalidHeader>([&] { Pelkan.ScanCompressedFile(Path, List); }),
+                "Not an LHA archive");
+      EXPECT_EQ(CodeOf([&] { TArchiveReader::Open(Path); }), TArchiveErrorCode::Damaged);
+    }
+  }
+}
+
+// A program followed by tens of thousands of headers that read well, whose entries end
+// inside other data: only a few of them are followed to their end, not each.
+TEST(ArchiveFiles, ManyHeadersBeforeOtherDataCostABoundedSearch) {
+  TTempDir Dir;
+  const std::vector<uint8_t> Entry = BuildArchive({{"a", "x"}}, false);
+  std::vector<uint8_t> Bytes = ProgramBytes(100, 7);
+  for (int I = 0; I < 20000; ++I) Bytes.insert(Bytes.end(), Entry.begin(), Entry.end());
+  Bytes.push_back(0);
+  const std::vector<uint8_t> After = ProgramBytes(100, 8);
+  Bytes.insert(Bytes.end(), After.begin(), After.end());
+  const std::string Path = Dir.Path() + "many.run";
+  WriteBytes(Path, Bytes);
+  TPelkan Pelkan(nullptr);
+  Pelkan.SetReadExtendedFormats(true);
+  const auto Began = std::chrono::steady_clock::now();
+  EXPECT_EQ(Pelkan.OpenArchiveForReading(Path)->Position(), 0);
+  // Following each would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - Began, std::chrono::seconds(60));
 }
 
 TEST(ArchiveFiles, CorpusSelfExtractorsOfOtherKindsList) {

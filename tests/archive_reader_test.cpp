@@ -326,6 +326,58 @@ TEST(ArchiveReader, OpenFailures) {
 // An archive without its end byte may end in padding (0x1A bytes that file transfers add),
 // or in fewer bytes than a header: it opens without damage, as other archivers read it. The
 // start of a header there is a cut header.
+// A self-extractor of any platform opens from the archive at its end, by path, from memory
+// and from a stream alike, as the component finds it.
+TEST(ArchiveReader, OpensSelfExtractorsOfEveryPlatform) {
+  TTempDir Dir;
+  const TSelfExtractor Program = SelfExtractor(
+      BuildArchive({{"one.txt", "first entry", "-lh0-", 0}, {"two.txt", "second", "-lh0-", 1}}),
+      5596);
+  const std::string Path = Dir.Path() + "amiga.run";
+  WriteBytes(Path, Program.Bytes);
+  std::ifstream In(Path, std::ios::binary);
+  const TArchiveReader Readers[] = {TArchiveReader::Open(Path),
+                                    TArchiveReader::Open(std::span<const uint8_t>(Program.Bytes)),
+                                    TArchiveReader::Open(In)};
+  for (const TArchiveReader& Reader : Readers) {
+    ASSERT_EQ(Reader.Entries().size(), 2u);
+    EXPECT_EQ(Reader.Entries()[0].Name, "one.txt");
+    EXPECT_EQ(AsString(Reader.ReadBytes("two.txt")), "second");
+  }
+}
+
+// A PMarc self-extractor begins with what imitates a header, of a level no writer uses. Its
+// entries are listed with their methods: -pm0- is stored data and reads; the packed ones
+// fail alone, naming their method, and extraction goes on past them.
+TEST(ArchiveReader, PMarcSelfExtractorReadsItsStoredEntries) {
+  TTempDir Dir;
+  const std::string Imitation = std::string("\x18\x1E-pms-", 7) + std::string(13, ' ') + "V2.0";
+  std::vector<uint8_t> Bytes(Imitation.begin(), Imitation.end());
+  const std::vector<uint8_t> Program = ProgramBytes(700, 5);
+  Bytes.insert(Bytes.end(), Program.begin(), Program.end());
+  const std::vector<uint8_t> Archive = BuildArchive({{"stored.txt", "kept as it is", "-pm0-"},
+                                                     {"packed.bin", "\x01\x02\x03", "-pm2-"},
+                                                     {"plain.txt", "plain", "-lh0-"}});
+  Bytes.insert(Bytes.end(), Archive.begin(), Archive.end());
+  const std::string Path = Dir.Path() + "pmsfx.com";
+  WriteBytes(Path, Bytes);
+  TArchiveReader Reader = TArchiveReader::Open(Path);
+  std::vector<std::string> Methods;
+  for (const TArchiveEntry& Entry : Reader.Entries()) Methods.push_back(Entry.Method);
+  EXPECT_EQ(Methods, (std::vector<std::string>{"-pm0-", "-pm2-", "-lh0-"}));
+  EXPECT_EQ(AsString(Reader.ReadBytes("stored.txt")), "kept as it is");
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  const TOperationResult Result = Reader.Extract(Dir.Path() + "out", Options);
+  ASSERT_EQ(Result.Entries.size(), 3u);
+  EXPECT_EQ(Result.Count(TEntryOutcome::Done), 2u);
+  ASSERT_TRUE(Result.Entries[1].Error.has_value());
+  EXPECT_EQ(Result.Entries[1].Error->Code(), TArchiveErrorCode::Unsupported);
+  EXPECT_NE(Result.Entries[1].Error->Reason().find("\"-pm2-\""), std::string::npos)
+      << Result.Entries[1].Error->Reason();
+  EXPECT_EQ(FilesIn(Dir.Path() + "out"), (std::vector<std::string>{"plain.txt", "stored.txt"}));
+}
+
 TEST(ArchiveReader, PaddingAfterTheLastEntryIsACleanEnd) {
   const std::vector<uint8_t> Entries = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, false);
   for (const std::string& Tail : {std::string(5, '\x1A'), std::string("\x1A\x1Ax")}) {

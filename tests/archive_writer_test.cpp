@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBytesCase{caLHA, colh5, "secret"}));
 
 TEST(ArchiveWriter, MethodsThatCannotBeWrittenAreRefused) {
-  for (const TPelkanMethod Method : {coZub, colzs, colz4, colz5, colhd}) {
+  for (const TPelkanMethod Method : {coZub, colzs, colz4, colz5, colhd, copm0}) {
     TWriteOptions Options;
     Options.Method = Method;
     std::ostringstream Out;

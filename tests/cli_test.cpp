@@ -732,6 +732,35 @@ TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
   EXPECT_EQ(R.Out, "tested next.txt\n");
 }
 
+// Self-extractors of any platform are listed, tested and extracted from the archive at their
+// end; in a PMarc one the packed entries fail alone, naming their method.
+TEST_F(Cli, SelfExtractorsOfEveryPlatformAndPMarcOnes) {
+  const TSelfExtractor Amiga =
+      SelfExtractor(BuildArchive({{"one.txt", "first"}, {"two.txt", "second"}}), 5596);
+  WriteBytes(Work.Path() + "x.run", Amiga.Bytes);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "x.run"}).Out),
+            (std::vector<std::string>{"one.txt", "two.txt"}));
+  const TResult Tested = Run({"t", "x.run"});
+  EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
+  const TResult Extracted = Run({"x", "-C", "amiga", "x.run"});
+  EXPECT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  EXPECT_EQ(Get("amiga/two.txt"), "second");
+
+  std::vector<uint8_t> PMarc = ProgramBytes(700, 6);
+  const std::vector<uint8_t> Archive = BuildArchive(
+      {{"stored.txt", "stored", "-pm0-"}, {"packed.bin", "xyz", "-pm1-"}, {"plain.txt", "plain"}});
+  PMarc.insert(PMarc.end(), Archive.begin(), Archive.end());
+  WriteBytes(Work.Path() + "pm.com", PMarc);
+  std::vector<std::string> Methods;
+  for (const auto& Row : TsvRows(Run({"l", "--tsv", "pm.com"}).Out)) Methods.push_back(Row.at(3));
+  EXPECT_EQ(Methods, (std::vector<std::string>{"-pm0-", "-pm1-", "-lh0-"}));
+  const TResult R = Run({"x", "-C", "pm", "pm.com"});
+  EXPECT_EQ(R.Status, 1) << Trace(R);
+  EXPECT_EQ(R.Err, "pelkan: packed.bin: Unrecognized compression method: \"-pm1-\" in header\n");
+  EXPECT_EQ(Get("pm/stored.txt"), "stored");
+  EXPECT_EQ(Get("pm/plain.txt"), "plain");
+}
+
 // An archive cut inside its second entry: l, t and x handle the first, then report the cut.
 TEST_F(Cli, TruncatedArchivesAreReported) {
   Put("one.txt", Prose(2000, 1));

@@ -328,6 +328,49 @@ TEST(HeaderLevels, MalformedHeadersEndInClearErrors) {
   }
 }
 
+// Only OS id 'K', and only where the chain of extended headers ends exactly two bytes past
+// the length field, reads the header as that longer one; the data follow it.
+TEST(HeaderLevels, OS9LevelTwoLengthsLeaveOutTheirOwnField) {
+  const TWideEntry First{"first.txt", "alpha"};
+  const TWideEntry Second{"second.txt", "beta"};
+  const std::string RunsPast = "Extended header runs past the entry header at offset 0";
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> Entry;
+    std::string Failure;  // empty: both entries read
+  };
+  const size_t FullSize = WideEntry(First).size() - First.Data.size();
+  const std::vector<Case> Cases = {
+      {"OS-9/68K", ShortLengthEntry(First, 'K', 2), ""},
+      {"OS-9/68K, length right", ShortLengthEntry(First, 'K', 0), ""},
+      {"Unix", ShortLengthEntry(First, 'U', 2), RunsPast},
+      {"OS-9/68K, one byte short", ShortLengthEntry(First, 'K', 1), RunsPast},
+      {"OS-9/68K, three bytes short", ShortLengthEntry(First, 'K', 3), RunsPast},
+      {"OS-9/68K, CRC over the stated length", ShortLengthEntry(First, 'K', 2, FullSize - 2),
+       "Bad header CRC in archive, entry header at offset 0: "},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::vector<uint8_t> Archive = C.Entry;
+    const std::vector<uint8_t> Rest = WideArchive({Second});
+    Archive.insert(Archive.end(), Rest.begin(), Rest.end());
+    TStringList List;
+    const std::string Failure = FailureOf([&] { ListExtended(Archive, List); });
+    if (!C.Failure.empty()) {
+      EXPECT_NE(Failure.find(": " + C.Failure), std::string::npos) << Failure;
+      continue;
+    }
+    ASSERT_EQ(Failure, "");
+    EXPECT_EQ(List.Lines(), (std::vector<std::string>{"first.txt", "second.txt"}));
+    const auto& Info = *static_cast<TPelkanFileInfo*>(List.Objects(0));
+    EXPECT_EQ(Info.SystemId, 'K');
+    EXPECT_EQ(Info.DataPosition, static_cast<int64_t>(FullSize));
+    const TArchiveReader Reader = TArchiveReader::Open(Archive);
+    EXPECT_EQ(AsString(Reader.ReadBytes("first.txt")), "alpha");
+    EXPECT_EQ(AsString(Reader.ReadBytes("second.txt")), "beta");
+  }
+}
+
 // Sizes of 0x42 past 4 GiB: the entry lists with them (its data holes of a sparse file), and
 // the entry after it is found 5 GiB further on.
 TEST(HeaderLevels, SizesFromExtendedHeaderPassFourGiB) {

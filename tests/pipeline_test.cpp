@@ -221,14 +221,16 @@ TEST(Pipeline, RecognizeIsExactAndCaseSensitive) {
     EXPECT_EQ(MessageOf<EPelkanUnrecognizedCompressionMethod>([&] { Pelkan.Recognize(Id); }),
               "Unrecognized compression method: \"" + Id + "\" in header");
   };
-  for (const std::string Id : {"-LH5-", "-lh6-", "-lzs-", "-lhd-", "-lh5", ""}) Refused(Id);
+  for (const std::string Id : {"-LH5-", "-lh6-", "-lzs-", "-lhd-", "-pm0-", "-lh5", ""})
+    Refused(Id);
   // The methods of today's archivers only when asked for; the rest stays refused.
   Pelkan.SetReadExtendedFormats(true);
   const std::pair<const char*, TPelkanMethod> Extended[] = {
       {"-lh4-", colh4}, {"-lh6-", colh6}, {"-lh7-", colh7}, {"-lzs-", colzs},
-      {"-lz4-", colz4}, {"-lz5-", colz5}, {"-lhd-", colhd}, {"-lh5-", colh5}};
+      {"-lz4-", colz4}, {"-lz5-", colz5}, {"-lhd-", colhd}, {"-lh5-", colh5},
+      {"-pm0-", copm0}};
   for (const auto& [Id, Method] : Extended) EXPECT_EQ(Pelkan.Recognize(Id), Method) << Id;
-  for (const std::string Id : {"-lh2-", "-lh3-", "-lhx-", "-pm0-", "-pm2-", "-LH6-"}) Refused(Id);
+  for (const std::string Id : {"-lh2-", "-lh3-", "-lhx-", "-pm1-", "-pm2-", "-LH6-"}) Refused(Id);
 }
 
 TEST(Pipeline, ExpandedFileStreamCreatesAndShares) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/scope_exit.h"
 #include "host/stream.h"
 #include "pelkan/component.h"
+#include "pelkan/exceptions.h"
 
 namespace pelkan {
 
@@ -90,7 +92,16 @@ int64_t TPelkan::EntriesEnd(TStream& Stream, const std::string& FileName) {
   if (CheckForDorvexArchive(Stream)) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
   FDorvexArchive = false;
   Stream.SetPosition(Start);
-  int64_t End = Start;
+  const int64_t End = LastEntryEnd(Stream);
+  // The end byte and padding go with the next write; anything else would be lost to it, or
+  // stay in front of entries that no reader finds.
+  if (!OnlyPaddingFrom(Stream, End))
+    throw EPelkanFormatLimit("Data after the end of the archive: " + FileName);
+  return End;
+}
+
+int64_t TPelkan::LastEntryEnd(TStream& Stream) {
+  int64_t End = Stream.Position();
   TPelkanFileHeader Header;
   std::string Name;
   uint16_t CRC = 0;
@@ -99,11 +110,25 @@ int64_t TPelkan::EntriesEnd(TStream& Stream, const std::string& FileName) {
     Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     End = Stream.Position();
   }
-  // The end byte and padding go with the next write; anything else would be lost to it, or
-  // stay in front of entries that no reader finds.
-  if (!OnlyPaddingFrom(Stream, End))
-    throw EPelkanFormatLimit("Data after the end of the archive: " + FileName);
   return End;
+}
+
+bool TPelkan::EntriesRunToEnd(TStream& Stream, int64_t Start) {
+  const TScopeExit Restore([this, Dorvex = FDorvexArchive] { FDorvexArchive = Dorvex; });
+  FDorvexArchive = false;
+  try {
+    Stream.SetPosition(Start);
+    if (ArchiveContent(Stream) != acEntries || CheckForDorvexArchive(Stream)) return false;
+    const int64_t End = LastEntryEnd(Stream);
+    // Without an end byte the walk stopped where EntriesEndAt saw the end of the stream; an
+    // end byte with more than padding behind it ends an archive inside other data.
+    uint8_t First = 0;
+    Stream.SetPosition(End);
+    return Stream.Read(&First, 1) == 0 || First != EndByte || OnlyPaddingFrom(Stream, End);
+  } catch (const Exception& Error) {
+    if (!HeaderFailure(FailureKindOf(Error))) throw;
+  }
+  return false;
 }
 
 }  // namespace pelkan

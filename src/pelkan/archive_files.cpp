@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scope_exit.h"
 #include "host/filesystem.h"
 #include "host/stream.h"
 #include "host/text.h"
@@ -16,13 +17,19 @@ namespace {
 // How far into a self-extractor its archive is looked for: program images are far smaller.
 constexpr int64_t SelfExtractorSearchLimit = int64_t{1} << 20;
 
+// How many headers that read well are followed to see whether their entries run to the end:
+// each costs a walk over the entries after it.
+constexpr int MaxCandidates = 16;
+
+// The LHA family's ids, "-l??-", and PMarc's, "-pm?-".
 bool LooksLikeMethodId(const uint8_t* Id) {
   const auto Letter = [](uint8_t C) { return (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9'); };
-  return Id[0] == '-' && Id[1] == 'l' && Letter(Id[2]) && Letter(Id[3]) && Id[4] == '-';
+  const bool Family = (Id[1] == 'l' && Letter(Id[2])) || (Id[1] == 'p' && Id[2] == 'm');
+  return Id[0] == '-' && Family && Letter(Id[3]) && Id[4] == '-';
 }
 
 // Whether the header reader accepts an entry header at Position, its checksum or CRC
-// confirmed, with a method id of the LHA family.
+// confirmed, with a method id of the LHA family or PMarc's.
 bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
   try {
     Stream.SetPosition(Position);
@@ -36,6 +43,25 @@ bool EntryHeaderAt(TPelkan& Pelkan, TStream& Stream, int64_t Position) {
     if (!HeaderFailure(FailureKindOf(Error))) throw;
   }
   return false;
+}
+
+// Whether Stream begins as an archive, a damaged one too. A header of a level that no LHA
+// writer uses is where a program only imitates one: PMarc's self-extractors begin so.
+bool BeginsAsArchive(TPelkan& Pelkan, TStream& Stream) {
+  Stream.SetPosition(0);
+  try {
+    if (TPelkan::ArchiveContent(Stream) == acNotAnArchive) return false;
+    if (TPelkan::CheckForDorvexArchive(Stream)) return true;
+    TPelkanFileHeader Header;
+    std::string Name;
+    uint16_t CRC = 0;
+    Pelkan.GetFileHeader(Stream, Header, Name, CRC);
+  } catch (const Exception& Error) {
+    const TFailureKind Kind = FailureKindOf(Error);
+    if (!HeaderFailure(Kind)) throw;
+    return Kind != TFailureKind::UnsupportedHeader;
+  }
+  return true;
 }
 
 // A quick look at the bytes of a candidate header before the reader parses it: a method
@@ -64,9 +90,10 @@ bool PlausibleHeader(const std::vector<uint8_t>& Image, int64_t Start, int64_t F
   return Start + HeaderSize + Packed <= FileSize;
 }
 
-// The first position in the program image where an entry header starts, or -1. Only
-// plausible positions are handed to the header reader.
-int64_t FindFirstEntryHeader(TPelkan& Pelkan, TStream& Stream) {
+// The first position in the program image where an archive starts whose entries run to the
+// end of the file, or -1. Only plausible positions are handed to the header reader, and only
+// the first MaxCandidates headers it accepts are followed.
+int64_t FindArchive(TPelkan& Pelkan, TStream& Stream) {
   const int64_t Size = Stream.Size();
   const int64_t Searched = std::min(Size, SelfExtractorSearchLimit);
   std::vector<uint8_t> Image(static_cast<size_t>(std::min(Size, Searched + HeaderRecordSize)));
@@ -74,15 +101,20 @@ int64_t FindFirstEntryHeader(TPelkan& Pelkan, TStream& Stream) {
   Stream.ReadBuffer(Image.data(), static_cast<int32_t>(Image.size()));
   const auto Length = static_cast<int64_t>(Image.size());
   int64_t Start = 0;
-  while (Start < Searched && Start + HeaderRecordSize <= Length) {
+  int Candidates = 0;
+  while (Start < Searched && Start + HeaderRecordSize <= Length && Candidates < MaxCandidates) {
     // The method id starts two bytes into the header.
     const auto* Dash = static_cast<const uint8_t*>(
         std::memchr(Image.data() + Start + 2, '-', static_cast<size_t>(Length - Start - 2)));
     if (Dash == nullptr) break;
     Start = Dash - Image.data() - 2;
     if (Start >= Searched || Start + HeaderRecordSize > Length) break;
-    if (PlausibleHeader(Image, Start, Size) && EntryHeaderAt(Pelkan, Stream, Start))
-      return Start;
+    if (PlausibleHeader(Image, Start, Size) && EntryHeaderAt(Pelkan, Stream, Start)) {
+      // A program may carry an archive of its own, its usage text say, before the one
+      // appended to it.
+      if (Pelkan.EntriesRunToEnd(Stream, Start)) return Start;
+      ++Candidates;
+    }
     ++Start;
   }
   return -1;
@@ -94,30 +126,28 @@ int64_t TPelkan::ArchiveStart(TStream& Stream, const std::string& FileName) {
   const int64_t Size = Stream.Size();
   const std::string Extension = UpperCase(ExtractFileExt(FileName));
   const bool Program = Extension == ".EXE" || (ReadExtendedFormats() && Extension == ".COM");
-  if (Size < 6 || !Program) return 0;
+  if (Size < 6 || !(Program || ReadExtendedFormats())) return 0;
   // A self-extractor: the archive starts right after the DOS program image.
   uint8_t Image[6];
   Stream.SetPosition(0);
   Stream.ReadBuffer(Image, 6);
   int64_t ImageLength = 0;
-  if (Image[0] == 'M' && Image[1] == 'Z') {
+  if (Program && Image[0] == 'M' && Image[1] == 'Z') {
     const int64_t LastPage = GetLE16(Image + 2);
     const int64_t Pages = GetLE16(Image + 4);
     ImageLength = LastPage == 0 ? Pages * 512 : (Pages - 1) * 512 + LastPage;
   }
   const int64_t Start = ImageLength > 0 && ImageLength <= Size ? ImageLength : 0;
-  // Other programs (Windows ones, .COM files) carry their archive further in: the first
-  // header found in the image is where it starts.
-  if (ReadExtendedFormats()) {
-    // The search reads LHA headers whatever archive was read before.
-    const bool Dorvex = std::exchange(FDorvexArchive, false);
-    const int64_t Found = Start == 0 || !EntryHeaderAt(*this, Stream, Start)
-                              ? FindFirstEntryHeader(*this, Stream)
-                              : -1;
-    FDorvexArchive = Dorvex;
-    if (Found >= 0) return Found;
-  }
-  return Start;
+  if (!ReadExtendedFormats()) return Start;
+  // Other programs (Windows, Amiga, Atari, X68000 ones, .COM files) carry their archive
+  // further in; a file that begins as an archive is one, whatever its name.
+  // The search reads LHA headers whatever archive was read before.
+  const TScopeExit Restore([this, Dorvex = FDorvexArchive] { FDorvexArchive = Dorvex; });
+  FDorvexArchive = false;
+  if (Start == 0 && BeginsAsArchive(*this, Stream)) return 0;
+  const int64_t Found =
+      Start == 0 || !EntryHeaderAt(*this, Stream, Start) ? FindArchive(*this, Stream) : -1;
+  return Found >= 0 ? Found : Start;
 }
 
 std::unique_ptr<TFileStream> TPelkan::OpenArchiveForReading(const std::string& FileName) {

@@ -25,12 +25,6 @@ constexpr int32_t CopyChunk = 64 * 1024;
 // through a temporary file.
 constexpr int64_t InMemoryEntryLimit = 16 * 1024 * 1024;
 
-// Names under which the component looks for an archive behind a program.
-bool IsProgramName(const std::string& Path) {
-  const std::string Extension = UpperCase(ExtractFileExt(Path));
-  return Extension == ".EXE" || Extension == ".COM";
-}
-
 void WriteAll(std::ostream& Out, const uint8_t* Data, size_t Count, const std::string& Archive,
               const std::string& Entry) {
   Out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Count));
@@ -134,11 +128,11 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
     });
   };
   try {
-    // The component knows where a self-extractor's archive starts.
-    if (!Memory && IsProgramName(ArchiveFile))
-      ArchiveStart = Pelkan.OpenArchiveForReading(ArchiveFile)->Position();
     bool Archive = true;
     WithStream([&](TStream& Stream) {
+      // The component knows where a self-extractor's archive starts.
+      ArchiveStart = Pelkan.ArchiveStart(Stream, ArchiveFile);
+      Stream.SetPosition(ArchiveStart);
       try {
         // An empty file holds no archive either; a Dorvex archive the component refuses,
         // or a first header that fails, is damage.

@@ -56,7 +56,7 @@ struct TArchiveReader::TImpl {
   template <class TUse>
   void WithStream(TUse Use) const {
     if (Memory) {
-      Memory->SetPosition(0);
+      Memory->SetPosition(ArchiveStart);
       Use(*Memory);
       return;
     }

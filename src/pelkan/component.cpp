@@ -42,7 +42,7 @@ std::vector<TPropertyInfo> TPelkan::PublishedProperties() {
       Property("ArchiveName", this, &P::ArchiveName, &P::SetArchiveName),
       Property("CompressionMethod", this, &P::CompressionMethod, &P::SetCompressionMethod,
                {"colh0", "colh1", "colh5", "coZub", "colh4", "colh6", "colh7", "colzs", "colz4",
-                "colz5", "colhd"}),
+                "colz5", "colhd", "copm0"}),
       Property("FilesToProcess", this, &P::FilesToProcess, &P::SetFilesToProcess),
       Property("ConfirmMessages", this, &P::ConfirmMessages, &P::SetConfirmMessages),
       Property("Confirm", this, &P::Confirm, &P::SetConfirm),

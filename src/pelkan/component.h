@@ -36,9 +36,9 @@ class TPelkanTestAccess;
 
 enum TPelkanProcessMode : uint8_t { cmLHACompress, cmLHAExpand, cmLHADelete };
 // The values after coZub are read only with ReadExtendedFormats: the -lh5- scheme with other
-// dictionaries, LArc's methods, and directory entries.
+// dictionaries, LArc's methods, directory entries, and PMarc's stored entries.
 enum TPelkanMethod : uint8_t {
-  colh0, colh1, colh5, coZub, colh4, colh6, colh7, colzs, colz4, colz5, colhd
+  colh0, colh1, colh5, coZub, colh4, colh6, colh7, colzs, colz4, colz5, colhd, copm0
 };
 // Methods up to here are the ones every setting reads.
 inline constexpr TPelkanMethod LastBasicMethod = coZub;
@@ -52,9 +52,9 @@ enum DorvexArchiveType : uint8_t { caSingle, caMulti };
 enum TArchiveContent : uint8_t { acNothing, acEmptyArchive, acEntries, acNotAnArchive };
 
 // Method identifiers as they stand in entry headers, indexed by TPelkanMethod.
-inline constexpr std::array<const char*, 11> MethodIds = {
+inline constexpr std::array<const char*, 12> MethodIds = {
     "-lh0-", "-lh1-", "-lh5-", "-rle-", "-lh4-", "-lh6-", "-lh7-", "-lzs-", "-lz4-", "-lz5-",
-    "-lhd-"};
+    "-lhd-", "-pm0-"};
 
 // Lines of ConfirmMessages after construction, indexed by TConfirmMessageType.
 inline constexpr std::array<const char*, 5> DefaultConfirmMessages = {
@@ -376,8 +376,19 @@ public:
   /// archive, and for other bytes after the end, which a write would lose; the header
   /// errors of GetFileHeader for damaged or truncated entries.
   int64_t EntriesEnd(TStream& Stream, const std::string& FileName);
+  /// Whether the entries of an LHA archive that starts at Start run to the end of Stream:
+  /// every header reads, and after the last entry's data comes the end of the stream, or
+  /// the end byte with nothing but padding behind it. Tells the archive of a self-extractor
+  /// from bytes of its program that resemble one. The stream's position is left undefined.
+  bool EntriesRunToEnd(TStream& Stream, int64_t Start);
 
   // Archive files (archive_files.cpp).
+  /// Where the archive in Stream starts: after a self-extractor's program when FileName
+  /// names one ("*.EXE", with ReadExtendedFormats also "*.COM"); with ReadExtendedFormats,
+  /// in a file of any name that does not begin as an archive (a first header of a level no
+  /// writer uses is no beginning), where the first 1 MiB holds the start of one whose
+  /// entries run to the end (EntriesRunToEnd). Otherwise 0.
+  int64_t ArchiveStart(TStream& Stream, const std::string& FileName);
   std::unique_ptr<TFileStream> OpenArchiveForReading(const std::string& FileName);
   std::unique_ptr<TFileStream> CreateNewArchive(const std::string& FileName);
   // Appending goes where EntriesEnd says; the file must be an archive with nothing but
@@ -566,13 +577,13 @@ private:
   // The replace step of adding: every entry whose name is not exactly among Added.
   void AppendEntriesNotReplaced(const std::string& DestArchive, const std::string& SourceArchive,
                                 const TStringList& Added);
-  // Where the archive in Stream starts: after a self-extractor's program, when FileName
-  // names one (archive_files.cpp).
-  int64_t ArchiveStart(TStream& Stream, const std::string& FileName);
   // Fills Info's Finder type and creator from the first 128 bytes of the entry whose data
   // Stream stands at, where MacBinary() asks for them and the entry may hold an image
   // (macbinary.cpp). The stream's position is kept; data that does not decode gives none.
   void ListMacBinary(TStream& Stream, const std::string& StoredName, TPelkanFileInfo& Info);
+  // Where the entries read from Stream's position end, after the last one's data
+  // (archive_bounds.cpp).
+  int64_t LastEntryEnd(TStream& Stream);
   // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,

@@ -33,6 +33,7 @@ constexpr uint8_t ExtUnixGroup = 0x52;
 constexpr uint8_t ExtUnixUser = 0x53;
 constexpr uint8_t ExtUnixTime = 0x54;
 constexpr uint8_t UnixSystemId = 'U';
+constexpr uint8_t OS9SystemId = 'K';  // OS-9/68K
 // OS id, version, time (4), mode (2), uid (2), gid (2), behind a level-0 header's CRC.
 constexpr int64_t Level0UnixExtensionSize = 12;
 // Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
@@ -410,16 +411,31 @@ void ReadWideHeader(TStream& Stream, int64_t Start, const uint8_t* Record,
   const auto SizeAt = [&](size_t Pos) -> uint64_t {
     return Level3 ? GetLE32(&Bytes[Pos]) : GetLE16(&Bytes[Pos]);
   };
+  // Where the chain of extended headers ends, or nothing when it runs past the bytes read.
+  // A size counts the type byte and the next size field; the padding byte of level 2 lies
+  // outside the chain.
+  const auto ChainEnd = [&]() -> std::optional<size_t> {
+    size_t Pos = BaseSize;
+    for (uint64_t Next = SizeAt(BaseSize - Width); Next != 0; Next = SizeAt(Pos - Width)) {
+      if (Next < 1 + Width || Next > Bytes.size() - Pos) return std::nullopt;
+      Pos += static_cast<size_t>(Next);
+    }
+    return Pos;
+  };
   CRC = GetLE16(&Bytes[21]);
   Extras.SystemId = Bytes[23];
+  bool ChainFits = ChainEnd().has_value();
+  if (!ChainFits && !Level3 && Extras.SystemId == OS9SystemId) {
+    // LHa for OS-9/68K leaves the length field's own two bytes out of the header length:
+    // taken only where the chain ends exactly that much further on.
+    Bytes.resize(Bytes.size() + 2);
+    ChainFits = Stream.Read(&Bytes[Bytes.size() - 2], 2) == 2 && ChainEnd() == Bytes.size();
+  }
+  if (!ChainFits) throw EPelkanInvalidHeader("Extended header runs past the " + OffsetText(Start));
   std::optional<size_t> HeaderCRCAt;
   uint64_t NextSize = SizeAt(BaseSize - Width);
   size_t Pos = BaseSize;
   while (NextSize != 0) {
-    // A size counts the type byte and the next size field; the padding byte of level 2
-    // lies outside the chain.
-    if (NextSize < 1 + Width || NextSize > Bytes.size() - Pos)
-      throw EPelkanInvalidHeader("Extended header runs past the " + OffsetText(Start));
     const auto Size = static_cast<size_t>(NextSize);
     const uint8_t Type = Bytes[Pos];
     if (Type == ExtCommon && Size >= 3 + Width) HeaderCRCAt = Pos + 1;

@@ -127,7 +127,7 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
       E.ExpandLZS(OutSize);
     else
       E.ExpandLZ5(OutSize);
-  } else if (Method == colz4 && !Compressing) {
+  } else if ((Method == colz4 || Method == copm0) && !Compressing) {
     E.CopyWithCRC();
   } else if (Method == coZub && !Compressing) {
     E.ExpandRLE();

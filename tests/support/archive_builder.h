@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,19 @@ inline std::vector<uint8_t> WideEntry(const TWideEntry& Entry) {
   return Bytes;
 }
 
+// A level-2 entry as LHa for OS-9/68K writes it when Short is 2: the header-length field
+// leaves out that many bytes. The header CRC is taken over CRCBytes of the header (0: all).
+inline std::vector<uint8_t> ShortLengthEntry(const TWideEntry& Entry, uint8_t SystemId,
+                                             size_t Short, size_t CRCBytes = 0) {
+  std::vector<uint8_t> Bytes = WideEntry(Entry);
+  const size_t HeaderSize = pelkan::GetLE16(Bytes.data());
+  Bytes[23] = SystemId;
+  PutSize(Bytes, 0, HeaderSize - Short, 2);
+  PutSize(Bytes, 27, 0, 2);
+  PutSize(Bytes, 27, pelkan::CRC16(Bytes.data(), CRCBytes == 0 ? HeaderSize : CRCBytes), 2);
+  return Bytes;
+}
+
 inline std::vector<uint8_t> WideArchive(const std::vector<TWideEntry>& Entries) {
   std::vector<uint8_t> Archive;
   for (const TWideEntry& Entry : Entries) {
@@ -226,4 +240,35 @@ inline std::string Le(uint64_t Value, size_t Width) {
   std::string Bytes(Width, '\0');
   for (size_t I = 0; I < Width; ++I) Bytes[I] = static_cast<char>(Value >> (8 * I));
   return Bytes;
+}
+
+// Bytes of a program: random, with no '-', so that nothing in them resembles an entry header.
+inline std::vector<uint8_t> ProgramBytes(size_t Count, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<uint8_t> Bytes(Count);
+  for (uint8_t& Byte : Bytes) {
+    Byte = static_cast<uint8_t>(Random());
+    if (Byte == '-') Byte = '+';
+  }
+  return Bytes;
+}
+
+// A self-extractor as Amiga archivers write them: Before bytes of program, the usage text
+// stored as an archive of its own (end byte included), more program, then Archive.
+struct TSelfExtractor {
+  std::vector<uint8_t> Bytes;
+  int64_t ArchiveStart = 0;
+};
+
+inline TSelfExtractor SelfExtractor(const std::vector<uint8_t>& Archive, size_t Before) {
+  TSelfExtractor Result;
+  std::vector<uint8_t>& Bytes = Result.Bytes;
+  Bytes = ProgramBytes(Before, 1);
+  const std::vector<uint8_t> Usage = BuildArchive({{"usage.txt", "Usage: sfx [dir]"}});
+  Bytes.insert(Bytes.end(), Usage.begin(), Usage.end());
+  const std::vector<uint8_t> More = ProgramBytes(1500, 2);
+  Bytes.insert(Bytes.end(), More.begin(), More.end());
+  Result.ArchiveStart = static_cast<int64_t>(Bytes.size());
+  Bytes.insert(Bytes.end(), Archive.begin(), Archive.end());
+  return Result;
 }
