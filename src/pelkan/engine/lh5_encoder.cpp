@@ -206,15 +206,16 @@ public:
   bool Start() {
     curPos = FirstPosition;
     remaining = 0;
-    for (int32_t I = 0; I < WindowSize; ++I) {
+    while (remaining < WindowSize) {
       const uint8_t C = E.GetChar();
-      if (E.EndOfInput) {
-        window[FirstPosition + I] = ' ';
-      } else {
-        window[FirstPosition + I] = C;
-        ++remaining;
-      }
+      // The end of the input is for good: no byte follows it.
+      if (E.EndOfInput) break;
+      window[FirstPosition + remaining++] = C;
     }
+    // A small input leaves the rest of the window to spaces, set at once rather than asked
+    // of the input a byte at a time.
+    std::memset(window + FirstPosition + remaining, ' ',
+                static_cast<size_t>(WindowSize - remaining));
     if (remaining == 0) return false;
     matchPos = 0;
     matchLen = 0;
