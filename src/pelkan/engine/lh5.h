@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "pelkan/engine/engine.h"
@@ -103,7 +107,23 @@ public:
 // for TrieLinksOf the dictionary). A walk down a child list reads each node's parent and
 // next link together, and a walk up an internal node's parent, level and position, so those
 // sit in records; the previous links, read only to unlink, stay apart, which keeps the
-// bucket heads (only a next link each) small. Zeroed like the rest.
+// bucket heads (only a next link each) small. Zeroed like the rest (ZeroedArray).
+// An array of Count zeroed records from calloc. A large one comes as fresh pages, which the
+// system zeroes only where they are touched: a small entry then pays for the few records it
+// reaches, not for a whole dictionary's tables.
+struct TFreeMemory {
+  void operator()(void* Memory) const { std::free(Memory); }
+};
+template <class T>
+using TZeroedArray = std::unique_ptr<T[], TFreeMemory>;
+template <class T>
+TZeroedArray<T> ZeroedArray(size_t Count) {
+  static_assert(std::is_trivial_v<T>, "zero bytes are a valid record");
+  void* Memory = std::calloc(Count, sizeof(T));
+  if (Memory == nullptr) throw std::bad_alloc();
+  return TZeroedArray<T>(static_cast<T*>(Memory));
+}
+
 template <class TNode>
 struct TTrieMemory {
   struct TLinks {
@@ -119,15 +139,15 @@ struct TTrieMemory {
   };
 
   explicit TTrieMemory(const TDictionary& Dictionary)
-      : window(static_cast<size_t>(EncoderWindowOf(Dictionary))),
-        links(static_cast<size_t>(TrieLinksOf(Dictionary))),
-        prevLink(static_cast<size_t>(HashBaseOf(Dictionary))),
-        nodes(static_cast<size_t>(TrieNodesOf(Dictionary))) {}
+      : window(ZeroedArray<uint8_t>(static_cast<size_t>(EncoderWindowOf(Dictionary)))),
+        links(ZeroedArray<TLinks>(static_cast<size_t>(TrieLinksOf(Dictionary)))),
+        prevLink(ZeroedArray<TNode>(static_cast<size_t>(HashBaseOf(Dictionary)))),
+        nodes(ZeroedArray<TNodeInfo>(static_cast<size_t>(TrieNodesOf(Dictionary)))) {}
 
-  std::vector<uint8_t> window;
-  std::vector<TLinks> links;
-  std::vector<TNode> prevLink;
-  std::vector<TNodeInfo> nodes;
+  TZeroedArray<uint8_t> window;
+  TZeroedArray<TLinks> links;
+  TZeroedArray<TNode> prevLink;
+  TZeroedArray<TNodeInfo> nodes;
 };
 
 // Owns the working memory of one run and lends it to the engine, which gives it back on

@@ -194,10 +194,10 @@ public:
   explicit TMatchFinder(TPelkanThreadSafety& Engine)
       : E(Engine),
         memory(D),
-        window(memory.window.data()),
-        link(memory.links.data()),
-        prevLink(memory.prevLink.data()),
-        node(memory.nodes.data()) {
+        window(memory.window.get()),
+        link(memory.links.get()),
+        prevLink(memory.prevLink.get()),
+        node(memory.nodes.get()) {
     initSlide();
   }
 
