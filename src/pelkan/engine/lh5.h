@@ -108,9 +108,9 @@ public:
 // next link together, and a walk up an internal node's parent, level and position, so those
 // sit in records; the previous links, read only to unlink, stay apart, which keeps the
 // bucket heads (only a next link each) small. Zeroed like the rest (ZeroedArray).
-// An array of Count zeroed records from calloc. A large one comes as fresh pages, which the
-// system zeroes only where they are touched: a small entry then pays for the few records it
-// reaches, not for a whole dictionary's tables.
+// An array of Count zeroed records from calloc, which clears memory in bulk, or not at all
+// where it hands out fresh pages, rather than record by record: a dictionary's tables are
+// made for every entry, however small.
 struct TFreeMemory {
   void operator()(void* Memory) const { std::free(Memory); }
 };
