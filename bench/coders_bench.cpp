@@ -105,12 +105,19 @@ void RegisterCoderBenchmarks(const std::vector<TCorpus>& Corpora) {
   // One small entry: what each of many small files costs a coder beyond its bytes.
   const std::string Line = "a small file of forty bytes, or nearly\n";
   const TCorpus Small{"40-bytes", "", std::vector<uint8_t>(Line.begin(), Line.end())};
-  for (const TPelkanMethod Method : {colh5, colh6, colh7})
-    benchmark::RegisterBenchmark(("Encode/" + MethodName(Method) + "/" + Small.Name).c_str(),
+  for (const TPelkanMethod Method : {colh5, colh6, colh7}) {
+    const std::string Suffix = MethodName(Method) + "/" + Small.Name;
+    benchmark::RegisterBenchmark(("Encode/" + Suffix).c_str(),
                                  [Small, Method](benchmark::State& State) {
                                    Encode(State, Small, Method);
                                  })
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Decode/" + Suffix).c_str(),
+                                 [Small, Method](benchmark::State& State) {
+                                   Decode(State, Small, Method);
+                                 })
+        ->Unit(benchmark::kMicrosecond);
+  }
 }
 
 }  // namespace pelkan::bench
