@@ -764,15 +764,21 @@ void TJob::List() {
     if (FSet != nullptr) Listing.Assign(FSet->FileList());
     Failure = Describe(E);
   }
-  if (!Failure || !Listing.Empty()) {
+  // Names given: only the entries they select, in the archive's order.
+  const TStringList Patterns = StoredPatterns(FOptions.Operands);
+  TStringList Shown;
+  for (int32_t I = 0; I < Listing.Count(); ++I)
+    if (Selected(Patterns, Listing[I])) Shown.AddObject(Listing[I], Listing.Objects(I));
+  if (!Failure || !Shown.Empty()) {
     if (FOptions.Command == TCommand::VerboseList)
-      WriteVerbose(std::cout, Listing);
+      WriteVerbose(std::cout, Shown);
     else if (FOptions.Tsv)
-      WriteTsv(std::cout, Listing);
+      WriteTsv(std::cout, Shown);
     else
-      WriteTable(std::cout, Listing);
+      WriteTable(std::cout, Shown);
   }
   if (Failure) FConsole.Failure(*Failure);
+  CheckSelection(NamesIn(Listing, !Failure), Patterns, {}, FConsole);
 }
 
 void TJob::Delete() {

@@ -144,6 +144,18 @@ TListedNames NamesIn(const TArchiveReader& Reader) {
           [&Entries](size_t I) { return Entries[I].Kind; }, !Reader.Damage()};
 }
 
+TListedNames NamesIn(const TStringList& Listing, bool Complete) {
+  return {static_cast<size_t>(Listing.Count()),
+          [&Listing](size_t I) -> const std::string& {
+            return Listing[static_cast<int32_t>(I)];
+          },
+          [&Listing](size_t I) {
+            return static_cast<const TPelkanFileInfo*>(Listing.Objects(static_cast<int32_t>(I)))
+                ->Kind;
+          },
+          Complete};
+}
+
 bool CheckSelection(const TListedNames& Entries, const TStringList& Patterns,
                     const std::function<bool(TPelkanEntryKind)>& Extracted, TConsole& Console) {
   bool AnyCovered = Patterns.Empty() || !Entries.Complete;

@@ -67,6 +67,8 @@ struct TListedNames {
 TListedNames NamesIn(const TEntryNames& Entries);
 // A reader's entries, read in place: an archive may hold millions.
 TListedNames NamesIn(const TArchiveReader& Reader);
+// The rows of a listing (names carrying their TPelkanFileInfo), complete or not.
+TListedNames NamesIn(const TStringList& Listing, bool Complete);
 
 // Reports every pattern that covers no entry (when the list is complete: in a damaged
 // archive the operation that follows meets the damage and reports it) and every selected

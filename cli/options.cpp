@@ -200,16 +200,13 @@ void CheckOperands(const TOptions& Options) {
     case TCommand::Delete:
       if (Count == 0) throw TUsageError("d needs the names of the entries to delete");
       break;
-    case TCommand::List:
-    case TCommand::VerboseList:
-      if (Count != 0)
-        throw TUsageError(std::string(1, LetterOf(Options.Command)) + " takes only the archive");
-      break;
     case TCommand::Print:
       if (Count == 0) throw TUsageError("p needs the names of the entries to write");
       break;
     case TCommand::Extract:
-    case TCommand::Test: break;
+    case TCommand::Test:
+    case TCommand::List:
+    case TCommand::VerboseList: break;
   }
   if (!Options.SegmentDir && (Options.SegmentSize || Options.PromptSegments))
     throw TUsageError("--segment-size and --prompt-segments need --segments");
@@ -268,8 +265,8 @@ Commands:
   a [options] ARCHIVE PATH...    add files (wildcards; directories with -r)
   x [options] ARCHIVE [NAME...]  extract (every entry when no NAME is given)
   t [options] ARCHIVE [NAME...]  test: decode and check, write nothing
-  l [--tsv] ARCHIVE              list
-  v ARCHIVE                      list verbosely: Unix mode, owner and link target
+  l [--tsv] ARCHIVE [NAME...]    list (every entry when no NAME is given)
+  v ARCHIVE [NAME...]            list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
   p [options] ARCHIVE NAME...    write the entries' data to standard output
 

@@ -81,7 +81,7 @@ _pelkan()
     elif [[ $command == a ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
-    elif [[ $command == [xtpd] && $archive != - ]]; then
+    elif [[ $command == [xtpdlv] && $archive != - ]]; then
         # The archive's stored names, with "/" between directories.
         local -a listing=(l --tsv)
         [[ -n $segments ]] && listing+=(--segments "$segments")

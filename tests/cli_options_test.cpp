@@ -130,7 +130,6 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
       {{"x", "-kf", "a.lzh"}, "-f and -k exclude each other"},
       {{"a", "a.lzh"}, "a needs the files to add"},
       {{"d", "a.lzh"}, "d needs the names of the entries to delete"},
-      {{"l", "a.lzh", "name"}, "l takes only the archive"},
       {{"a", "--segments", "m", "--segment-size", "0", "set", "f"}, "segment size must be"},
       {{"a", "--segments", "m", "--segment-size=12x", "set", "f"}, "segment size must be"},
       {{"a", "--segment-size=8192", "set", "f"}, "need --segments"},

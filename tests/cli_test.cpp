@@ -856,7 +856,6 @@ TEST_F(Cli, UsageErrorsGiveStatusTwo) {
       {},
       {"z", "a.lzh"},
       {"l"},
-      {"l", "a.lzh", "extra"},
       {"l", "--bogus", "a.lzh"},
       {"l", "-r", "a.lzh"},
       {"a", "a.lzh"},
@@ -937,7 +936,6 @@ TEST_F(Cli, HeaderLevelAndMethodOptions) {
       {{"a", "x.lzh", "text.txt", "-L"}, "option -L needs a value"},
       {{"v", "-L", "2", "x.lzh"}, "option -L does not apply to v"},
       {{"v", "--tsv", "x.lzh"}, "option --tsv does not apply to v"},
-      {{"v", "x.lzh", "text.txt"}, "v takes only the archive"},
   };
   for (const TRefused& C : Refused) {
     const TResult R = Run(C.Args);
@@ -1127,6 +1125,15 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
                                                     {"doc\\", "", "-lhd-"},
                                                     {"doc\\sub\\c.txt", "C"}});
   WriteBytes(Work.Path() + "nested.lzh", Nested);
+  // l and v show only the entries named, and say which names cover none.
+  const TResult Listed = Run({"l", "--tsv", "nested.lzh", "doc/sub/*", "B.TXT", "nothing"});
+  EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
+  EXPECT_EQ(SortedNames(Listed.Out), (std::vector<std::string>{"b.txt", "doc\\sub\\c.txt"}));
+  EXPECT_EQ(Listed.Err, "pelkan: nothing: not in archive\n");
+  const TResult Verbose = Run({"v", "nested.lzh", "doc"});
+  EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
+  EXPECT_NE(Verbose.Out.find(" doc/sub/c.txt\n"), std::string::npos) << Verbose.Out;
+  EXPECT_EQ(Verbose.Out.find("b.txt"), std::string::npos) << Verbose.Out;
   const struct {
     std::vector<std::string> Args;
     int Status;
