@@ -242,7 +242,8 @@ TEST(Completion, CompletesValuesArchivesFilesAndEntries) {
       {{"p", "arc.lzh", "r"}, {"readme.txt"}},
       {{"d", "arc.lzh", "z"}, {}},
       {{"x", "missing.lzh", ""}, {}},
-      {{"l", "arc.lzh", ""}, {}},
+      {{"l", "arc.lzh", ""}, {"readme.txt", "src/", "src/a.txt"}},
+      {{"v", "arc.lzh", "s"}, {"src/", "src/a.txt"}},
   };
   for (const TCase& C : Cases) {
     std::string Line;
