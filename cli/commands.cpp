@@ -644,9 +644,10 @@ void TJob::ExtractOrTest(bool Test) {
   };
   // A directory or link with no part to its name stands for the target directory itself.
   // Unsafe names were reported with the selection.
+  const TStringList Excludes = StoredPatterns(FOptions.Excludes);
   const auto Wanted = [&](const TArchiveEntry& Entry) {
-    return Selected(Patterns, Entry.StoredName) && Extracted(Entry.Kind) &&
-           !TPelkan::NamesTargetItself(Entry.StoredName) &&
+    return Selected(Patterns, Entry.StoredName) && !Excluded(Excludes, Entry.StoredName) &&
+           Extracted(Entry.Kind) && !TPelkan::NamesTargetItself(Entry.StoredName) &&
            !TPelkan::UnsafeStoredName(Entry.StoredName, Entry.Kind);
   };
   std::vector<const TArchiveEntry*> Chosen;
@@ -764,11 +765,13 @@ void TJob::List() {
     if (FSet != nullptr) Listing.Assign(FSet->FileList());
     Failure = Describe(E);
   }
-  // Names given: only the entries they select, in the archive's order.
+  // Names given: only the entries they select and --exclude leaves in, in the archive's order.
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
+  const TStringList Excludes = StoredPatterns(FOptions.Excludes);
   TStringList Shown;
   for (int32_t I = 0; I < Listing.Count(); ++I)
-    if (Selected(Patterns, Listing[I])) Shown.AddObject(Listing[I], Listing.Objects(I));
+    if (Selected(Patterns, Listing[I]) && !Excluded(Excludes, Listing[I]))
+      Shown.AddObject(Listing[I], Listing.Objects(I));
   if (!Failure || !Shown.Empty()) {
     if (FOptions.Command == TCommand::VerboseList)
       WriteVerbose(std::cout, Shown);

@@ -85,6 +85,10 @@ bool Selected(const TStringList& Patterns, const std::string& StoredName) {
   return false;
 }
 
+bool Excluded(const TStringList& Excludes, const std::string& StoredName) {
+  return !Excludes.Empty() && Selected(Excludes, StoredName);
+}
+
 TStringList StoredPatterns(const std::vector<std::string>& Operands) {
   TStringList Result;
   for (const std::string& Operand : Operands) Result.Add(TPelkan::StoredNameFromPath(Operand));
@@ -204,6 +208,13 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
     return ExcludeArchive && SameFile(Path, Options.Archive);
   };
   const bool Tree = KeepsTree(Options);
+  // --exclude judges a file by its path below Base, as -p stores it.
+  const TStringList Excludes = StoredPatterns(Options.Excludes);
+  const auto IsExcluded = [&](const std::string& Path) {
+    const std::string Prefix = IncludeTrailingPathDelimiter(Base);
+    return Excluded(Excludes, TPelkan::StoredNameFromPath(
+                                  Path.starts_with(Prefix) ? Path.substr(Prefix.size()) : Path));
+  };
   TStringList Result;
   for (const std::string& Operand : Options.Operands) {
     const std::string Path = AbsolutePath(Base, Operand);
@@ -237,10 +248,11 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
     } else {
       Found.Add(Path);
     }
-    for (int32_t I = 0; I < Special.Count(); ++I) Console.Failure(Special[I] + ": " + NotRegular);
+    for (int32_t I = 0; I < Special.Count(); ++I)
+      if (!IsExcluded(Special[I])) Console.Failure(Special[I] + ": " + NotRegular);
     // A search may come upon the archive; it is not asked for by name, so no word.
     for (int32_t I = 0; I < Found.Count(); ++I)
-      if (!IsArchive(Found[I])) Result.Add(Found[I]);
+      if (!IsArchive(Found[I]) && !IsExcluded(Found[I])) Result.Add(Found[I]);
   }
   return Result;
 }

@@ -27,6 +27,9 @@ bool PatternSelects(const std::string& Pattern, const std::string& StoredName);
 
 // Whether some pattern of Patterns selects StoredName; an empty Patterns selects every entry.
 bool Selected(const TStringList& Patterns, const std::string& StoredName);
+// Whether the --exclude patterns Excludes (StoredPatterns of them) leave StoredName out; an
+// empty Excludes leaves nothing out.
+bool Excluded(const TStringList& Excludes, const std::string& StoredName);
 
 // What the headers say of an entry besides its name.
 struct TEntryFacts {

@@ -17,7 +17,7 @@ struct TOptionSpec {
   std::string_view Commands;  // the command letters it applies to
 };
 
-constexpr std::array<TOptionSpec, 24> OptionSpecs = {{
+constexpr std::array<TOptionSpec, 25> OptionSpecs = {{
     {"-m", true, "a"},
     {"-L", true, "a"},
     {"-r", false, "a"},
@@ -34,6 +34,7 @@ constexpr std::array<TOptionSpec, 24> OptionSpecs = {{
     {"--prompt-segments", false, "axtlv"},
     {"-q", false, AllCommands},
     {"--tsv", false, "l"},
+    {"--exclude", true, "axtlv"},
     {"-f", false, "x"},
     {"-k", false, "x"},
     {"-j", false, "x"},
@@ -130,6 +131,9 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
     Options.Quiet = true;
   } else if (Name == "--tsv") {
     Options.Tsv = true;
+  } else if (Name == "--exclude") {
+    if (Value.empty()) throw TUsageError("--exclude needs a pattern");
+    Options.Excludes.push_back(Value);
   } else if (Name == "-f" || Name == "-k") {
     const TReplace Replace = Name == "-f" ? TReplace::Always : TReplace::Never;
     if (Options.Replace != TReplace::Ask && Options.Replace != Replace)
@@ -305,6 +309,8 @@ Options:
   -v                    a, x, t, d: more detail per file
   -q                    quiet: no progress bar and no line per file
   --tsv                 l: one tab-separated line per entry, no header
+  --exclude PATTERN     a, x, t, l, v: leave out what PATTERN selects (as NAME does;
+                        for a, the path below the current or -C directory); repeatable
   -h, --help            show this help
   --version             show the version
 

@@ -40,6 +40,7 @@ struct TOptions {
   bool JunkPaths = false;  // -j: x puts every entry into the target directory itself
   bool DryRun = false;     // -n: a, x and d show what they would do and change nothing
   bool Verbose = false;    // -v: more detail per file
+  std::vector<std::string> Excludes{};  // --exclude: what a, x, t, l and v leave out
 };
 
 // ARCHIVE "-": standard input for l, t, x and p, standard output for a.

@@ -4,17 +4,18 @@
 _pelkan_options()
 {
     case $1 in
-        a) echo "-m -L -r -p -C -P -D -i --segments --segment-size --prompt-segments -q -n -v" ;;
+        a) echo "-m -L -r -p -C -P -D -i --segments --segment-size --prompt-segments -q -n -v" \
+                "--exclude" ;;
         x) echo "-C -P --safe -i --absolute-paths --mac-data-fork --segments --prompt-segments -q" \
-                "-f -k -j -n -v" ;;
-        t) echo "-P -i --segments --prompt-segments -q -v" ;;
-        l) echo "-P --segments --prompt-segments -q --tsv" ;;
-        v) echo "-P --segments --prompt-segments -q" ;;
+                "-f -k -j -n -v --exclude" ;;
+        t) echo "-P -i --segments --prompt-segments -q -v --exclude" ;;
+        l) echo "-P --segments --prompt-segments -q --tsv --exclude" ;;
+        v) echo "-P --segments --prompt-segments -q --exclude" ;;
         d) echo "-P -i -q -n -v" ;;
         p) echo "-P -q --mac-data-fork" ;;
         *) echo "-m -L -r -p -C -P --safe -D -i --absolute-paths --mac-data-fork --segments" \
                 "--segment-size" \
-                "--prompt-segments -q --tsv -f -k -j -n -v" ;;
+                "--prompt-segments -q --tsv --exclude -f -k -j -n -v" ;;
     esac
     echo "-h --help --version"
 }

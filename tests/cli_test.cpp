@@ -1162,6 +1162,42 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
             (std::vector<std::string>{"b.txt", "doc\\"}));
 }
 
+// --exclude leaves out what its patterns select, by the rules of names, for a (the path below
+// the current directory), x, t, l and v; it may be given more than once.
+TEST_F(Cli, ExcludeLeavesOutWhatItsPatternsSelect) {
+  for (const char* File : {"src/a.c", "src/a.o", "src/gen/b.c", "src/gen/b.o", "notes.txt"})
+    Put(File, File);
+  const TResult Added =
+      Run({"a", "-r", "-p", "--exclude", "*.o", "--exclude=src/gen", "arc.lzh", "src", "notes.txt"});
+  ASSERT_EQ(Added.Status, 0) << Trace(Added);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc.lzh"}).Out),
+            (std::vector<std::string>{"notes.txt", "src\\", "src\\a.c"}));
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Names;
+  } Cases[] = {
+      {{"l", "--tsv", "--exclude", "src", "arc.lzh"}, {"notes.txt"}},
+      {{"l", "--tsv", "--exclude", "*.TXT", "arc.lzh", "notes.txt", "src/a.c"}, {"src\\a.c"}},
+  };
+  for (const auto& C : Cases) {
+    const TResult R = Run(C.Args);
+    EXPECT_EQ(R.Status, 0) << Trace(R);
+    EXPECT_EQ(SortedNames(R.Out), C.Names) << Trace(R);
+  }
+  const TResult Tested = Run({"t", "--exclude", "src/*", "arc.lzh"});
+  EXPECT_EQ(Tested.Status, 0) << Trace(Tested);
+  EXPECT_EQ(Tested.Out, "tested notes.txt\n");
+  const TResult Extracted = Run({"x", "-C", "out", "--exclude", "notes.txt", "arc.lzh"});
+  EXPECT_EQ(Extracted.Status, 0) << Trace(Extracted);
+  EXPECT_EQ(Get("out/src/a.c"), "src/a.c");
+  EXPECT_FALSE(Exists("out/notes.txt"));
+  const TResult Verbose = Run({"v", "--exclude", "a.c", "arc.lzh"});
+  EXPECT_EQ(Verbose.Out.find("a.c"), std::string::npos) << Verbose.Out;
+  EXPECT_NE(Verbose.Out.find("notes.txt"), std::string::npos) << Verbose.Out;
+  const TResult Empty = Run({"l", "--exclude=", "arc.lzh"});
+  EXPECT_EQ(Empty.Status, 2) << Trace(Empty);
+}
+
 // Archives with directories and links, as lhasa lists them: "/" between directories, a
 // directory marked by its trailing "/" and its D, a link by its target.
 TEST_F(Cli, ListingShowsDirectoriesAndLinks) {
