@@ -101,7 +101,7 @@ std::string KindConflict(bool DirectoryEntry, const std::string& Path) {
 // says more than the call that failed.
 std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
                            const std::string& Base) {
-  const std::string& Name = Entry.StoredName;
+  const std::string Name = TPelkan::PathFromStoredName(Entry.StoredName);
   const std::string Path = WithoutTrailingDelimiters(Target);
   if (TPelkan::PathThroughLink(Base, Path))
     return Name + ": path passes through a symbolic link, entry skipped";
@@ -493,14 +493,15 @@ void TJob::WouldAdd(const TStringList& Files) {
   const bool Tree = KeepsTree(FOptions);
   for (int32_t I = 0; I < Files.Count(); ++I) {
     const std::string& Path = Files[I];
-    std::string Line = "would add " + FPelkan->StoredFileName(Path);
+    std::string Line =
+        "would add " + TPelkan::PathFromStoredName(FPelkan->StoredFileName(Path));
     std::error_code Error;
     if (Tree && std::filesystem::is_symlink(Path, Error)) {
       Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
     } else if (Tree && std::filesystem::is_directory(Path, Error)) {
       // A directory is an entry of its own only where paths are stored.
       if (!FOptions.StorePaths) continue;
-      if (Line.back() != '\\') Line += '\\';
+      if (Line.back() != '/') Line += '/';
     } else if (const std::string Reason = CannotRead(Path); !Reason.empty()) {
       // As the real run reports it.
       FConsole.Failure(Shown(Path) + ": " + Reason);
@@ -516,7 +517,8 @@ void TJob::WouldExtract(const std::string& Name, const TArchiveEntry* Entry,
                         const std::string& Target, const std::string& Base, TLinksMade& Links) {
   const std::string Path = WithoutTrailingDelimiters(Target);
   if (TPelkan::PathThroughLink(Base, Path) || Links.PassesThrough(Path)) {
-    FConsole.Failure(Name + ": path passes through a symbolic link, entry skipped");
+    FConsole.Failure(TPelkan::PathFromStoredName(Name) +
+                     ": path passes through a symbolic link, entry skipped");
     return;
   }
   Links.Made(Path, Entry != nullptr && Entry->Kind == ekSymbolicLink);
@@ -595,7 +597,7 @@ void TJob::Add() {
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Path);
     // A directory or link kept as such has no data to pack; a link shows what it holds.
-    std::string Line = "added " + Name;
+    std::string Line = "added " + TPelkan::PathFromStoredName(Name);
     std::error_code Error;
     if (KeepsTree(FOptions) && std::filesystem::is_symlink(Path, Error))
       Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
@@ -636,7 +638,7 @@ void TJob::ExtractOrTest(bool Test) {
                                          : FOptions.AbsolutePaths ? npAbsolute
                                                                   : npBelow;
   const auto TargetOf = [&](const TArchiveEntry& Entry) {
-    if (Test) return Entry.StoredName;
+    if (Test) return TPelkan::PathFromStoredName(Entry.StoredName);
     std::string Target = TPelkan::TargetOfStoredName(Base, Entry.StoredName, Placement);
     // A directory is shown with its final delimiter.
     if (Entry.Kind == ekDirectory) Target += PathDelim;
@@ -698,7 +700,8 @@ void TJob::ExtractOrTest(bool Test) {
     const std::string Target = TargetOf(Entry);
     if (Result.Outcome == TEntryOutcome::Failed) {
       if (Test || Result.Error->Code() != TArchiveErrorCode::InputOutput)
-        FConsole.Failure(Entry.StoredName + ": " + Result.Error->Reason());
+        FConsole.Failure(TPelkan::PathFromStoredName(Entry.StoredName) + ": " +
+                         Result.Error->Reason());
       else
         Unwritten.push_back(ExtractFailure(Entry, Target, Base));
     } else if (Result.Outcome == TEntryOutcome::Kept) {
@@ -801,7 +804,7 @@ void TJob::Delete() {
     // Where the component's directory part ends.
     Directories.insert(Name.substr(0, Name.find_last_of("\\/:") + 1) + "*");
     if (FOptions.DryRun)
-      FConsole.Line("would delete " + Name +
+      FConsole.Line("would delete " + TPelkan::PathFromStoredName(Name) +
                     (FOptions.Verbose ? EntryDetails(&FEntries->Facts[I], TCommand::Delete) : ""));
   }
   // In a damaged archive the rebuild would meet the damage; it is reported without one, and
@@ -824,7 +827,7 @@ void TJob::Delete() {
   });
   Pelkan.SetOnAfterProcessed([this](const std::string& Name, const std::string& /*NewName*/,
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
-    FConsole.Line("deleted " + Name +
+    FConsole.Line("deleted " + TPelkan::PathFromStoredName(Name) +
                   (FOptions.Verbose ? EntryDetails(CurrentFacts(), TCommand::Delete) : ""));
     CheckInterrupt();
   });
@@ -863,7 +866,7 @@ void TJob::Print() {
       if (E.Code() == TArchiveErrorCode::InputOutput && !std::cout) return;
       if (E.Code() == TArchiveErrorCode::InputOutput || E.Code() == TArchiveErrorCode::Cancelled)
         throw;
-      FConsole.Failure(Entry->StoredName + ": " + E.Reason());
+      FConsole.Failure(TPelkan::PathFromStoredName(Entry->StoredName) + ": " + E.Reason());
     }
     Before += Entry->OriginalSize;
   }

@@ -26,9 +26,9 @@ void WriteTable(std::ostream& Out, const TStringList& Listing);
 void WriteVerbose(std::ostream& Out, const TStringList& Listing);
 // One tab-separated line per entry: name, original size, packed size, method identifier,
 // CRC-16 (four lower-case hex digits), date-time, attribute byte (two hex digits), level,
-// kind (file, directory, link), link target as stored, the Unix or Windows time of the
-// header (ISO-8601 UTC) and Unix mode (octal), the last two empty where the header has
-// none. Names are as stored.
+// kind (file, directory, link), link target, the Unix or Windows time of the header
+// (ISO-8601 UTC) and Unix mode (octal), the last two empty where the header has none.
+// Names and link targets are as stored, with "/" between directories.
 void WriteTsv(std::ostream& Out, const TStringList& Listing);
 
 }  // namespace pelkan::cli

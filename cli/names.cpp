@@ -177,7 +177,7 @@ bool CheckSelection(const TListedNames& Entries, const TStringList& Patterns,
       const std::string& Name = Entries.Name(I);
       const TPelkanEntryKind Kind = Entries.Kind(I);
       if (Selected(Patterns, Name) && Extracted(Kind) && TPelkan::UnsafeStoredName(Name, Kind))
-        Console.Failure(Name + ": unsafe stored name, entry skipped");
+        Console.Failure(TPelkan::PathFromStoredName(Name) + ": unsafe stored name, entry skipped");
     }
   }
   return AnyCovered;

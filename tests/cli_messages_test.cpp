@@ -267,8 +267,8 @@ TEST_F(CliMessages, OverLongNamesSayWhy) {
   fs::create_directories(At("out"));
   const TRun R = RunInProcess({"x", "-C", At("out"), At("long.lzh")});
   EXPECT_TRUE(R.Failed);
-  EXPECT_EQ(R.Err, "pelkan: " + Long + "\\x.txt: cannot write " + At("out/" + Long + "/x.txt") +
-                       ": File name too long\n" + "pelkan: d\\" + Long + ".txt: cannot write " +
+  EXPECT_EQ(R.Err, "pelkan: " + Long + "/x.txt: cannot write " + At("out/" + Long + "/x.txt") +
+                       ": File name too long\n" + "pelkan: d/" + Long + ".txt: cannot write " +
                        At("out/d/" + Long + ".txt") + ": File name too long\n");
 }
 

@@ -201,7 +201,7 @@ std::vector<TRowCase> RowCases() {
     C.Table = "-----A       1000        400  40.0% -lh5-  1a2b 2024-05-17 13:45:30 DOC/README.TXT";
     C.Verbose = "-rw-r--r--                       1000        400  40.0% -lh5-  "
                 "2024-05-17 13:45:30 DOC/README.TXT";
-    C.Tsv = "DOC\\README.TXT\t1000\t400\t-lh5-\t1a2b\t2024-05-17 13:45:30\t20\t1\tfile\t\t\t";
+    C.Tsv = "DOC/README.TXT\t1000\t400\t-lh5-\t1a2b\t2024-05-17 13:45:30\t20\t1\tfile\t\t\t";
     Cases.push_back(C);
   }
   {
@@ -229,7 +229,7 @@ std::vector<TRowCase> RowCases() {
     C.Table = "----D-          0          0      - -lhd-  0000 2024-05-17 13:45:30 src/lib/";
     C.Verbose = "drwxr-x--- ada/100                  0          0      - -lhd-  "
                 "2024-05-17 13:45:30 src/lib/";
-    C.Tsv = "src\\lib\\\t0\t0\t-lhd-\t0000\t2024-05-17 13:45:30\t00\t2\tdirectory\t\t"
+    C.Tsv = "src/lib/\t0\t0\t-lhd-\t0000\t2024-05-17 13:45:30\t00\t2\tdirectory\t\t"
             "2024-05-17T13:45:30Z\t040750";
     Cases.push_back(C);
   }
@@ -243,7 +243,7 @@ std::vector<TRowCase> RowCases() {
               "bin/sh -> ../usr/bin/dash";
     C.Verbose = "lrwxrwxrwx                          0          0      - -lhd-  "
                 "2024-05-17 13:45:30 bin/sh -> ../usr/bin/dash";
-    C.Tsv = "bin\\sh\t0\t0\t-lhd-\t0000\t2024-05-17 13:45:30\t00\t2\tlink\t..\\usr\\bin\\dash\t\t"
+    C.Tsv = "bin/sh\t0\t0\t-lhd-\t0000\t2024-05-17 13:45:30\t00\t2\tlink\t../usr/bin/dash\t\t"
             "120777";
     Cases.push_back(C);
   }

@@ -165,7 +165,7 @@ TEST(CliReplace, KindsThatDifferAreReportedNotReplaced) {
        [](const std::string& Out) { EXPECT_TRUE(fs::is_directory(Out + "f.txt")); }},
       {"directory entry where a file is",
        [](const std::string& Out) { WriteTestFile(Out + "d", "mine"); }, TReplace::Always,
-       "extracted @f.txt\n", "pelkan: d\\: cannot make directory @d: File exists\n",
+       "extracted @f.txt\n", "pelkan: d/: cannot make directory @d: File exists\n",
        [](const std::string& Out) { EXPECT_EQ(ContentOf(Out + "d"), "mine"); }},
       {"directory where a directory is",
        [](const std::string& Out) {
@@ -276,7 +276,7 @@ TEST(CliReplace, UnwritableTargetIsNamedWithTheReason) {
     EXPECT_EQ(ContentOf(Out + "locked/x.txt"), "x");
   } else {
     EXPECT_TRUE(R.Failed);
-    EXPECT_EQ(R.Err, "pelkan: locked\\x.txt: cannot write " + Out +
+    EXPECT_EQ(R.Err, "pelkan: locked/x.txt: cannot write " + Out +
                          "locked/x.txt: Permission denied\n");
     EXPECT_TRUE(fs::is_empty(Out + "locked"));
   }

@@ -179,7 +179,7 @@ TEST_F(CliSelectRun, CommandsActOnTheSelectedEntries) {
       {{"x", "doc/sub"}, {"doc/sub/b.txt"}, ""},
       {{"x", "README"}, {"readme"}, ""},
       {{"t", "B.txt", "readme.md", "nothing"},
-       {"tested doc\\sub\\b.txt", "tested readme.md"},
+       {"tested doc/sub/b.txt", "tested readme.md"},
        "pelkan: nothing: not in archive\n"},
       // A NAME that matches nothing is shown as typed, with "/".
       {{"t", "doc/none/*.txt"}, {}, "pelkan: doc/none/*.txt: not in archive\n"},
@@ -223,7 +223,7 @@ TEST_F(CliSelectRun, UnsafeNamesAreTheOnesTheLibraryRefuses) {
                                  {".", "", "-lhd-"},
                                  {"C:\\drive\\a.txt", "a"},
                                  {".", "dot"}}));
-  const std::string Climbs = "pelkan: ..\\up\\: unsafe stored name, entry skipped\n";
+  const std::string Climbs = "pelkan: ../up/: unsafe stored name, entry skipped\n";
   const std::string Nameless = "pelkan: .: unsafe stored name, entry skipped\n";
   const struct {
     Strings Args;
@@ -277,7 +277,7 @@ TEST_F(CliSelectRun, DryRunSeesTheLinksEarlierEntriesMake) {
     Ravlin.SegmentArchiveFile(Linked);
   }
   const std::string Out = Target();
-  const std::string Refused = "pelkan: ln\\evil.txt: path passes through a symbolic link, entry skipped\n";
+  const std::string Refused = "pelkan: ln/evil.txt: path passes through a symbolic link, entry skipped\n";
   const Strings Lines = {"would extract " + Out + "ln -> " + Work.Path(),
                          "would extract " + Out + "ln/", "would extract " + Out + "ln/fine.txt",
                          "would extract " + Out + "ok.txt"};
@@ -308,8 +308,8 @@ TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
     std::string Err;
   } Cases[] = {
       {{"a", "-n", "-r", "-p", "-C", Src(), New, "doc"},
-       {"would add doc\\", "would add doc\\a.txt", "would add doc\\sub\\",
-        "would add doc\\sub\\b.txt", "would add doc\\x*y.txt", "would add doc\\xz.txt"},
+       {"would add doc/", "would add doc/a.txt", "would add doc/sub/",
+        "would add doc/sub/b.txt", "would add doc/x*y.txt", "would add doc/xz.txt"},
        ""},
       {{"a", "-n", "-C", Src(), Archive(), "readme", "missing.txt"},
        {"would add readme"},
@@ -319,12 +319,12 @@ TEST_F(CliSelectRun, DryRunShowsTheLinesAndChangesNothing) {
        "pelkan: nothing: not in archive\n"},
       {{"x", "-n", "-C", Out, Work.Path() + "hostile.lzh"},
        {"would extract " + Out + "ok.txt"},
-       "pelkan: ..\\evil.txt: unsafe stored name, entry skipped\n"},
+       "pelkan: ../evil.txt: unsafe stored name, entry skipped\n"},
       {{"x", "-n", "--segments", Segments, "-C", Out, "set", "sub"},
        {"would extract " + Out + "doc/sub/", "would extract " + Out + "doc/sub/b.txt"},
        ""},
       {{"d", "-n", Archive(), "doc/x*y.txt", "readme"},
-       {"would delete doc\\x*y.txt", "would delete readme"},
+       {"would delete doc/x*y.txt", "would delete readme"},
        ""},
   };
   for (const auto& Case : Cases) {

@@ -341,7 +341,7 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   const std::string Password = C.Password;
   const bool LevelZero = std::string(C.Level) == "0";
   std::vector<std::string> Directories;
-  if (std::string(C.Level) == "2") Directories = {"src\\", "src\\sub\\", "src\\sub\\deep\\"};
+  if (std::string(C.Level) == "2") Directories = {"src/", "src/sub/", "src/sub/deep/"};
   const size_t Entries = Tree().size() + Directories.size();
   for (const TTreeFile& File : Tree()) Put(File.Path, File.Data);
 
@@ -367,8 +367,8 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   }
   const std::regex DateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
   for (const TTreeFile& File : Tree()) {
-    std::string Stored = pelkan::TPelkan::StoredNameFromPath(File.Path);
-    if (LevelZero) Stored = pelkan::UpperCase(Stored);
+    // Shown with "/" between directories.
+    const std::string Stored = LevelZero ? pelkan::UpperCase(File.Path) : File.Path;
     const auto Row =
         std::find_if(Rows.begin(), Rows.end(), [&](const auto& R) { return R.at(0) == Stored; });
     ASSERT_NE(Row, Rows.end()) << Stored << " missing from\n" << Tsv.Out;
@@ -452,10 +452,10 @@ TEST_F(Cli, RecursionAndStoredPaths) {
       {{"src/sub/*.dat"}, {"c.dat"}},
       // With paths, the directories are entries too (at level 2, the default).
       {{"-r", "-p", "src"},
-       {"src\\", "src\\.git\\", "src\\.git\\config", "src\\.hidden", "src\\a.txt",
-        "src\\sub\\", "src\\sub\\b.txt", "src\\sub\\c.dat"}},
-      {{"-r", "-p", "-C", "src", "sub"}, {"sub\\", "sub\\b.txt", "sub\\c.dat"}},
-      {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src\\.hidden", "src\\a.txt"}},
+       {"src/", "src/.git/", "src/.git/config", "src/.hidden", "src/a.txt",
+        "src/sub/", "src/sub/b.txt", "src/sub/c.dat"}},
+      {{"-r", "-p", "-C", "src", "sub"}, {"sub/", "sub/b.txt", "sub/c.dat"}},
+      {{"-p", "./src/sub/../a.txt", "src/.hidden"}, {"src/.hidden", "src/a.txt"}},
   };
   int Number = 0;
   for (const TCase& C : Cases) {
@@ -469,7 +469,7 @@ TEST_F(Cli, RecursionAndStoredPaths) {
   // A dot file or directory is stored with the hidden attribute (not the files of a dot
   // directory).
   const std::map<std::string, std::string> Attributes = {
-      {"src\\", "10"}, {"src\\.git\\", "12"}, {"src\\.hidden", "22"}, {"src\\sub\\", "10"}};
+      {"src/", "10"}, {"src/.git/", "12"}, {"src/.hidden", "22"}, {"src/sub/", "10"}};
   for (const auto& Row : TsvRows(Run({"l", "--tsv", "arc4.lzh"}).Out)) {
     const auto Special = Attributes.find(Row.at(0));
     EXPECT_EQ(Row.at(6), Special == Attributes.end() ? "20" : Special->second) << Row.at(0);
@@ -680,7 +680,7 @@ TEST_F(Cli, ExtractionNeverFollowsLinks) {
 
   const TResult R = Run({"x", "-C", "out", "arc.lzh"});
   EXPECT_EQ(R.Status, 1) << Trace(R);
-  EXPECT_EQ(R.Err, "pelkan: d\\x: path passes through a symbolic link, entry skipped\n");
+  EXPECT_EQ(R.Err, "pelkan: d/x: path passes through a symbolic link, entry skipped\n");
   EXPECT_EQ(R.Out, "extracted out/a.txt\nextracted out/z.txt\n");
   EXPECT_EQ(Get("outside.txt"), "outside");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Work.Path() + "real/a.txt")));
@@ -707,14 +707,14 @@ TEST_F(Cli, DirectoriesAndLinksAreExtracted) {
   EXPECT_EQ(X.Status, 1) << Trace(X);
   EXPECT_EQ(X.Out, "extracted out/d/\nextracted out/ln -> ../up\nextracted out/d/f\n"
                    "extracted out/esc -> " + Elsewhere + "\n");
-  EXPECT_EQ(X.Err, "pelkan: esc\\x: path passes through a symbolic link, entry skipped\n");
+  EXPECT_EQ(X.Err, "pelkan: esc/x: path passes through a symbolic link, entry skipped\n");
   EXPECT_EQ(Get("out/d/f"), "file");
   EXPECT_EQ(fs::read_symlink(Work.Path() + "out/ln").string(), "../up");
   EXPECT_TRUE(fs::is_empty(Elsewhere));
 
   const TResult T = Run({"t", "arc.lzh"});
   EXPECT_EQ(T.Status, 0) << Trace(T);
-  EXPECT_EQ(T.Out, "tested d\\f\ntested esc\\x\n");
+  EXPECT_EQ(T.Out, "tested d/f\ntested esc/x\n");
 
   const TResult One = Run({"x", "-C", "one", "arc.lzh", "ln"});
   EXPECT_EQ(One.Status, 0) << Trace(One);
@@ -970,8 +970,8 @@ TEST_F(Cli, DefaultKeepsTheTree) {
   const TResult Added = Run({"a", "-r", "-p", "tree.lzh", "src"}, {"TZ=UTC"});
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
   for (const char* Line :
-       {"added src\\\n", "added src\\empty\\\n", "added src\\link -> sub/a.txt\n",
-        "added src\\dangling -> /nowhere/at/all\n", "added src\\sub\\a.txt (100%)\n"})
+       {"added src/\n", "added src/empty/\n", "added src/link -> sub/a.txt\n",
+        "added src/dangling -> /nowhere/at/all\n", "added src/sub/a.txt (100%)\n"})
     EXPECT_NE(Added.Out.find(Line), std::string::npos) << Line << Added.Out;
 
   const TResult Listed = Run({"v", "tree.lzh"}, {"TZ=UTC"});
@@ -1080,13 +1080,13 @@ TEST_F(Cli, HostileStoredNames) {
   const TResult Extracted = Run({"x", "-C", "out", "hostile.lzh"});
   EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
   EXPECT_TRUE(TerminalSafe(Extracted.Out + Extracted.Err)) << Trace(Extracted);
-  EXPECT_NE(Extracted.Err.find("pelkan: ..\\evil.txt: unsafe stored name, entry skipped\n"),
+  EXPECT_NE(Extracted.Err.find("pelkan: ../evil.txt: unsafe stored name, entry skipped\n"),
             std::string::npos)
       << Extracted.Err;
-  EXPECT_NE(Extracted.Err.find("pelkan: dir\\..\\..\\evil2.txt: unsafe stored name"),
+  EXPECT_NE(Extracted.Err.find("pelkan: dir/../../evil2.txt: unsafe stored name"),
             std::string::npos)
       << Extracted.Err;
-  EXPECT_NE(Extracted.Err.find("pelkan: ..\\csi\\x9B2J\\xFF.txt: unsafe stored name"),
+  EXPECT_NE(Extracted.Err.find("pelkan: ../csi\\x9B2J\\xFF.txt: unsafe stored name"),
             std::string::npos)
       << Extracted.Err;
   EXPECT_EQ((Extracted.Out + Extracted.Err).find('\x9b'), std::string::npos) << Trace(Extracted);
@@ -1128,7 +1128,7 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
   // l and v show only the entries named, and say which names cover none.
   const TResult Listed = Run({"l", "--tsv", "nested.lzh", "doc/sub/*", "B.TXT", "nothing"});
   EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
-  EXPECT_EQ(SortedNames(Listed.Out), (std::vector<std::string>{"b.txt", "doc\\sub\\c.txt"}));
+  EXPECT_EQ(SortedNames(Listed.Out), (std::vector<std::string>{"b.txt", "doc/sub/c.txt"}));
   EXPECT_EQ(Listed.Err, "pelkan: nothing: not in archive\n");
   const TResult Verbose = Run({"v", "nested.lzh", "doc"});
   EXPECT_EQ(Verbose.Status, 0) << Trace(Verbose);
@@ -1144,10 +1144,10 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
        "pelkan: nothing: not in archive\n"},
       {{"p", "nested.lzh", "doc"}, 0, "AC", ""},
       {{"p", "nested.lzh", "doc/sub/*"}, 0, "C", ""},
-      {{"t", "nested.lzh", "doc/*.txt"}, 0, "tested doc\\a.txt\n", ""},
+      {{"t", "nested.lzh", "doc/*.txt"}, 0, "tested doc/a.txt\n", ""},
       {{"x", "nested.lzh", "C.TXT"}, 0, "extracted doc/sub/c.txt\n", ""},
       // doc/* is what lies in doc, not doc itself.
-      {{"d", "nested.lzh", "doc/*"}, 0, "deleted doc\\a.txt\ndeleted doc\\sub\\c.txt\n", ""},
+      {{"d", "nested.lzh", "doc/*"}, 0, "deleted doc/a.txt\ndeleted doc/sub/c.txt\n", ""},
       {{"p", "nested.lzh", "*"}, 0, "B", ""},
   };
   for (const auto& Case : Cases) {
@@ -1159,7 +1159,7 @@ TEST_F(Cli, PatternsSelectAcrossDirectories) {
   EXPECT_EQ(Get("doc/sub/c.txt"), "C");
   EXPECT_FALSE(Exists("doc/a.txt"));
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "nested.lzh"}).Out),
-            (std::vector<std::string>{"b.txt", "doc\\"}));
+            (std::vector<std::string>{"b.txt", "doc/"}));
 }
 
 // --exclude leaves out what its patterns select, by the rules of names, for a (the path below
@@ -1171,13 +1171,13 @@ TEST_F(Cli, ExcludeLeavesOutWhatItsPatternsSelect) {
       Run({"a", "-r", "-p", "--exclude", "*.o", "--exclude=src/gen", "arc.lzh", "src", "notes.txt"});
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc.lzh"}).Out),
-            (std::vector<std::string>{"notes.txt", "src\\", "src\\a.c"}));
+            (std::vector<std::string>{"notes.txt", "src/", "src/a.c"}));
   const struct {
     std::vector<std::string> Args;
     std::vector<std::string> Names;
   } Cases[] = {
       {{"l", "--tsv", "--exclude", "src", "arc.lzh"}, {"notes.txt"}},
-      {{"l", "--tsv", "--exclude", "*.TXT", "arc.lzh", "notes.txt", "src/a.c"}, {"src\\a.c"}},
+      {{"l", "--tsv", "--exclude", "*.TXT", "arc.lzh", "notes.txt", "src/a.c"}, {"src/a.c"}},
   };
   for (const auto& C : Cases) {
     const TResult R = Run(C.Args);
@@ -1302,22 +1302,22 @@ TEST_F(Cli, TsvAddsKindLinkTargetUnixTimeAndModeAtTheEnd) {
       {"lharc113/lh1.lzh",
        {"GPL-2\t18092\t7518\t-lh1-\ta33a\t2010-01-01 00:00:00\t20\t0\tfile\t\t\t"}},
       {"lha_unix114i/h2_subdir.lzh",
-       {"subdir\\\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
+       {"subdir/\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
         "2012-04-24T19:31:19Z\t040700",
-        "subdir\\subdir2\\\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
+        "subdir/subdir2/\t0\t0\t-lhd-\t0000\t2012-04-24 19:31:18\t20\t2\tdirectory\t\t"
         "2012-04-24T19:31:19Z\t040555",
-        "subdir\\subdir2\\hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 00:00:00\t20\t2\tfile\t\t"
+        "subdir/subdir2/hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 00:00:00\t20\t2\tfile\t\t"
         "2010-01-01T00:00:00Z\t100644"}},
       {"lha_unix114i/h1_symlink3.lzh",
-       {"subdir\\symlink\t0\t0\t-lhd-\t0000\t2013-02-03 22:12:20\t20\t1\tlink\t"
-        "\\absolute\\path\t2013-02-03T22:12:20Z\t120777"}},
+       {"subdir/symlink\t0\t0\t-lhd-\t0000\t2013-02-03 22:12:20\t20\t1\tlink\t"
+        "/absolute/path\t2013-02-03T22:12:20Z\t120777"}},
       // Windows times but no Unix mode.
       {"explzh_723/h2_subdir.lzh",
-       {"subdir\\\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
+       {"subdir/\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
         "2023-07-17T01:07:17Z\t",
-        "subdir\\subdir2\\\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
+        "subdir/subdir2/\t0\t0\t-lhd-\t0000\t2023-07-17 01:07:16\t10\t2\tdirectory\t\t"
         "2023-07-17T01:07:17Z\t",
-        "subdir\\subdir2\\hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 05:00:00\t20\t2\tfile\t\t"
+        "subdir/subdir2/hello.txt\t12\t12\t-lh0-\t9778\t2010-01-01 05:00:00\t20\t2\tfile\t\t"
         "2010-01-01T05:00:00Z\t"}},
   };
   for (const TCase& C : Cases) {
@@ -1460,11 +1460,11 @@ TEST_F(Cli, SegmentSet) {
 
   const std::string SetListing = Run({"l", "--tsv", "--segments", "segs", "set"}).Out;
   EXPECT_EQ(SortedNames(SetListing),
-            (std::vector<std::string>{"src\\", "src\\noise.bin", "src\\small.txt",
-                                      "src\\text.txt"}));
+            (std::vector<std::string>{"src/", "src/noise.bin", "src/small.txt",
+                                      "src/text.txt"}));
   // A set lists its entries' sizes and methods as an archive does.
   for (const auto& Row : TsvRows(SetListing))
-    if (Row.at(0) == "src\\text.txt") {
+    if (Row.at(0) == "src/text.txt") {
       EXPECT_EQ(Row.at(1), "30000") << SetListing;
       EXPECT_EQ(Row.at(3), "-lh5-") << SetListing;
     }
