@@ -312,9 +312,13 @@ void TJob::Run() {
 void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode) {
   if (!FOptions.Interactive) return;
   FConsole.ClearProgress();
+  // Asked with the names as the command shows them, "/" between directories; the answer
+  // clears the name (no) or makes it "*" (cancel), and yes leaves it as it was.
+  std::string Answer = TPelkan::PathFromStoredName(NewName);
   FPelkan->SetConfirm(true);
-  FPelkan->CheckConfirm(Original, NewName, Mode);
+  FPelkan->CheckConfirm(TPelkan::PathFromStoredName(Original), Answer, Mode);
   FPelkan->SetConfirm(false);
+  if (Answer.empty() || Answer == "*") NewName = Answer;
   // An interrupt ends the question as Cancel would; it must not pass for one.
   CheckInterrupt();
 }
@@ -591,7 +595,7 @@ void TJob::Add() {
     CheckInterrupt();
     Confirm(Path, Name, Mode);
     if (Name.empty()) LeftOut(Path);
-    if (!Name.empty() && Name != "*") Attempt(Path, Name, Name);
+    if (!Name.empty() && Name != "*") Attempt(Path, Name, TPelkan::PathFromStoredName(Name));
   });
   Pelkan.SetOnAfterProcessed([this](const std::string& Path, const std::string& Name,
                                     int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {

@@ -1523,6 +1523,17 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
   EXPECT_NE(Asked.Out.find("Expand small.txt to out/small.txt?"), std::string::npos) << Asked.Out;
   EXPECT_EQ(Get("out/big.txt"), Prose(300000, 9));
   EXPECT_FALSE(Exists("out/small.txt"));
+  // Names in questions have "/" between directories, as in every other line.
+  Put("doc/sub/c.txt", "c");
+  const TResult Adding = RunOnTerminal({"a", "-i", "-p", "nested.lzh", "doc/sub/c.txt"}, "y\n");
+  EXPECT_EQ(Adding.Status, 0) << Adding.Out;
+  EXPECT_NE(Adding.Out.find("doc/sub/c.txt"), std::string::npos) << Adding.Out;
+  EXPECT_EQ(Adding.Out.find('\\'), std::string::npos) << Adding.Out;
+  const TResult Deleting = RunOnTerminal({"d", "-i", "nested.lzh", "doc/sub/c.txt"}, "n\n");
+  EXPECT_NE(Deleting.Out.find("doc/sub/c.txt"), std::string::npos) << Deleting.Out;
+  EXPECT_EQ(Deleting.Out.find('\\'), std::string::npos) << Deleting.Out;
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "nested.lzh"}).Out),
+            (std::vector<std::string>{"doc/sub/c.txt"}));
 
   // One bar for the whole test: the bytes of both entries.
   const std::regex Bar(R"(\r\[[#.]*\] +\d+%  [\d.]+ (B|KiB) / 293\.0 KiB  .* left  big\.txt)");
