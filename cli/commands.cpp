@@ -97,6 +97,24 @@ std::string KindConflict(bool DirectoryEntry, const std::string& Path) {
   return "";
 }
 
+// How many times a password is asked for at the terminal before the entries fail with it.
+constexpr int PasswordTries = 3;
+
+// Whether Password decodes the scrambled entry Probe of Reader soundly; damage met with any
+// password is no reason to ask again.
+bool Unscrambles(TArchiveReader& Reader, const TArchiveEntry& Probe,
+                 const std::string& Password) {
+  TExtractOptions Options;
+  Options.Password = Password;
+  Options.Filter = [&Probe](const TArchiveEntry& Entry) { return &Entry == &Probe; };
+  try {
+    Reader.Test(Options);
+  } catch (const EArchiveError& E) {
+    return E.Code() != TArchiveErrorCode::WrongPasswordOrDamaged;
+  }
+  return true;
+}
+
 // Why x could not write an entry's target, in the user's words: what stands in the way now
 // says more than the call that failed.
 std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
@@ -197,8 +215,9 @@ private:
   std::optional<TArchiveReader> OpenArchive();
   TProgressCallback ProgressBar();
   // The password for the entries to be decoded: asked for now when one of them is
-  // encrypted and the terminal can answer.
-  std::string PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode);
+  // scrambled and the terminal can answer.
+  std::string PasswordFor(TArchiveReader& Reader,
+                          const std::vector<const TArchiveEntry*>& ToDecode);
   bool CheckArchiveWritable();
   const TEntryFacts* CurrentFacts();
   void WouldAdd(const TStringList& Files);
@@ -469,16 +488,26 @@ TProgressCallback TJob::ProgressBar() {
   };
 }
 
-std::string TJob::PasswordFor(const std::vector<const TArchiveEntry*>& ToDecode) {
-  const bool Encrypted = std::any_of(ToDecode.begin(), ToDecode.end(),
-                                     [](const TArchiveEntry* Entry) { return Entry->Encrypted; });
-  if (FAskPassword && Encrypted) {
-    FAskPassword = false;
-    FConsole.ClearProgress();
+std::string TJob::PasswordFor(TArchiveReader& Reader,
+                              const std::vector<const TArchiveEntry*>& ToDecode) {
+  // The smallest scrambled file to decode tells whether a password is the right one.
+  const TArchiveEntry* Probe = nullptr;
+  for (const TArchiveEntry* Entry : ToDecode)
+    if (Entry->Encrypted && Entry->Kind == ekFile &&
+        (Probe == nullptr || Entry->PackedSize < Probe->PackedSize))
+      Probe = Entry;
+  if (!FAskPassword || Probe == nullptr) return FPelkan->Password();
+  FAskPassword = false;
+  FConsole.ClearProgress();
+  // A wrong password is asked for again, rather than failing every entry with it.
+  for (int Try = 1; Try <= PasswordTries; ++Try) {
     const std::optional<std::string> Password =
         ReadPassword(*FTerminal.In, *FTerminal.Out, STDIN_FILENO);
     CheckInterrupt();
-    if (Password) FPelkan->SetPassword(*Password);
+    if (!Password) break;
+    FPelkan->SetPassword(*Password);
+    if (Try == PasswordTries || Unscrambles(Reader, *Probe, *Password)) break;
+    *FTerminal.Out << "Wrong password (or damaged data), try again.\n" << std::flush;
   }
   return FPelkan->Password();
 }
@@ -569,6 +598,9 @@ void TJob::Add() {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
     return;
   }
+  if (!Pelkan.Password().empty())
+    FConsole.Warning("a password only scrambles the data, which protects nothing, and other "
+                     "archivers cannot read an archive so written");
   std::map<std::string, int64_t> Sizes;
   for (int32_t I = 0; I < Files.Count(); ++I) {
     std::error_code Error;
@@ -694,7 +726,7 @@ void TJob::ExtractOrTest(bool Test) {
   Options.OnExisting = [&](const TArchiveEntry& Entry, const std::string& /*Path*/) {
     return AskOverwrite(WithoutTrailingDelimiters(TargetOf(Entry)), End);
   };
-  Options.Password = PasswordFor(Chosen);
+  Options.Password = PasswordFor(*Reader, Chosen);
   Options.Progress = ProgressBar();
   // Targets that could not be written are listed when the walk is over, after what ended
   // it; failures of the data as they come.
@@ -843,7 +875,7 @@ void TJob::Delete() {
 // is written.
 void TJob::Print() {
   const TStringList Patterns = StoredPatterns(FOptions.Operands);
-  const std::optional<TArchiveReader> Reader = OpenArchive();
+  std::optional<TArchiveReader> Reader = OpenArchive();
   if (!Reader) return;
   std::vector<const TArchiveEntry*> Selection;
   for (const TArchiveEntry& Entry : Reader->Entries())
@@ -860,8 +892,8 @@ void TJob::Print() {
     FConsole.ProgressTo(Before + Progress.Done, Total, std::string(Progress.EntryName));
   };
   for (const TArchiveEntry* Entry : Selection) {
-    // Asked before the first encrypted entry, once.
-    if (Entry->Encrypted) Options.Password = PasswordFor({Entry});
+    // Asked before the first scrambled entry, once.
+    if (Entry->Encrypted) Options.Password = PasswordFor(*Reader, {Entry});
     try {
       Reader->Read(*Entry, std::cout, Options);
     } catch (const EArchiveError& E) {

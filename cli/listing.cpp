@@ -169,7 +169,7 @@ void WriteColumns(std::ostream& Out, const TStringList& Listing, const TTableCol
     const TPelkanFileInfo& Info = InfoOf(Listing, I);
     TotalOriginal += Info.OriginalSize64;
     TotalPacked += Info.PackedSize64;
-    // An encrypted entry is marked with "*" after its method.
+    // A scrambled entry is marked with "*" after its method.
     Out << Columns.Lead(Info) << ' '
         << Formatted("%10lld %10lld ", static_cast<long long>(Info.OriginalSize64),
                      static_cast<long long>(Info.PackedSize64))

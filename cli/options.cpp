@@ -286,9 +286,11 @@ Options:
                         current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
   -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD;
-                        without either, x, t and p ask for it once, without echo, when
-                        an encrypted entry is to be decoded and standard input is a
-                        terminal)
+                        without either, x, t and p ask for it, without echo, when a
+                        scrambled entry is to be decoded and standard input is a
+                        terminal, again after a wrong one). A password only scrambles
+                        the data with a short repeating pattern: it protects nothing,
+                        and other archivers cannot read an archive written with one
   --safe                x: accepted for older scripts; x always replaces a file only
                         after its entry decoded and passed its CRC test
   -D                    a: append, keeping entries of the same names

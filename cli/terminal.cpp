@@ -161,10 +161,18 @@ void TConsole::Line(const std::string& Text) {
 }
 
 void TConsole::Failure(const std::string& Text) {
+  ToStandardError("pelkan: " + Printable(Text));
+  FFailed = true;
+}
+
+void TConsole::Warning(const std::string& Text) {
+  ToStandardError("pelkan: warning: " + Printable(Text));
+}
+
+void TConsole::ToStandardError(const std::string& Line) {
   ClearProgress();
   FOut.flush();
-  FErr << "pelkan: " << Printable(Text) << '\n' << std::flush;
-  FFailed = true;
+  FErr << Line << '\n' << std::flush;
 }
 
 void TConsole::StartProgress(int64_t Total) {

@@ -58,6 +58,8 @@ public:
   void Line(const std::string& Text);
   // "pelkan: " + Text on standard error; the command will end with status 1.
   void Failure(const std::string& Text);
+  // "pelkan: warning: " + Text on standard error, which fails nothing.
+  void Warning(const std::string& Text);
   bool Failed() const { return FFailed; }
 
   // One bar for the whole operation: Total bytes from now on. Each file or entry begins
@@ -75,6 +77,9 @@ public:
   void ClearProgress();
 
 private:
+  // Line on standard error, after the bar and the lines before it.
+  void ToStandardError(const std::string& Line);
+
   std::ostream& FOut;
   std::ostream& FErr;
   bool FShowProgress;

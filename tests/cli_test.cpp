@@ -349,7 +349,12 @@ TEST_P(CliRoundTrip, AddListTestExtractPrintDelete) {
   if (!Password.empty()) Add.insert(Add.begin() + 1, {"-P", Password});
   const TResult Added = Run(Add);
   ASSERT_EQ(Added.Status, 0) << Trace(Added);
-  EXPECT_EQ(Added.Err, "");  // no progress bar when standard error is not a terminal
+  // No progress bar when standard error is not a terminal; a password is said to protect
+  // nothing.
+  EXPECT_EQ(Added.Err, Password.empty() ? ""
+                                        : "pelkan: warning: a password only scrambles the data, "
+                                          "which protects nothing, and other archivers cannot "
+                                          "read an archive so written\n");
   EXPECT_EQ(std::count(Added.Out.begin(), Added.Out.end(), '\n'), Entries) << Added.Out;
 
   // The password goes to t, x and p through the environment.
@@ -1896,9 +1901,16 @@ TEST_F(Cli, PasswordIsAskedOnTheTerminal) {
   EXPECT_NE(P.Out.find(Two.substr(0, std::min<size_t>(Two.find('\n'), 40))), std::string::npos)
       << P.Out;
 
-  const TResult Wrong = RunOnTerminal({"t", "enc.lzh"}, "wrong\n", "Password: ");
+  // A wrong password is asked for again; after three tries the entries fail with the last.
+  const TResult Retried =
+      RunOnTerminal({"x", "-C", "again", "enc.lzh"}, "wrong\nright\n", "Password: ");
+  EXPECT_EQ(Retried.Status, 0) << Retried.Out;
+  EXPECT_EQ(Count(Retried.Out, "Password: "), 2u) << Retried.Out;
+  EXPECT_EQ(Get("again/two.txt"), Prose(20000, 35));
+  const TResult Wrong = RunOnTerminal({"t", "enc.lzh"}, "no\nnope\nnever\n", "Password: ");
   EXPECT_EQ(Wrong.Status, 1) << Wrong.Out;
-  EXPECT_EQ(Count(Wrong.Out, "Password: "), 1u) << Wrong.Out;
+  EXPECT_EQ(Count(Wrong.Out, "Password: "), 3u) << Wrong.Out;
+  EXPECT_EQ(Count(Wrong.Out, "try again"), 2u) << Wrong.Out;
   EXPECT_EQ(Count(Wrong.Out, "Invalid password"), 2u) << Wrong.Out;
 
   // Nothing to ask: no encrypted entry, a password given, or nothing to decode.
