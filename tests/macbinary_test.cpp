@@ -42,10 +42,10 @@ std::vector<TCase> Cases() {
   std::string OneMore = Whole;
   OneMore.push_back('\0');
   const auto Patched = [](std::vector<std::pair<size_t, uint8_t>> Patches, bool HeaderCRC) {
-    TMacImage Spec{"readme.txt", Text, ""};
-    Spec.Patches = std::move(Patches);
-    Spec.HeaderCRC = HeaderCRC;
-    return MacBinaryImage(Spec);
+    TMacImage Made{"readme.txt", Text, ""};
+    Made.Patches = std::move(Patches);
+    Made.HeaderCRC = HeaderCRC;
+    return MacBinaryImage(Made);
   };
   const std::string ZeroLead = std::string(1, '\0') + std::string(255, 'z');
   const std::string WithResource = MacBinaryImage({"readme.txt", Text, Resource});
