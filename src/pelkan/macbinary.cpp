@@ -179,7 +179,8 @@ void TPelkan::ListMacBinary(TStream& Stream, const std::string& StoredName,
   });
   // Stored data is copied only as far as the header goes; the coders stop once they have
   // given at least that much.
-  const bool Copied = Info.Method == colh0 || Info.Method == colz4 || Info.Method == coZub;
+  const bool Copied = Info.Method == colh0 || Info.Method == colz4 || Info.Method == copm0 ||
+                      Info.Method == coZub;
   TMemoryStream Head;
   uint16_t Unchecked = 0;
   try {
