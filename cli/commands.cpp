@@ -466,7 +466,8 @@ std::optional<TArchiveReader> TJob::OpenArchive() {
     return std::nullopt;
   }
   try {
-    return TArchiveReader::Open(File, {.AcceptDamage = true});
+    // x, t and p read what they decode; the Finder information is v's.
+    return TArchiveReader::Open(File, {.AcceptDamage = true, .FinderInfo = false});
   } catch (const EArchiveError& E) {
     // With AcceptDamage, damage means that the file holds no LHA header at all.
     if (E.Code() != TArchiveErrorCode::Damaged) throw;

@@ -208,6 +208,12 @@ TEST(MacBinary, ListingGivesFinderTypeAndCreator) {
   EXPECT_EQ(Entries[0].SystemId, 'm');
   EXPECT_EQ(Entries[0].OriginalSize, static_cast<int64_t>(Long.size()));
   EXPECT_EQ(AsString(Reader.ReadBytes(Entries[0])), std::string(3000, 'x') + Text);
+  // Opened without the Finder information, nothing is decoded, and reading is the same.
+  const TArchiveReader Bare =
+      TArchiveReader::Open(BuildArchive({Lh5, Plain, Unix, Other}), {.FinderInfo = false});
+  for (const pelkan::TArchiveEntry& Entry : Bare.Entries())
+    EXPECT_EQ(Entry.MacType + Entry.MacCreator, "") << Entry.Name;
+  EXPECT_EQ(AsString(Bare.ReadBytes(Bare.Entries()[0])), std::string(3000, 'x') + Text);
 }
 
 // The component keeps images as stored unless MacBinary asks otherwise; then extracting,

@@ -219,6 +219,10 @@ struct TOpenOptions {
   /// Extract and Test go through those entries and then raise it, Read reads them. Open
   /// then raises Damaged only for a file that holds no LHA header at all.
   bool AcceptDamage = false;
+  /// True: TArchiveEntry::MacType and MacCreator are filled, which decodes the first bytes
+  /// of each entry that may hold a MacBinary image. False: they stay empty and opening
+  /// decodes nothing; reading and extracting are the same either way.
+  bool FinderInfo = true;
 };
 
 /// Where a segment set lives, for TArchiveReader::OpenSegments and

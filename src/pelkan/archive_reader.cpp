@@ -118,7 +118,7 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
     } catch (const Exception&) {
       // The listing below meets the same failure after as many entries, and reports it.
     }
-    Pelkan.SetMacBinary(mbDataFork);
+    Pelkan.SetMacBinary(Options.FinderInfo ? mbDataFork : mbKeepImage);
     Entries.reserve(Count);
     DataPositions.reserve(Count);
     Stream.SetPosition(Start);
