@@ -119,7 +119,7 @@ bool Unscrambles(TArchiveReader& Reader, const TArchiveEntry& Probe,
 // says more than the call that failed.
 std::string ExtractFailure(const TArchiveEntry& Entry, const std::string& Target,
                            const std::string& Base) {
-  const std::string Name = TPelkan::PathFromStoredName(Entry.StoredName);
+  const std::string Name = TPelkan::PathFromStoredName(Entry.Name);
   const std::string Path = WithoutTrailingDelimiters(Target);
   if (TPelkan::PathThroughLink(Base, Path))
     return Name + ": path passes through a symbolic link, entry skipped";
@@ -292,6 +292,7 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
+  FPelkan->SetNameEncoding(Options.NameEncoding);
   // v shows the Finder type and creator of MacBinary images, which costs the first bytes of
   // each entry that may be one; the other listings decode nothing.
   if (Options.Command == TCommand::VerboseList) FPelkan->SetMacBinary(mbDataFork);
@@ -467,7 +468,8 @@ std::optional<TArchiveReader> TJob::OpenArchive() {
   }
   try {
     // x, t and p read what they decode; the Finder information is v's.
-    return TArchiveReader::Open(File, {.AcceptDamage = true, .FinderInfo = false});
+    return TArchiveReader::Open(
+        File, {.AcceptDamage = true, .FinderInfo = false, .NameEncoding = FOptions.NameEncoding});
   } catch (const EArchiveError& E) {
     // With AcceptDamage, damage means that the file holds no LHA header at all.
     if (E.Code() != TArchiveErrorCode::Damaged) throw;
@@ -675,8 +677,8 @@ void TJob::ExtractOrTest(bool Test) {
                                          : FOptions.AbsolutePaths ? npAbsolute
                                                                   : npBelow;
   const auto TargetOf = [&](const TArchiveEntry& Entry) {
-    if (Test) return TPelkan::PathFromStoredName(Entry.StoredName);
-    std::string Target = TPelkan::TargetOfStoredName(Base, Entry.StoredName, Placement);
+    if (Test) return TPelkan::PathFromStoredName(Entry.Name);
+    std::string Target = TPelkan::TargetOfStoredName(Base, Entry.Name, Placement);
     // A directory is shown with its final delimiter.
     if (Entry.Kind == ekDirectory) Target += PathDelim;
     return Target;
@@ -685,9 +687,9 @@ void TJob::ExtractOrTest(bool Test) {
   // Unsafe names were reported with the selection.
   const TStringList Excludes = StoredPatterns(FOptions.Excludes);
   const auto Wanted = [&](const TArchiveEntry& Entry) {
-    return Selected(Patterns, Entry.StoredName) && !Excluded(Excludes, Entry.StoredName) &&
-           Extracted(Entry.Kind) && !TPelkan::NamesTargetItself(Entry.StoredName) &&
-           !TPelkan::UnsafeStoredName(Entry.StoredName, Entry.Kind);
+    return Selected(Patterns, Entry.Name) && !Excluded(Excludes, Entry.Name) &&
+           Extracted(Entry.Kind) && !TPelkan::NamesTargetItself(Entry.Name) &&
+           !TPelkan::UnsafeStoredName(Entry.Name, Entry.Kind);
   };
   std::vector<const TArchiveEntry*> Chosen;
   for (const TArchiveEntry& Entry : Reader->Entries())
@@ -695,7 +697,7 @@ void TJob::ExtractOrTest(bool Test) {
   if (FOptions.DryRun) {
     TLinksMade Links;
     for (const TArchiveEntry* Entry : Chosen)
-      WouldExtract(Entry->StoredName, Entry, TargetOf(*Entry), Base, Links);
+      WouldExtract(Entry->Name, Entry, TargetOf(*Entry), Base, Links);
     return;
   }
   if (!Test && !Base.empty()) {
@@ -720,7 +722,7 @@ void TJob::ExtractOrTest(bool Test) {
   Options.Filter = [&](const TArchiveEntry& Entry) {
     if (End.stop_requested() || !Wanted(Entry)) return false;
     std::string Target = TargetOf(Entry);
-    Confirm(Entry.StoredName, Target, cmLHAExpand);
+    Confirm(Entry.Name, Target, cmLHAExpand);
     if (Target == "*") End.request_stop();
     return !Target.empty() && Target != "*";
   };
@@ -737,7 +739,7 @@ void TJob::ExtractOrTest(bool Test) {
     const std::string Target = TargetOf(Entry);
     if (Result.Outcome == TEntryOutcome::Failed) {
       if (Test || Result.Error->Code() != TArchiveErrorCode::InputOutput)
-        FConsole.Failure(TPelkan::PathFromStoredName(Entry.StoredName) + ": " +
+        FConsole.Failure(TPelkan::PathFromStoredName(Entry.Name) + ": " +
                          Result.Error->Reason());
       else
         Unwritten.push_back(ExtractFailure(Entry, Target, Base));
@@ -880,7 +882,7 @@ void TJob::Print() {
   if (!Reader) return;
   std::vector<const TArchiveEntry*> Selection;
   for (const TArchiveEntry& Entry : Reader->Entries())
-    if (Entry.Kind == ekFile && Selected(Patterns, Entry.StoredName)) Selection.push_back(&Entry);
+    if (Entry.Kind == ekFile && Selected(Patterns, Entry.Name)) Selection.push_back(&Entry);
   // One bar for all the entries; each Read counts its own.
   int64_t Total = 0;
   for (const TArchiveEntry* Entry : Selection) Total += Entry->OriginalSize;
@@ -903,7 +905,7 @@ void TJob::Print() {
       if (E.Code() == TArchiveErrorCode::InputOutput && !std::cout) return;
       if (E.Code() == TArchiveErrorCode::InputOutput || E.Code() == TArchiveErrorCode::Cancelled)
         throw;
-      FConsole.Failure(TPelkan::PathFromStoredName(Entry->StoredName) + ": " + E.Reason());
+      FConsole.Failure(TPelkan::PathFromStoredName(Entry->Name) + ": " + E.Reason());
     }
     Before += Entry->OriginalSize;
   }

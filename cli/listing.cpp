@@ -175,7 +175,7 @@ void WriteColumns(std::ostream& Out, const TStringList& Listing, const TTableCol
                      static_cast<long long>(Info.PackedSize64))
         << Ratio(Info.PackedSize64, Info.OriginalSize64) << ' ' << Printable(Info.MethodId)
         << (Info.Encrypted ? '*' : ' ') << ' ' << Columns.Tail(Info)
-        << Printable(ShownName(Listing[I], Info)) << '\n';
+        << PrintableName(ShownName(Listing[I], Info)) << '\n';
     if (Columns.Comments && !Info.Comment.empty())
       Out << "  Comment: " << Printable(Info.Comment) << '\n';
   }
@@ -234,13 +234,13 @@ void WriteVerbose(std::ostream& Out, const TStringList& Listing) {
 void WriteTsv(std::ostream& Out, const TStringList& Listing) {
   for (int32_t I = 0; I < Listing.Count(); ++I) {
     const TPelkanFileInfo& Info = InfoOf(Listing, I);
-    Out << Printable(TPelkan::PathFromStoredName(Listing[I])) << '\t' << Info.OriginalSize64
+    Out << PrintableName(TPelkan::PathFromStoredName(Listing[I])) << '\t' << Info.OriginalSize64
         << '\t' << Info.PackedSize64 << '\t'
         << Printable(Info.MethodId) << '\t' << Formatted("%04x", Info.CRC) << '\t'
         << FormatDosDateTime(Info.DateTime) << '\t'
         << Formatted("%02x", static_cast<unsigned>(Info.Attributes & 0xFF)) << '\t'
         << static_cast<unsigned>(Info.Level) << '\t' << KindName(Info.Kind) << '\t'
-        << Printable(TPelkan::PathFromStoredName(Info.LinkTarget)) << '\t' << (Info.HasUnixTime ? IsoUtc(Info.UnixTime) : "")
+        << PrintableName(TPelkan::PathFromStoredName(Info.LinkTarget)) << '\t' << (Info.HasUnixTime ? IsoUtc(Info.UnixTime) : "")
         << '\t' << (Info.HasUnixMode ? Formatted("%06o", static_cast<unsigned>(Info.UnixMode)) : "")
         << '\n';
   }

@@ -144,7 +144,7 @@ TListedNames NamesIn(const TEntryNames& Entries) {
 TListedNames NamesIn(const TArchiveReader& Reader) {
   const std::vector<TArchiveEntry>& Entries = Reader.Entries();
   return {Entries.size(),
-          [&Entries](size_t I) -> const std::string& { return Entries[I].StoredName; },
+          [&Entries](size_t I) -> const std::string& { return Entries[I].Name; },
           [&Entries](size_t I) { return Entries[I].Kind; }, !Reader.Damage()};
 }
 

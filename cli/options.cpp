@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "pelkan/name_encoding.h"
+
 namespace pelkan::cli {
 
 namespace {
@@ -17,7 +19,7 @@ struct TOptionSpec {
   std::string_view Commands;  // the command letters it applies to
 };
 
-constexpr std::array<TOptionSpec, 25> OptionSpecs = {{
+constexpr std::array<TOptionSpec, 26> OptionSpecs = {{
     {"-m", true, "a"},
     {"-L", true, "a"},
     {"-r", false, "a"},
@@ -35,6 +37,7 @@ constexpr std::array<TOptionSpec, 25> OptionSpecs = {{
     {"-q", false, AllCommands},
     {"--tsv", false, "l"},
     {"--exclude", true, "axtlv"},
+    {"--encoding", true, AllCommands},
     {"-f", false, "x"},
     {"-k", false, "x"},
     {"-j", false, "x"},
@@ -134,6 +137,12 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
   } else if (Name == "--exclude") {
     if (Value.empty()) throw TUsageError("--exclude needs a pattern");
     Options.Excludes.push_back(Value);
+  } else if (Name == "--encoding") {
+    const std::optional<TPelkanNameEncoding> Encoding = NameEncodingNamed(Value);
+    if (!Encoding)
+      throw TUsageError("--encoding takes shift_jis, cp437, latin1, utf-8 or raw, not \"" + Value +
+                        "\"");
+    Options.NameEncoding = *Encoding;
   } else if (Name == "-f" || Name == "-k") {
     const TReplace Replace = Name == "-f" ? TReplace::Always : TReplace::Never;
     if (Options.Replace != TReplace::Ask && Options.Replace != Replace)
@@ -313,6 +322,11 @@ Options:
   --tsv                 l: one tab-separated line per entry, no header
   --exclude PATTERN     a, x, t, l, v: leave out what PATTERN selects (as NAME does;
                         for a, the path below the current or -C directory); repeatable
+  --encoding NAME       the encoding of stored names: shift_jis, cp437, latin1, utf-8
+                        or raw (the bytes as they stand); names are read in it and a
+                        writes new names in it. Without it each archive's names are
+                        read in the encoding its writers' systems or its names' bytes
+                        tell, and a writes names as they are (UTF-8)
   -h, --help            show this help
   --version             show the version
 

@@ -41,6 +41,7 @@ struct TOptions {
   bool DryRun = false;     // -n: a, x and d show what they would do and change nothing
   bool Verbose = false;    // -v: more detail per file
   std::vector<std::string> Excludes{};  // --exclude: what a, x, t, l and v leave out
+  TPelkanNameEncoding NameEncoding = neDetect;  // --encoding
 };
 
 // ARCHIVE "-": standard input for l, t, x and p, standard output for a.

@@ -17,7 +17,7 @@ _pelkan_options()
                 "--segment-size" \
                 "--prompt-segments -q --tsv --exclude -f -k -j -n -v" ;;
     esac
-    echo "-h --help --version"
+    echo "--encoding -h --help --version"
 }
 
 _pelkan()
@@ -35,7 +35,7 @@ _pelkan()
             value_of=
         elif [[ -z $ended && $word == -- ]]; then
             ended=1
-        elif [[ -z $ended && $word == @(-m|-L|-C|-P|--segments|--segment-size) ]]; then
+        elif [[ -z $ended && $word == @(-m|-L|-C|-P|--segments|--segment-size|--exclude|--encoding) ]]; then
             value_of=$word
         elif [[ -z $ended && $word == --segments=* ]]; then
             segments=${word#--segments=}
@@ -52,6 +52,7 @@ _pelkan()
         case $value_of in
             -m) COMPREPLY=($(compgen -W "lh0 lh1 lh5 lh6 lh7" -- "$cur")) ;;
             -L) COMPREPLY=($(compgen -W "0 1 2" -- "$cur")) ;;
+            --encoding) COMPREPLY=($(compgen -W "shift_jis cp437 latin1 utf-8 raw" -- "$cur")) ;;
             -C | --segments)
                 compopt -o filenames 2>/dev/null
                 COMPREPLY=($(compgen -d -- "$cur"))

@@ -1072,8 +1072,11 @@ TEST_F(Cli, HostileStoredNames) {
   });
   WriteBytes(Work.Path() + "hostile.lzh", Hostile);
 
+  // The bytes as they stand: the names are not all Shift_JIS, so they read as Latin-1
+  // otherwise, and the C1 control then comes as U+009B, escaped all the same.
   for (const std::vector<std::string>& Args :
-       {std::vector<std::string>{"l", "hostile.lzh"}, {"l", "--tsv", "hostile.lzh"}}) {
+       {std::vector<std::string>{"l", "--encoding=raw", "hostile.lzh"},
+        {"l", "--tsv", "--encoding=raw", "hostile.lzh"}}) {
     const TResult Listed = Run(Args);
     EXPECT_EQ(Listed.Status, 0) << Trace(Listed);
     EXPECT_TRUE(TerminalSafe(Listed.Out)) << Listed.Out;
@@ -1082,7 +1085,11 @@ TEST_F(Cli, HostileStoredNames) {
     EXPECT_EQ(Listed.Out.find('\x9b'), std::string::npos) << Listed.Out;
   }
 
-  const TResult Extracted = Run({"x", "-C", "out", "hostile.lzh"});
+  const TResult Decoded = Run({"l", "hostile.lzh"});
+  EXPECT_TRUE(TerminalSafe(Decoded.Out)) << Decoded.Out;
+  EXPECT_NE(Decoded.Out.find("csi\\xC2\\x9B2J\xC3\xBF.txt"), std::string::npos) << Decoded.Out;
+
+  const TResult Extracted = Run({"x", "--encoding=raw", "-C", "out", "hostile.lzh"});
   EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
   EXPECT_TRUE(TerminalSafe(Extracted.Out + Extracted.Err)) << Trace(Extracted);
   EXPECT_NE(Extracted.Err.find("pelkan: ../evil.txt: unsafe stored name, entry skipped\n"),

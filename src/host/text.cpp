@@ -23,7 +23,6 @@ void AppendEscaped(std::string& Result, unsigned char Byte) {
   Result += Hex[Byte & 0x0F];
 }
 
-// Length of the valid UTF-8 sequence at Text[I], or 0 when there is none there.
 // The marks, embeddings, overrides and isolates that reorder text on screen (U+061C,
 // U+200E-U+200F, U+202A-U+202E, U+2066-U+2069), and the line and paragraph separators
 // (U+2028-U+2029): a name holding one can show as another name.
@@ -37,9 +36,23 @@ bool BidiControl(std::string_view Sequence) {
   return false;
 }
 
+// Length of the valid UTF-8 sequence at Text[I] that a terminal may show, or 0.
 size_t SequenceLength(std::string_view Text, size_t I) {
+  const size_t Length = Utf8SequenceLength(Text, I);
+  if (Length < 2) return 0;
+  // U+0080..U+009F are the C1 controls, which terminals obey in this form too.
+  if (static_cast<unsigned char>(Text[I]) == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F)
+    return 0;
+  if (BidiControl(Text.substr(I, Length))) return 0;
+  return Length;
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view Text, size_t I) {
   const auto Byte = [&](size_t K) { return static_cast<unsigned char>(Text[K]); };
   const unsigned char Lead = Byte(I);
+  if (Lead < 0x80) return 1;
   size_t Length = 0;
   unsigned char Low = 0x80;
   unsigned char High = 0xBF;
@@ -60,13 +73,8 @@ size_t SequenceLength(std::string_view Text, size_t I) {
   if (Byte(I + 1) < Low || Byte(I + 1) > High) return 0;
   for (size_t K = 2; K < Length; ++K)
     if (Byte(I + K) < 0x80 || Byte(I + K) > 0xBF) return 0;
-  // U+0080..U+009F are the C1 controls, which terminals obey in this form too.
-  if (Lead == 0xC2 && Byte(I + 1) <= 0x9F) return 0;
-  if (BidiControl(Text.substr(I, Length))) return 0;
   return Length;
 }
-
-}  // namespace
 
 std::string UpperCase(std::string S) {
   for (char& C : S) C = static_cast<char>(UpperChar(static_cast<unsigned char>(C)));
@@ -136,6 +144,17 @@ std::string Printable(std::string_view Text) {
       AppendEscaped(Result, Byte);
       ++I;
     }
+  }
+  return Result;
+}
+
+std::string PrintableName(std::string_view Name) {
+  std::string Result;
+  for (size_t From = 0; From <= Name.size();) {
+    const size_t Backslash = std::min(Name.find('\\', From), Name.size());
+    Result += Printable(Name.substr(From, Backslash - From));
+    if (Backslash < Name.size()) Result += "\\\\";
+    From = Backslash + 1;
   }
   return Result;
 }

@@ -29,5 +29,12 @@ std::string IntToStr(int64_t Value);
 // any other escape sequence. The characters that reorder text on screen are escaped too, so
 // that a name cannot pass for another. Other valid UTF-8 text passes unchanged.
 std::string Printable(std::string_view Text);
+// Printable for a name, whose own backslashes are written "\\": "\xE9" is then an undecoded
+// byte and "\\xE9" four characters of the name.
+std::string PrintableName(std::string_view Name);
+
+// Length of the valid UTF-8 sequence at Text[I] (1 for ASCII), or 0 where the bytes there
+// are no UTF-8: overlong forms, surrogates and codes past U+10FFFF are none.
+size_t Utf8SequenceLength(std::string_view Text, size_t I);
 
 }  // namespace pelkan

@@ -138,7 +138,7 @@ void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredNa
   SetMethod(Header, colhd);
   Header.PackedSize = 0;
   Header.OriginalSize = 0;
-  Pelkan.PutFileHeader(Archive, Header, StoredName, 0, Extras);
+  Pelkan.PutFileHeader(Archive, Header, Pelkan.HeaderName(StoredName), 0, Extras);
 }
 
 // True when Name, as OnCheckFile left it, would not extract to itself below the target
@@ -380,7 +380,8 @@ void TPelkan::CompressStreamToArchive(const std::string& ArchiveName, TStream& S
   AbortRequested = 0;
   // Refused before the archive is created or opened.
   if (!StorableName(StoredName)) throw EPelkanUnsafeName("Unsafe stored name: " + StoredName);
-  CheckEntryFits(*this, NewEntryLevel(*this), StoredName, 0, Source.Size() - Source.Position());
+  CheckEntryFits(*this, NewEntryLevel(*this), HeaderName(StoredName), 0,
+                 Source.Size() - Source.Position());
   WriteEntries(*this, ArchiveName, FileExists(ArchiveName), [&](TStream& Archive) {
     CompressStreamToArchiveStream(Archive, Source, StoredName, TPelkanFileHeader(), Method);
   });
@@ -397,14 +398,15 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   const int64_t HeaderStart = Archive.Position();
   const int64_t Size = Source.Size() - SourceStart;
   uint16_t CRC = 0;
+  const std::string Name = HeaderName(StoredName);
   Record.Level = NewEntryLevel(*this);
-  CheckEntryFits(*this, Record.Level, StoredName, Record.Attributes, Size);
+  CheckEntryFits(*this, Record.Level, Name, Record.Attributes, Size);
   SetMethod(Record, Method);
   Sizes.PackedSize = 0;
   Sizes.OriginalSize = Size;
   Record.PackedSize = 0;
   Record.OriginalSize = SizeField(Size);
-  PutFileHeader(Archive, Record, StoredName, 0, Sizes);
+  PutFileHeader(Archive, Record, Name, 0, Sizes);
   const int64_t DataStart = Archive.Position();
 
   const int64_t Packed = PackOrStore(*this, Archive, Source, Used, CRC);
@@ -412,9 +414,9 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
 
   // A source that another program cut short meanwhile gave fewer bytes than its size said;
   // one that grew may have given more than fits.
-  CompleteHeader(*this, Record, Sizes, StoredName, Used, Source.Position() - SourceStart, Packed);
+  CompleteHeader(*this, Record, Sizes, Name, Used, Source.Position() - SourceStart, Packed);
   Archive.SetPosition(HeaderStart);
-  PutFileHeader(Archive, Record, StoredName, CRC, Sizes);
+  PutFileHeader(Archive, Record, Name, CRC, Sizes);
   // A level-2 header takes 64-bit sizes from 4 GiB up: a source that grew past that while
   // it was read needs more room than the header left before the data.
   if (Archive.Position() != DataStart)
@@ -427,9 +429,10 @@ void TPelkan::PutPackedEntry(TStream& Archive, TPackedData& Data, const std::str
                              const TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras) {
   TPelkanFileHeader Record = Header;
   TPelkanHeaderExtras Sizes = Extras;
+  const std::string Name = HeaderName(StoredName);
   Record.Level = NewEntryLevel(*this);
-  CompleteHeader(*this, Record, Sizes, StoredName, Data.Method, Data.Original, Data.Packed);
-  PutFileHeader(Archive, Record, StoredName, Data.CRC, Sizes);
+  CompleteHeader(*this, Record, Sizes, Name, Data.Method, Data.Original, Data.Packed);
+  PutFileHeader(Archive, Record, Name, Data.CRC, Sizes);
   Data.Spool->SetPosition(0);
   if (Data.Packed > 0) Archive.CopyFrom(*Data.Spool, Data.Packed);
   RecordAdded(Data.Method, Data.Original, Data.Packed);

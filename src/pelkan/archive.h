@@ -78,7 +78,9 @@ private:
 
 /// One entry of an archive, as its header describes it.
 struct TArchiveEntry {
-  std::string Name;        ///< the stored name with "/" delimiters
+  /// The stored name with "/" delimiters, read in NameEncoding: what extracting names the
+  /// target by, and what Find and the filters match.
+  std::string Name;
   std::string StoredName;  ///< the stored name byte for byte, "\" delimiters included
   std::string Method;      ///< the method id as stored, "-lh5-" for instance
   int64_t OriginalSize = 0;  ///< bytes of the data as extracted
@@ -113,6 +115,9 @@ struct TArchiveEntry {
   /// TExtractOptions::MacBinary keep of it.
   std::string MacType;
   std::string MacCreator;  ///< see MacType
+  /// The encoding Name was read in (TOpenOptions::NameEncoding); neRaw where Name holds the
+  /// stored bytes as they stand. Name is UTF-8 wherever the encoding is another.
+  TPelkanNameEncoding NameEncoding = neRaw;
 };
 
 /// Progress of an operation, handed to TProgressCallback.
@@ -223,6 +228,13 @@ struct TOpenOptions {
   /// of each entry that may hold a MacBinary image. False: they stay empty and opening
   /// decodes nothing; reading and extracting are the same either way.
   bool FinderInfo = true;
+  /// How stored names are read into TArchiveEntry::Name. neDetect: in the encoding each
+  /// entry's writer tells by its OS id (Shift_JIS for the X68000, Latin-1 for the Amiga,
+  /// UTF-8 for Unix and at header levels 2 and 3 where the bytes are UTF-8), and elsewhere
+  /// in the one that all the archive's names allow: UTF-8, Latin-1, or Shift_JIS where they
+  /// bear its signs; where the names tell too little, the bytes as they stand. Another value
+  /// reads every name in that encoding; neRaw keeps the bytes.
+  TPelkanNameEncoding NameEncoding = neDetect;
 };
 
 /// Where a segment set lives, for TArchiveReader::OpenSegments and

@@ -82,6 +82,7 @@ TArchiveContent TPelkan::ArchiveContent(TStream& Stream) {
 bool TPelkan::BeginEntryWalk(TStream& Stream) {
   if (ArchiveContent(Stream) == acNotAnArchive) throw EPelkanInvalidHeader("Not an LHA archive");
   FDorvexArchive = CheckForDorvexArchive(Stream);
+  DetectNameEncoding(Stream);
   return FDorvexArchive;
 }
 
@@ -92,6 +93,7 @@ int64_t TPelkan::EntriesEnd(TStream& Stream, const std::string& FileName) {
   if (CheckForDorvexArchive(Stream)) throw EPelkanFormatLimit("Cannot alter Dorvex archives!");
   FDorvexArchive = false;
   Stream.SetPosition(Start);
+  DetectNameEncoding(Stream);
   const int64_t End = LastEntryEnd(Stream);
   // The end byte and padding go with the next write; anything else would be lost to it, or
   // stay in front of entries that no reader finds.

@@ -254,7 +254,7 @@ private:
   // Directories and links that the component passes by without a word: nothing to test,
   // or one that stands for the target directory itself.
   bool PassedBy(const TArchiveEntry& Entry) const {
-    return Entry.Kind != ekFile && (FTest || TPelkan::NamesTargetItself(Entry.StoredName));
+    return Entry.Kind != ekFile && (FTest || TPelkan::NamesTargetItself(Entry.Name));
   }
   // Settles the entries before End that the component passed by, so that results come in
   // archive order.
@@ -301,7 +301,7 @@ std::vector<size_t> TWalk::FilesToDecode() const {
     // Entries the walk refuses before decoding are left to it.
     if (FSelected[I] && Entry.Kind == ekFile && Entry.MethodSupported &&
         (!Entry.Encrypted || !FOptions.Password.empty()) &&
-        !TPelkan::UnsafeStoredName(Entry.StoredName))
+        !TPelkan::UnsafeStoredName(Entry.Name))
       Files.push_back(I);
   }
   return Files;
@@ -365,7 +365,7 @@ void TWalk::CheckFile(size_t Index, std::string& Target) {
   const TArchiveEntry& Entry = FEntries[Index];
   if (FTest) {
     // Nothing is made: the target only has to say "go on".
-    Target = Entry.StoredName;
+    Target = Entry.Name;
   } else {
     const std::string Path = TargetOf(Entry);
     FCurrentTarget = Path;
@@ -387,7 +387,7 @@ std::string TWalk::TargetOf(const TArchiveEntry& Entry) const {
   const TPelkanNamePlacement Placement = !FOptions.KeepDirectories ? npFlat
                                          : FOptions.AbsoluteNames  ? npAbsolute
                                                                    : npBelow;
-  return WithoutTrailingDelimiters(TPelkan::TargetOfStoredName(FBase, Entry.StoredName, Placement));
+  return WithoutTrailingDelimiters(TPelkan::TargetOfStoredName(FBase, Entry.Name, Placement));
 }
 
 bool TWalk::MayReplace(size_t Index, const std::string& Path) {

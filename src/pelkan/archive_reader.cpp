@@ -94,10 +94,14 @@ void TArchiveReader::TImpl::Configure(TPelkan& Pelkan, const std::string& Passwo
   // The listing gives the Finder type and creator of MacBinary images; reading takes the
   // caller's option.
   Pelkan.SetMacBinary(mbDataFork);
+  // Names are read as the listing read them, which decided the archive's encoding once.
+  Pelkan.SetNameEncoding(NameEncoding);
+  Pelkan.SetDetectedNameEncoding(DetectedNameEncoding);
 }
 
 void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   TPelkan Pelkan(nullptr);
+  NameEncoding = Options.NameEncoding;
   Configure(Pelkan, {});
   const auto AsDamage = [this](const Exception& Failure) {
     EArchiveError Error = ToArchiveError(Failure, Path, {});
@@ -119,6 +123,8 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
       // The listing below meets the same failure after as many entries, and reports it.
     }
     Pelkan.SetMacBinary(Options.FinderInfo ? mbDataFork : mbKeepImage);
+    DetectedNameEncoding = Pelkan.DetectedNameEncoding();
+    Pelkan.SetDetectedNameEncoding(DetectedNameEncoding);
     Entries.reserve(Count);
     DataPositions.reserve(Count);
     Stream.SetPosition(Start);

@@ -48,6 +48,9 @@ struct TArchiveReader::TImpl {
   std::vector<int64_t> DataPositions;  // of each entry's packed data
   // What ended the listing of an archive opened with TOpenOptions::AcceptDamage.
   std::optional<EArchiveError> Damage;
+  TPelkanNameEncoding NameEncoding = neDetect;  // TOpenOptions::NameEncoding
+  // Where NameEncoding is neDetect, what the listing decided; nothing until it has.
+  std::optional<TPelkanNameEncoding> DetectedNameEncoding;
 
   // A component set up to read this archive.
   void Configure(TPelkan& Pelkan, const std::string& Password) const;

@@ -76,8 +76,9 @@ std::string StoredFromSlashed(const std::string& Name) {
 
 TArchiveEntry EntryFromInfo(const std::string& StoredName, const TPelkanFileInfo& Info) {
   TArchiveEntry Entry;
-  Entry.StoredName = StoredName;
+  Entry.StoredName = Info.StoredName.empty() ? StoredName : Info.StoredName;
   Entry.Name = SlashedName(StoredName);
+  Entry.NameEncoding = Info.NameEncoding;
   Entry.Method = Info.MethodId;
   Entry.OriginalSize = Info.OriginalSize64;
   Entry.PackedSize = Info.PackedSize64;

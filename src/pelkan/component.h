@@ -129,6 +129,10 @@ public:
   // otherwise. The sizes above remain those of the whole image.
   std::string MacType;
   std::string MacCreator;
+  // The encoding the name was read in (TPelkan::NameEncoding); where that changed its bytes,
+  // the bytes as stored ("\" delimiters), else empty.
+  TPelkanNameEncoding NameEncoding = neRaw;
+  std::string StoredName;
 };
 
 // The file stream that expansion writes into, part of the entry pipeline (pipeline.cpp).
@@ -292,6 +296,23 @@ public:
   // (mbKeepImage) by default: the image comes out as stored.
   TPelkanMacBinary MacBinary() const { return FMacBinary; }
   void SetMacBinary(TPelkanMacBinary Value) { FMacBinary = Value; }
+  // Not published. The encoding of stored names (name_encoding.cpp). Reading, GetFileHeader
+  // gives names in UTF-8 read in it, with "\" delimiters, and every operation takes them so:
+  // matching, targets, the safe-name rule, listings. With neDetect each entry's OS id tells
+  // where it can, and elsewhere DetectedNameEncoding(). Writing, a new entry's name is
+  // written in it where it is Shift_JIS, Latin-1 or CP437; an entry copied into a rebuilt
+  // archive keeps its bytes. Off (neRaw) by default: names are the bytes as stored.
+  TPelkanNameEncoding NameEncoding() const { return FNameEncoding; }
+  void SetNameEncoding(TPelkanNameEncoding Value) { FNameEncoding = Value; }
+  // With neDetect: the encoding that names whose writers tell none are read in. Each walk
+  // over an archive's entries (BeginEntryWalk, EntriesEnd) decides it first from all of the
+  // archive's names (TNameEncodingVote), unless it was set here; set, it holds for every
+  // archive until it is set to nothing.
+  TPelkanNameEncoding DetectedNameEncoding() const { return FDetectedNameEncoding; }
+  void SetDetectedNameEncoding(std::optional<TPelkanNameEncoding> Value);
+  // The bytes that a new entry's header holds for StoredName: StoredName in NameEncoding().
+  // @throws EPelkanFormatLimit for a name that the encoding cannot hold.
+  std::string HeaderName(const std::string& StoredName) const;
   int32_t FileInformationIndex() const { return FFileInformationIndex; }
 
   // Frees every TPelkanFileInfo of FileInfoList and empties it; FileList is left as it is.
@@ -584,6 +605,11 @@ private:
   // Where the entries read from Stream's position end, after the last one's data
   // (archive_bounds.cpp).
   int64_t LastEntryEnd(TStream& Stream);
+  // Decides DetectedNameEncoding() for the walk over the entries from Stream's position,
+  // which is kept (name_encoding.cpp).
+  void DetectNameEncoding(TStream& Stream);
+  // Name, just read with Extras and the header Level, in NameEncoding() (name_encoding.cpp).
+  void ReadNameInEncoding(std::string& Name, uint8_t Level, TPelkanHeaderExtras& Extras) const;
   // The level-2 form of PutFileHeader (header.cpp).
   static void PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header,
                               const std::string& Name, uint16_t CRC,
@@ -627,6 +653,9 @@ private:
   bool FPackInParallel = false;
   bool FAbsoluteNames = false;
   TPelkanMacBinary FMacBinary = mbKeepImage;
+  TPelkanNameEncoding FNameEncoding = neRaw;
+  std::optional<TPelkanNameEncoding> FFixedNameEncoding;  // set with SetDetectedNameEncoding
+  TPelkanNameEncoding FDetectedNameEncoding = neRaw;
 };
 
 // Puts TPelkan on the palette page "Compress".

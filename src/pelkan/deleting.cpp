@@ -17,15 +17,16 @@ void CheckAbort(const TPelkan& Pelkan) {
 
 // Writes again the header of an entry that has just been read from Source, which began at
 // HeaderStart. Levels 0 and 1 are written anew from the record, with their sizes as the
-// header held them and the comment; wider headers are copied as they stand, every extended
-// header kept.
+// header held them, the name's bytes as stored and the comment; wider headers are copied as
+// they stand, every extended header kept.
 void CopyHeader(TPelkan& Pelkan, TStream& Dest, TStream& Source, int64_t HeaderStart,
                 TPelkanFileHeader& Header, const TPelkanHeaderExtras& Extras,
                 const std::string& Name, uint16_t CRC) {
   if ((Header.Level & 0x7F) < 2) {
     Header.PackedSize = static_cast<int32_t>(static_cast<uint32_t>(Extras.PackedSize));
     Header.OriginalSize = static_cast<int32_t>(static_cast<uint32_t>(Extras.OriginalSize));
-    Pelkan.PutFileHeader(Dest, Header, Name, CRC, Extras);
+    Pelkan.PutFileHeader(Dest, Header, Extras.StoredName.empty() ? Name : Extras.StoredName, CRC,
+                         Extras);
     return;
   }
   const int64_t DataStart = Source.Position();

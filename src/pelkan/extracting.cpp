@@ -278,7 +278,9 @@ TWalkStep MakeEntry(TPelkan& Pelkan, const TPelkanFileHeader& Header,
 void ExpandData(TPelkan& Pelkan, TStream& Output, TStream& Archive, const TPelkanFileHeader& Header,
                 const TPelkanHeaderExtras& Extras, const std::string& Name, uint16_t CRC,
                 TPelkanMethod Method) {
-  Pelkan.ExpandEntryData(Output, Archive, Name, static_cast<uint8_t>(Header.Level & 0x7F),
+  // A MacBinary image names the file as the header's bytes do.
+  const std::string& Stored = Extras.StoredName.empty() ? Name : Extras.StoredName;
+  Pelkan.ExpandEntryData(Output, Archive, Stored, static_cast<uint8_t>(Header.Level & 0x7F),
                          Extras.SystemId, Extras.PackedSize, Extras.OriginalSize, CRC, Method,
                          HeaderEncrypted(Header));
 }

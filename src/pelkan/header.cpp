@@ -308,13 +308,22 @@ struct TExtendedParts {
   bool HasFileName = false;
   // Each directory header goes in front of those read before it. A chain may hold millions
   // of them, so they are gathered backwards, byte by byte, and turned round once.
-  std::string ReversedDirectory;  // delimiters made "\"
+  std::string ReversedDirectory;  // 0xFF delimiters kept
   std::optional<int64_t> WindowsTime;
   bool HasSizes = false;
   int64_t PackedSize = 0;
   int64_t OriginalSize = 0;
 
-  std::string Directory() const { return {ReversedDirectory.rbegin(), ReversedDirectory.rend()}; }
+  std::string StoredDirectory() const {
+    return {ReversedDirectory.rbegin(), ReversedDirectory.rend()};
+  }
+  // Delimiters made "\".
+  std::string Directory() const {
+    std::string Directory = StoredDirectory();
+    std::replace(Directory.begin(), Directory.end(), static_cast<char>(DirectoryByte),
+                 PathDelimiter);
+    return Directory;
+  }
 };
 
 // Takes in one extended header. Without Extended only the directory and the attributes
@@ -325,11 +334,9 @@ void ApplyExtendedHeader(uint8_t Type, const uint8_t* Body, size_t Size, bool Ex
   const auto Text = [&] { return std::string(reinterpret_cast<const char*>(Body), Size); };
   if (Type == ExtDirectory) {
     std::string Directory = Text();
-    std::replace(Directory.begin(), Directory.end(), static_cast<char>(DirectoryByte),
-                 PathDelimiter);
-    if (Extended && !Directory.empty() && Directory.back() != PathDelimiter &&
-        Directory.back() != '/')
-      Directory += PathDelimiter;
+    if (Extended && !Directory.empty() && Directory.back() != static_cast<char>(DirectoryByte) &&
+        Directory.back() != PathDelimiter && Directory.back() != '/')
+      Directory += static_cast<char>(DirectoryByte);
     Parts.ReversedDirectory.append(Directory.rbegin(), Directory.rend());
     return;
   }
@@ -622,6 +629,7 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
   }
   Extras.PackedSize = DataSize;
   Extras.OriginalSize = OriginalSize;
+  if (!Parts.ReversedDirectory.empty()) Extras.StoredDirectory = Parts.StoredDirectory();
   // Extended headers larger than the packed size, or a 64-bit size with its top bit set,
   // would make a reader seek backwards.
   constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
@@ -663,6 +671,7 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
   if (!Found) return false;
   // Packed data that runs past the end: the archive was cut inside this entry.
   if (Extras.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);
+  if (FNameEncoding != neRaw && !FDorvexArchive) ReadNameInEncoding(Name, Header.Level & 0x7F, Extras);
   return true;
 }
 

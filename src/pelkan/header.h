@@ -9,6 +9,11 @@
 
 namespace pelkan {
 
+// How stored names are read and written (name_encoding.cpp): their bytes as they stand; in
+// one encoding; or, reading, in the encoding that each entry's OS id tells and elsewhere the
+// one that the archive's names as a whole allow (TPelkan::NameEncoding).
+enum TPelkanNameEncoding : uint8_t { neRaw, neShiftJis, neLatin1, neCp437, neUtf8, neDetect };
+
 // The first 22 bytes of an entry header, field for field, as they stand on disk.
 struct TPelkanFileHeader {
   uint8_t HeadSize = 0;
@@ -43,6 +48,14 @@ struct TPelkanHeaderExtras {
   // Behind a 0 byte in the name field of levels 0 and 1, as Amiga archivers keep it, or in
   // a comment extended header.
   std::string Comment;
+  // The directory part of the name as directory extended headers held it, 0xFF delimiters
+  // kept; empty without them.
+  std::string StoredDirectory;
+  // The encoding the name was read in (TPelkan::NameEncoding), neRaw for its bytes as they
+  // stand; where it changed them, StoredName holds those bytes ("\" delimiters), which a
+  // header written again keeps.
+  TPelkanNameEncoding NameEncoding = neRaw;
+  std::string StoredName;
 };
 inline constexpr uint8_t EncryptedLevelBit = 0x80;
 

@@ -14,10 +14,11 @@ constexpr uint16_t UnixSymbolicLink = 0120000;
 constexpr char LinkSeparator = '|';
 
 // Amiga archivers store a directory as an empty entry whose name ends in a delimiter. A
-// Shift_JIS name may end in a character whose second byte is that of "\".
-bool EndsInDelimiter(const std::string& Name) {
+// Shift_JIS name kept as stored may end in a character whose second byte is that of "\".
+bool EndsInDelimiter(const std::string& Name, TPelkanNameEncoding Encoding) {
   return !Name.empty() &&
-         (Name.back() == '/' || (Name.back() == '\\' && !EndsInShiftJisTrailByte(Name)));
+         (Name.back() == '/' ||
+          (Name.back() == '\\' && (Encoding != neRaw || !EndsInShiftJisTrailByte(Name))));
 }
 
 // What the header's metadata says of an entry; a link's name loses its target here.
@@ -42,7 +43,8 @@ void FillExtendedInfo(TPelkanFileInfo& Info, const TPelkanHeaderExtras& Extras,
 TPelkanEntryKind TPelkan::EntryKind(const std::string& MethodId, const TPelkanHeaderExtras& Extras,
                                     std::string& Name, std::string& LinkTarget) {
   if (MethodId != MethodIds[colhd])
-    return Extras.OriginalSize == 0 && EndsInDelimiter(Name) ? ekDirectory : ekFile;
+    return Extras.OriginalSize == 0 && EndsInDelimiter(Name, Extras.NameEncoding) ? ekDirectory
+                                                                                  : ekFile;
   const size_t Separator = Name.find(LinkSeparator);
   if (!Extras.UnixMode || (*Extras.UnixMode & UnixFileTypeMask) != UnixSymbolicLink ||
       Separator == std::string::npos)
@@ -88,8 +90,14 @@ void TPelkan::ScanEntries(
     Info.Encrypted = HeaderEncrypted(Header);
     Info.PackedSize64 = Extras.PackedSize;
     Info.OriginalSize64 = Extras.OriginalSize;
+    Info.NameEncoding = Extras.NameEncoding;
     if (ReadExtendedFormats()) FillExtendedInfo(Info, Extras, Name);
-    ListMacBinary(Stream, Name, Info);
+    // A link's stored bytes lose its target as its name does.
+    Info.StoredName = std::move(Extras.StoredName);
+    if (const size_t Separator = Info.StoredName.find(LinkSeparator);
+        Info.Kind == ekSymbolicLink && Separator != std::string::npos)
+      Info.StoredName.resize(Separator);
+    ListMacBinary(Stream, Info.StoredName.empty() ? Name : Info.StoredName, Info);
     Each(Name, Info);
     Stream.Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
   }
