@@ -138,7 +138,9 @@ void PutTreeEntry(TPelkan& Pelkan, TStream& Archive, const std::string& StoredNa
   SetMethod(Header, colhd);
   Header.PackedSize = 0;
   Header.OriginalSize = 0;
-  Pelkan.PutFileHeader(Archive, Header, Pelkan.HeaderName(StoredName), 0, Extras);
+  TPelkanHeaderExtras Written = Extras;
+  Written.NameEncoding = Pelkan.NameEncoding();
+  Pelkan.PutFileHeader(Archive, Header, Pelkan.HeaderName(StoredName), 0, Written);
 }
 
 // True when Name, as OnCheckFile left it, would not extract to itself below the target
@@ -399,6 +401,7 @@ void TPelkan::CompressStreamToArchiveStream(TStream& Archive, TStream& Source,
   const int64_t Size = Source.Size() - SourceStart;
   uint16_t CRC = 0;
   const std::string Name = HeaderName(StoredName);
+  Sizes.NameEncoding = NameEncoding();
   Record.Level = NewEntryLevel(*this);
   CheckEntryFits(*this, Record.Level, Name, Record.Attributes, Size);
   SetMethod(Record, Method);
@@ -430,6 +433,7 @@ void TPelkan::PutPackedEntry(TStream& Archive, TPackedData& Data, const std::str
   TPelkanFileHeader Record = Header;
   TPelkanHeaderExtras Sizes = Extras;
   const std::string Name = HeaderName(StoredName);
+  Sizes.NameEncoding = NameEncoding();
   Record.Level = NewEntryLevel(*this);
   CompleteHeader(*this, Record, Sizes, Name, Data.Method, Data.Original, Data.Packed);
   PutFileHeader(Archive, Record, Name, Data.CRC, Sizes);

@@ -82,11 +82,14 @@ void TPelkan::AppendEntriesExcept(const std::string& DestArchive,
   const int64_t Start = Source->Position();
   // Refuses what it would not copy whole, before the destination is touched.
   const int64_t End = EntriesEnd(*Source, SourceArchive);
+  const TPelkanNameEncoding SourceNames = FDetectedNameEncoding;
   Source->SetPosition(Start);
   int64_t AppendPosition = 0;
   const std::unique_ptr<TFileStream> Dest = FileExists(DestArchive)
                                                 ? OpenArchiveForAppend(DestArchive, AppendPosition)
                                                 : CreateNewArchive(DestArchive);
+  // Opening the destination weighed its names; the source's are the ones read here.
+  FDetectedNameEncoding = SourceNames;
   if (Start < End) {
     FFileInformationIndex = -1;
     TPelkanFileHeader Header;

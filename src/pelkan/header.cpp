@@ -11,6 +11,7 @@
 #include "host/stream.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "pelkan/name_encoding.h"
 
 namespace pelkan {
 
@@ -61,15 +62,14 @@ struct TNameParts {
   std::string Directory;
 };
 
-TNameParts SplitStoredName(uint8_t Level, const std::string& Name) {
+// A Shift_JIS name splits only at delimiters of its own, never at a trail byte.
+TNameParts SplitStoredName(uint8_t Level, const std::string& Name, bool ShiftJis = false) {
   TNameParts Parts{Name, {}};
   if (Level == 0) return Parts;
-  const size_t Split = Name.find_last_of("\\:");
+  const size_t Split = LastDelimiter(Name, "\\:", ShiftJis);
   if (Split == std::string::npos) return Parts;
-  Parts.Directory = Name.substr(0, Split + 1);
+  Parts.Directory = DirectoryHeaderBytes(std::string_view(Name).substr(0, Split + 1), ShiftJis);
   Parts.FileName = Name.substr(Split + 1);
-  std::replace(Parts.Directory.begin(), Parts.Directory.end(), PathDelimiter,
-               static_cast<char>(DirectoryByte));
   return Parts;
 }
 
@@ -151,7 +151,7 @@ uint32_t Level2Time(const TPelkanFileHeader& Header, const TPelkanHeaderExtras& 
 // headers, the first of them the header CRC, which is filled in last.
 void TPelkan::PutLevel2Header(TStream& Stream, TPelkanFileHeader& Header, const std::string& Name,
                               uint16_t CRC, const TPelkanHeaderExtras& Extras) {
-  const TNameParts Parts = SplitStoredName(2, Name);
+  const TNameParts Parts = SplitStoredName(2, Name, Extras.NameEncoding == neShiftJis);
   constexpr size_t BaseSize = 26;
   std::vector<uint8_t> Bytes(BaseSize);
   std::memcpy(&Bytes[2], Header.Method.data(), Header.Method.size());
@@ -233,7 +233,7 @@ void TPelkan::PutFileHeader(TStream& Stream, TPelkanFileHeader& Header,
   if (Level > 1)
     throw EPelkanInvalidHeaderLevel("Unsupported header level in archive: " +
                                     std::to_string(Header.Level));
-  const TNameParts Parts = SplitStoredName(Level, Name);
+  const TNameParts Parts = SplitStoredName(Level, Name, Extras.NameEncoding == neShiftJis);
   // A comment goes behind a 0 byte in the name field, as Amiga archivers store it.
   const std::string FileName =
       Extras.Comment.empty() ? Parts.FileName : Parts.FileName + '\0' + Extras.Comment;

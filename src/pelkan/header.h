@@ -53,7 +53,8 @@ struct TPelkanHeaderExtras {
   std::string StoredDirectory;
   // The encoding the name was read in (TPelkan::NameEncoding), neRaw for its bytes as they
   // stand; where it changed them, StoredName holds those bytes ("\" delimiters), which a
-  // header written again keeps.
+  // header written again keeps. Writing, a Shift_JIS name is split into its directory and
+  // file name only at delimiters that are no part of a double-byte character.
   TPelkanNameEncoding NameEncoding = neRaw;
   std::string StoredName;
 };

@@ -23,6 +23,14 @@ bool ShiftJisTrailByte(uint8_t Byte) {
 
 bool ShiftJisSingleByte(uint8_t Byte) { return Byte >= 0xA1 && Byte <= 0xDF; }
 
+uint8_t ByteAt(std::string_view Text, size_t I) { return static_cast<uint8_t>(Text[I]); }
+
+// Whether a double-byte character (as the bytes' ranges allow) starts at Text[I].
+bool ShiftJisPairAt(std::string_view Text, size_t I) {
+  return I + 1 < Text.size() && ShiftJisLeadByte(ByteAt(Text, I)) &&
+         ShiftJisTrailByte(ByteAt(Text, I + 1));
+}
+
 // The JIS X 0208 character of a double-byte pair, 0 for none.
 uint16_t ShiftJisPair(uint8_t Lead, uint8_t Trail) {
   if (!ShiftJisLeadByte(Lead) || !ShiftJisTrailByte(Trail)) return 0;
@@ -30,8 +38,6 @@ uint16_t ShiftJisPair(uint8_t Lead, uint8_t Trail) {
   const size_t Column = Trail - 0x40u - (Trail > 0x7F ? 1 : 0);
   return ShiftJisPairs[Row * 188 + Column];
 }
-
-uint8_t ByteAt(std::string_view Text, size_t I) { return static_cast<uint8_t>(Text[I]); }
 
 void AppendUtf8(std::string& Out, uint32_t Code) {
   if (Code < 0x80) {
@@ -156,12 +162,34 @@ TShiftJisReading ReadAsShiftJis(std::string_view Part) {
 bool EndsInShiftJisTrailByte(std::string_view Name) {
   size_t I = 0;
   while (I < Name.size()) {
-    const bool Pair = I + 1 < Name.size() && ShiftJisLeadByte(ByteAt(Name, I)) &&
-                      ShiftJisTrailByte(ByteAt(Name, I + 1));
+    const bool Pair = ShiftJisPairAt(Name, I);
     if (Pair && I + 2 == Name.size()) return true;
     I += Pair ? 2 : 1;
   }
   return false;
+}
+
+size_t LastDelimiter(std::string_view Name, std::string_view Delimiters, bool ShiftJis) {
+  if (!ShiftJis) return Name.find_last_of(Delimiters);
+  size_t Last = std::string_view::npos;
+  for (size_t I = 0; I < Name.size(); ++I) {
+    if (ShiftJisPairAt(Name, I))
+      ++I;
+    else if (Delimiters.find(Name[I]) != std::string_view::npos)
+      Last = I;
+  }
+  return Last;
+}
+
+std::string DirectoryHeaderBytes(std::string_view Directory, bool ShiftJis) {
+  std::string Result(Directory);
+  for (size_t I = 0; I < Result.size(); ++I) {
+    if (ShiftJis && ShiftJisPairAt(Result, I))
+      ++I;
+    else if (Result[I] == '\\')
+      Result[I] = static_cast<char>(DirectoryByte);
+  }
+  return Result;
 }
 
 std::string DecodeStoredName(std::string_view Directory, std::string_view FileName,

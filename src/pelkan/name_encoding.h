@@ -16,6 +16,13 @@ namespace pelkan {
 // ending in a delimiter.
 bool EndsInShiftJisTrailByte(std::string_view Name);
 
+// Where the last of Delimiters stands in Name, npos for nowhere; with ShiftJis never inside a
+// double-byte character.
+size_t LastDelimiter(std::string_view Name, std::string_view Delimiters, bool ShiftJis);
+// The directory part Directory as a directory extended header holds it: each "\\" made the
+// byte 0xFF, with ShiftJis only those that are characters of their own.
+std::string DirectoryHeaderBytes(std::string_view Directory, bool ShiftJis);
+
 // A stored name read in Encoding, as UTF-8 with "\" delimiters. Directory is the part that
 // directory extended headers held, their 0xFF delimiters kept (empty without them), and
 // FileName the rest. A "\" or "/" byte delimits only where it is a character of its own, never
