@@ -522,8 +522,8 @@ const TEntryFacts* TJob::CurrentFacts() {
   return &FEntries->Facts[static_cast<size_t>(Index)];
 }
 
-// The lines of `a -n`: each file under the name it would be stored as, as the component
-// names it, and the files that could not be read reported.
+// The lines of `a -n`: each file under the name it would be stored as, and the files that
+// could not be read reported.
 void TJob::WouldAdd(const std::vector<TFileToAdd>& Files) {
   const bool Tree = KeepsTree(FOptions);
   for (const TFileToAdd& File : Files) {

@@ -301,7 +301,8 @@ std::vector<TFileToAdd> FilesToAdd(const TOptions& Options, const std::string& B
 }
 
 std::string StoredAs(const TPelkan& Pelkan, const std::string& StoredName) {
-  return TPelkan::PathFromStoredName(Pelkan.FixStoredFilename(TPelkan::StoredNameFromPath(StoredName)));
+  return TPelkan::PathFromStoredName(
+      Pelkan.FixStoredFilename(TPelkan::StoredNameFromPath(StoredName)));
 }
 
 bool DistinctStoredNames(const std::vector<TFileToAdd>& Files, const TPelkan& Pelkan,

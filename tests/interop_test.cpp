@@ -330,8 +330,8 @@ TEST(Interop, CommandKeepsTheTreeAsLhasaReadsIt) {
   const std::string Archive = Dir.Path() + "tree.lzh";
   const std::string Pelkan = std::string("'") + PELKAN_CLI_PATH + "'";
 
-  const TToolRun Added =
-      RunTool("cd '" + Src + "' && " + Pelkan + " a -q -r '" + Archive + "' proj README", Dir.Path());
+  const TToolRun Added = RunTool(
+      "cd '" + Src + "' && " + Pelkan + " a -q -r '" + Archive + "' proj README", Dir.Path());
   ASSERT_EQ(Added.Status, 0) << Added.Err;
   EXPECT_EQ(Added.Err, "");
   std::filesystem::create_directories(Dir.Path() + "pelkan");
@@ -350,7 +350,8 @@ TEST(Interop, CommandKeepsTheTreeAsLhasaReadsIt) {
     SCOPED_TRACE(Tool);
     const std::string Out = Dir.Path() + Tool + "/";
     std::filesystem::create_directories(Out);
-    const TToolRun Read = RunTool("cd '" + Out + "' && " + Tool + " xq '" + Archive + "'", Dir.Path());
+    const TToolRun Read =
+        RunTool("cd '" + Out + "' && " + Tool + " xq '" + Archive + "'", Dir.Path());
     EXPECT_EQ(Read.Status, 0) << Read.Err;
     ExpectSameTree(Src, Out, Links);
   }
