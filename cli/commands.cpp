@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -220,7 +221,7 @@ private:
                           const std::vector<const TArchiveEntry*>& ToDecode);
   bool CheckArchiveWritable();
   const TEntryFacts* CurrentFacts();
-  void WouldAdd(const TStringList& Files);
+  void WouldAdd(const std::vector<TFileToAdd>& Files);
   void WouldExtract(const std::string& Name, const TArchiveEntry* Entry, const std::string& Target,
                     const std::string& Base, TLinksMade& Links);
   std::string Describe(const Exception& E) const;
@@ -523,21 +524,18 @@ const TEntryFacts* TJob::CurrentFacts() {
   return &FEntries->Facts[static_cast<size_t>(Index)];
 }
 
-// The lines of `a -n`: each file under the name it would be stored as, as the component
-// names it, and the files that could not be read reported.
-void TJob::WouldAdd(const TStringList& Files) {
+// The lines of `a -n`: each file under the name it would be stored as, and the files that
+// could not be read reported.
+void TJob::WouldAdd(const std::vector<TFileToAdd>& Files) {
   const bool Tree = KeepsTree(FOptions);
-  for (int32_t I = 0; I < Files.Count(); ++I) {
-    const std::string& Path = Files[I];
-    std::string Line =
-        "would add " + TPelkan::PathFromStoredName(FPelkan->StoredFileName(Path));
+  for (const TFileToAdd& File : Files) {
+    const std::string& Path = File.Path;
+    std::string Line = "would add " + StoredAs(*FPelkan, File.StoredName);
     std::error_code Error;
     if (Tree && std::filesystem::is_symlink(Path, Error)) {
       Line += " -> " + std::filesystem::read_symlink(Path, Error).string();
     } else if (Tree && std::filesystem::is_directory(Path, Error)) {
-      // A directory is an entry of its own only where paths are stored.
-      if (!FOptions.StorePaths) continue;
-      if (Line.back() != '/') Line += '/';
+      Line += '/';
     } else if (const std::string Reason = CannotRead(Path); !Reason.empty()) {
       // As the real run reports it.
       FConsole.Failure(Shown(Path) + ": " + Reason);
@@ -596,38 +594,53 @@ void TJob::Add() {
   if (std::none_of(FOptions.Operands.begin(), FOptions.Operands.end(),
                    [](const std::string& Operand) { return Operand.starts_with(PathDelim); }))
     FShownBase = Base;
-  const TStringList Files = FilesToAdd(FOptions, Base, FSet == nullptr && !FStreams, FConsole);
-  if (Files.Empty()) {
+  const std::vector<TFileToAdd> Files =
+      FilesToAdd(FOptions, Base, FSet == nullptr && !FStreams, FConsole);
+  if (Files.empty()) {
     if (!FConsole.Failed()) FConsole.Failure("nothing to add");
     return;
   }
+  Pelkan.SetCompressionMethod(FOptions.Method);
+  Pelkan.SetArchiveType(FOptions.HeaderLevel);
+  // Refused before anything is written: one entry would silently take the other's place.
+  if (!DistinctStoredNames(Files, Pelkan, FConsole)) return;
   if (!Pelkan.Password().empty())
     FConsole.Warning("a password only scrambles the data, which protects nothing, and other "
                      "archivers cannot read an archive so written");
   std::map<std::string, int64_t> Sizes;
-  for (int32_t I = 0; I < Files.Count(); ++I) {
+  TStringList Paths;
+  for (const TFileToAdd& File : Files) {
+    Paths.Add(File.Path);
     std::error_code Error;
     // Directories and links kept as such have no data.
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(Files[I], Error)))
-      Sizes[Files[I]] = static_cast<int64_t>(std::filesystem::file_size(Files[I], Error));
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(File.Path, Error)))
+      Sizes[File.Path] = static_cast<int64_t>(std::filesystem::file_size(File.Path, Error));
   }
   StartProgress(std::move(Sizes));
-  Pelkan.SetCompressionMethod(FOptions.Method);
-  Pelkan.SetArchiveType(FOptions.HeaderLevel);
   Pelkan.SetAllowDuplicates(FOptions.Duplicates);
-  Pelkan.SetStorePath(FOptions.StorePaths);
+  // Directories are entries of their own only where paths are stored.
+  Pelkan.SetStorePath(true);
   // The files are read before OnCheckFile, which asks nothing of them here.
   Pelkan.SetPackInParallel(true);
-  if (FOptions.StorePaths) Pelkan.SetTargetPath(Base);
   if (FOptions.DryRun) {
     WouldAdd(Files);
     return;
   }
-  Pelkan.SetFilesToProcess(Files);
+  Pelkan.SetFilesToProcess(Paths);
   Pelkan.SetArchiveName(FArchive);
-  Pelkan.SetOnCheckFile([this](const std::string& Path, std::string& Name, int32_t /*DateTime*/,
-                               TPelkanProcessMode Mode) {
+  // The names chosen, by path, in the order of the list: a file named twice (f and /abs/f)
+  // has one for each time. The component expands a file name with a wildcard in it again;
+  // a file it finds so a second time keeps its last name.
+  std::map<std::string, std::deque<std::string>> Names;
+  for (const TFileToAdd& File : Files)
+    Names[File.Path].push_back(TPelkan::StoredNameFromPath(File.StoredName));
+  Pelkan.SetOnCheckFile([this, &Names](const std::string& Path, std::string& Name,
+                                       int32_t /*DateTime*/, TPelkanProcessMode Mode) {
     CheckInterrupt();
+    if (const auto Chosen = Names.find(Path); Chosen != Names.end()) {
+      Name = Chosen->second.front();
+      if (Chosen->second.size() > 1) Chosen->second.pop_front();
+    }
     Confirm(Path, Name, Mode);
     if (Name.empty()) LeftOut(Path);
     if (!Name.empty() && Name != "*") Attempt(Path, Name, TPelkan::PathFromStoredName(Name));

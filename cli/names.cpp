@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "host/filesystem.h"
 #include "host/stream.h"
@@ -202,22 +203,58 @@ std::string AbsolutePath(const std::string& Base, const std::string& Path) {
 
 bool KeepsTree(const TOptions& Options) { return Options.HeaderLevel == caLHA2; }
 
-TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
-                       TConsole& Console) {
+namespace {
+
+// Where the stored names of an operand's files begin: stored names are the paths below
+// Directory. Dropped is what of the operand, made lexically normal, is not stored: a
+// leading "/", or the ".." parts that leave Base.
+struct TStoredFrom {
+  std::string Directory;
+  std::string Dropped;
+};
+
+TStoredFrom StoredFrom(const std::string& Base, const std::string& Operand) {
+  const std::filesystem::path Normal = std::filesystem::path(Operand).lexically_normal();
+  if (Normal.is_absolute()) return {std::string(1, PathDelim), std::string(1, PathDelim)};
+  std::string Dropped;
+  for (const std::filesystem::path& Part : Normal) {
+    if (Part != "..") break;
+    Dropped += "../";
+  }
+  return {AbsolutePath(Base, Dropped), Dropped};
+}
+
+// Path below Directory, which holds it; empty for Directory itself.
+std::string PathBelow(const std::string& Directory, const std::string& Path) {
+  const std::string Prefix = IncludeTrailingPathDelimiter(Directory);
+  return Path.size() > Prefix.size() ? Path.substr(Prefix.size()) : std::string();
+}
+
+}  // namespace
+
+std::vector<TFileToAdd> FilesToAdd(const TOptions& Options, const std::string& Base,
+                                   bool ExcludeArchive, TConsole& Console) {
   const auto IsArchive = [&](const std::string& Path) {
     return ExcludeArchive && SameFile(Path, Options.Archive);
   };
   const bool Tree = KeepsTree(Options);
-  // --exclude judges a file by its path below Base, as -p stores it.
+  // --exclude judges a file by the name it would be stored under.
   const TStringList Excludes = StoredPatterns(Options.Excludes);
-  const auto IsExcluded = [&](const std::string& Path) {
-    const std::string Prefix = IncludeTrailingPathDelimiter(Base);
-    return Excluded(Excludes, TPelkan::StoredNameFromPath(
-                                  Path.starts_with(Prefix) ? Path.substr(Prefix.size()) : Path));
-  };
-  TStringList Result;
+  std::vector<TFileToAdd> Result;
   for (const std::string& Operand : Options.Operands) {
     const std::string Path = AbsolutePath(Base, Operand);
+    const TStoredFrom From = StoredFrom(Base, Operand);
+    // A source is named as the user wrote its operand: a pattern by its directory part.
+    const std::string Written = HasWildcards(Operand) ? ExtractFilePath(Operand) : Operand;
+    const std::string Named = AbsolutePath(Base, Written);
+    const auto SourceOf = [&](const std::string& Found) {
+      if (Found == Named) return Operand;
+      return (Written.empty() || Written.back() == PathDelim ? Written : Written + PathDelim) +
+             PathBelow(Named, Found);
+    };
+    const auto IsExcluded = [&](const std::string& Found) {
+      return Excluded(Excludes, TPelkan::StoredNameFromPath(PathBelow(From.Directory, Found)));
+    };
     TStringList Found;
     TStringList Special;
     if (HasWildcards(Operand)) {
@@ -230,9 +267,8 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
         Console.Failure(Operand + ": is a directory (-r adds the files below it)");
         continue;
       }
-      // The directory itself first, so that an empty one is kept too; the one that stored
-      // paths are relative to has no name of its own.
-      if (Tree && Path != Base) Found.Add(Path);
+      // The directory itself first, so that an empty one is kept too.
+      if (Tree) Found.Add(Path);
       TStringList Below;
       TPelkan::GetMatchingFiles(Below, IncludeTrailingPathDelimiter(Path) + "*/S", &Special, Tree);
       Found.AddStrings(Below);
@@ -250,11 +286,38 @@ TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool Ex
     }
     for (int32_t I = 0; I < Special.Count(); ++I)
       if (!IsExcluded(Special[I])) Console.Failure(Special[I] + ": " + NotRegular);
-    // A search may come upon the archive; it is not asked for by name, so no word.
-    for (int32_t I = 0; I < Found.Count(); ++I)
-      if (!IsArchive(Found[I]) && !IsExcluded(Found[I])) Result.Add(Found[I]);
+    const size_t Before = Result.size();
+    // A search may come upon the archive; it is not asked for by name, so no word. The
+    // directory that stored names begin below has no name of its own.
+    for (int32_t I = 0; I < Found.Count(); ++I) {
+      std::string Stored = PathBelow(From.Directory, Found[I]);
+      if (!Stored.empty() && !IsArchive(Found[I]) && !IsExcluded(Found[I]))
+        Result.push_back({Found[I], SourceOf(Found[I]), std::move(Stored)});
+    }
+    if (!From.Dropped.empty() && Result.size() > Before)
+      Console.Warning("removing leading \"" + From.Dropped + "\" from " + Operand);
   }
   return Result;
+}
+
+std::string StoredAs(const TPelkan& Pelkan, const std::string& StoredName) {
+  return TPelkan::PathFromStoredName(
+      Pelkan.FixStoredFilename(TPelkan::StoredNameFromPath(StoredName)));
+}
+
+bool DistinctStoredNames(const std::vector<TFileToAdd>& Files, const TPelkan& Pelkan,
+                         TConsole& Console) {
+  std::unordered_map<std::string, const TFileToAdd*> First;
+  bool Distinct = true;
+  for (const TFileToAdd& File : Files) {
+    const std::string Name = StoredAs(Pelkan, File.StoredName);
+    const auto [It, Added] = First.emplace(Name, &File);
+    if (Added) continue;
+    Console.Failure(It->second->Source + " and " + File.Source + " would both be stored as " +
+                    Name);
+    Distinct = false;
+  }
+  return Distinct;
 }
 
 }  // namespace pelkan::cli

@@ -96,13 +96,32 @@ inline constexpr const char* NotRegular = "not a regular file, skipped";
 // Unix metadata: at level 2, where the command adds with UnixMetadata.
 bool KeepsTree(const TOptions& Options);
 
+// A file that `a` adds: where it is, the source as the user named it (the operand, or a path
+// below what it names) and the path it is stored under, with "/" between directories.
+struct TFileToAdd {
+  std::string Path;  // absolute
+  std::string Source;
+  std::string StoredName;
+};
+
 // The files that the PATH operands of `a` name, relative ones taken from Base: files as
 // they are, directories (with -r) and patterns through the component's directory search,
 // every path absolute. Where the tree is kept, directories (each before its contents) and
-// links (never followed) are among them. Operands that name nothing, FIFOs, sockets and
-// devices, and the archive itself (unless ExcludeArchive is false), are reported and left
-// out.
-TStringList FilesToAdd(const TOptions& Options, const std::string& Base, bool ExcludeArchive,
-                       TConsole& Console);
+// links (never followed) are among them. Each is stored under its operand's path as given,
+// made lexically normal ("a/../b" is "b"), or under its path below that; a leading "/" or
+// ".." parts that leave Base are dropped with a warning, as tar drops them. Operands that
+// name nothing, FIFOs, sockets and devices, and the archive itself (unless ExcludeArchive is
+// false), are reported and left out.
+std::vector<TFileToAdd> FilesToAdd(const TOptions& Options, const std::string& Base,
+                                   bool ExcludeArchive, TConsole& Console);
+
+// The name the component stores for StoredName, as Pelkan writes it (in capitals at level 0).
+std::string StoredAs(const TPelkan& Pelkan, const std::string& StoredName);
+
+// Reports every file that Pelkan would store under the name of a file before it, naming both
+// sources; true when there is none. Names that differ in case only are distinct, except
+// where the header level stores them in capitals.
+bool DistinctStoredNames(const std::vector<TFileToAdd>& Files, const TPelkan& Pelkan,
+                         TConsole& Console);
 
 }  // namespace pelkan::cli

@@ -107,7 +107,7 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
   } else if (Name == "-r") {
     Options.Recurse = true;
   } else if (Name == "-p") {
-    Options.StorePaths = true;
+    // a always keeps paths now; the option stays for the scripts that give it.
   } else if (Name == "-C") {
     if (Value.empty()) throw TUsageError("-C needs a directory");
     Options.Directory = Value;
@@ -291,8 +291,8 @@ Options:
                         for older LHA readers (links followed, DOS times), level 0
                         stores names in capitals
   -r                    a: recurse into directories (names beginning with "." too)
-  -p                    a: keep directory paths in stored names, relative to -C or the
-                        current directory
+  -p                    a: accepted for older scripts; a always stores each PATH as
+                        given, relative to -C or the current directory
   -C DIR                x: extract into DIR; a: take relative paths from DIR
   -P PASSWORD           password (default: the environment variable PELKAN_PASSWORD;
                         without either, x, t and p ask for it, without echo, when a
@@ -321,7 +321,7 @@ Options:
   -q                    quiet: no progress bar and no line per file
   --tsv                 l: one tab-separated line per entry, no header
   --exclude PATTERN     a, x, t, l, v: leave out what PATTERN selects (as NAME does;
-                        for a, the path below the current or -C directory); repeatable
+                        for a, the name a file would be stored under); repeatable
   --encoding NAME       the encoding of stored names: shift_jis, cp437, latin1, utf-8
                         or raw (the bytes as they stand); names are read in it and a
                         writes new names in it. Without it each archive's names are
@@ -329,6 +329,13 @@ Options:
                         tell, and a writes names as they are (UTF-8)
   -h, --help            show this help
   --version             show the version
+
+a stores each PATH as given, relative to -C or the current directory, and the files
+below a directory with their paths below it (a -r x.lzh src stores src/, src/a.c,
+src/sub/b.c), empty directories too. "a/../b" is stored as "b" and "./x" as "x"; a
+leading "/", and the leading ".." parts of a path outside the directory, are removed
+with a warning. Two files that would be stored under one name are refused before
+anything is written.
 
 v shows per entry: mode as ls -l shows it (from the kind of entry and its read-only
 attribute where the archive has no Unix mode), owner as user/group (names where stored,

@@ -24,7 +24,6 @@ struct TOptions {
   TPelkanMethod Method = colh5;
   TPelkanArchiveType HeaderLevel = caLHA2;
   bool Recurse = false;
-  bool StorePaths = false;
   std::string Directory{};  // -C
   std::optional<std::string> Password{};
   bool Duplicates = false;

@@ -77,7 +77,8 @@ protected:
   void MakeArchive(const std::string& Name) {
     Put("one.txt", Prose(3000, 41));
     Put("two.txt", Prose(3000, 42));
-    const TRun Made = RunInProcess({"a", "-m", "lh0", At(Name), At("one.txt"), At("two.txt")});
+    const TRun Made =
+        RunInProcess({"a", "-m", "lh0", "-C", Dir.Path(), At(Name), "one.txt", "two.txt"});
     ASSERT_FALSE(Made.Failed) << Trace(Made);
   }
 
@@ -134,7 +135,7 @@ TEST_F(CliMessages, NotAnArchiveForEveryCommand) {
     }
   }
   EXPECT_FALSE(fs::exists(At("out")));
-  const TRun Filled = RunInProcess({"a", At("empty"), At("one.txt")});
+  const TRun Filled = RunInProcess({"a", "-C", Dir.Path(), At("empty"), "one.txt"});
   EXPECT_FALSE(Filled.Failed) << Trace(Filled);
   const TRun Tested = RunInProcess({"t", At("empty")});
   EXPECT_EQ(Tested.Out, "tested one.txt\n") << Trace(Tested);
@@ -206,8 +207,9 @@ TEST_F(CliMessages, FailuresNameThePathAndTheReason) {
        "pelkan: " + At("readonly.lzh") + Denied, false},
       {"l of an unreadable archive", {"l", "--tsv", At("unreadable.lzh")},
        "pelkan: " + At("unreadable.lzh") + Denied, true},
-      {"a of an unreadable file", {"a", At("new.lzh"), At("unreadable.lzh"), At("one.txt")},
-       "pelkan: " + At("unreadable.lzh") + Denied, true},
+      {"a of an unreadable file",
+       {"a", "-C", Dir.Path(), At("new.lzh"), "unreadable.lzh", "one.txt"},
+       "pelkan: unreadable.lzh" + Denied, true},
       {"x into a locked directory", {"x", "-C", At("locked"), At("arc.lzh")},
        "pelkan: one.txt: cannot write " + At("locked/one.txt") + Denied +
            "pelkan: two.txt: cannot write " + At("locked/two.txt") + Denied,

@@ -23,7 +23,7 @@ std::string Describe(const TOptions& O) {
   Out << "command " << static_cast<int>(O.Command) << ", archive '" << O.Archive << "', operands";
   for (const std::string& Operand : O.Operands) Out << " '" << Operand << "'";
   Out << ", method " << static_cast<int>(O.Method) << ", level " << static_cast<int>(O.HeaderLevel)
-      << ", r " << O.Recurse << ", p " << O.StorePaths << ", C '" << O.Directory << "', P "
+      << ", r " << O.Recurse << ", C '" << O.Directory << "', P "
       << (O.Password ? "'" + *O.Password + "'" : "none") << ", D " << O.Duplicates << ", i "
       << O.Interactive << ", absolute " << O.AbsolutePaths << ", segments "
       << O.SegmentDir.value_or("none") << ", size "
@@ -45,11 +45,10 @@ TEST(CliOptions, CommandLinesParse) {
        {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}}},
       // Clusters, and a value attached to the last option of a cluster.
       {{"a", "-rp", "x.lzh", "d"},
-       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"d"}, .Recurse = true,
-        .StorePaths = true}},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"d"}, .Recurse = true}},
       {{"a", "-rpmlh6", "x.lzh", "d"},
        {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"d"}, .Method = colh6,
-        .Recurse = true, .StorePaths = true}},
+        .Recurse = true}},
       {{"a", "-mlh1", "-L0", "x.lzh", "f"},
        {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}, .Method = colh1,
         .HeaderLevel = caLHARC}},

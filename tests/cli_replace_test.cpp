@@ -337,7 +337,6 @@ TEST(CliReplace, JunkPathsExtractsIntoTheTargetDirectory) {
   Add.Directory = Dir.Path() + "src";
   Add.Operands = {"d1", "d2"};
   Add.Recurse = true;
-  Add.StorePaths = true;
   ASSERT_FALSE(RunInProcess(Add).Failed);
   TOptions Set = Extract("set", Dir.Path() + "fromset", TReplace::Ask);
   Set.SegmentDir = Dir.Path() + "segs";

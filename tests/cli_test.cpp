@@ -433,8 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // Without -r a directory is refused; -r searches it (names that begin with a dot too, as
-// hidden entries), a pattern recurses too; -p keeps paths relative to -C or the working
-// directory; a search never takes in the archive being written.
+// hidden entries), a pattern recurses too; paths are kept relative to -C or the working
+// directory, with -p or without; a search never takes in the archive being written.
 TEST_F(Cli, RecursionAndStoredPaths) {
   Put("src/a.txt", "a");
   Put("src/sub/b.txt", "bb");
@@ -452,10 +452,12 @@ TEST_F(Cli, RecursionAndStoredPaths) {
     std::vector<std::string> Names;
   };
   const std::vector<TCase> Cases = {
-      {{"-r", "src"}, {".hidden", "a.txt", "b.txt", "c.dat", "config"}},
-      {{"-r", "src/*.txt"}, {"a.txt", "b.txt"}},
-      {{"src/sub/*.dat"}, {"c.dat"}},
-      // With paths, the directories are entries too (at level 2, the default).
+      // The directories are entries too (at level 2, the default).
+      {{"-r", "src"},
+       {"src/", "src/.git/", "src/.git/config", "src/.hidden", "src/a.txt",
+        "src/sub/", "src/sub/b.txt", "src/sub/c.dat"}},
+      {{"-r", "src/*.txt"}, {"src/a.txt", "src/sub/b.txt"}},
+      {{"src/sub/*.dat"}, {"src/sub/c.dat"}},
       {{"-r", "-p", "src"},
        {"src/", "src/.git/", "src/.git/config", "src/.hidden", "src/a.txt",
         "src/sub/", "src/sub/b.txt", "src/sub/c.dat"}},
@@ -490,12 +492,78 @@ TEST_F(Cli, RecursionAndStoredPaths) {
             std::vector<std::string>{"x.txt"});
 
   // -D appends a second entry of the same name; without it the entry is replaced.
-  ASSERT_EQ(Run({"a", "-D", "arc1.lzh", "src/a.txt"}).Status, 0);
-  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc1.lzh"}).Out),
-            (std::vector<std::string>{".hidden", "a.txt", "a.txt", "b.txt", "c.dat", "config"}));
-  ASSERT_EQ(Run({"a", "arc2.lzh", "src/a.txt"}).Status, 0);
+  ASSERT_EQ(Run({"a", "-D", "arc2.lzh", "src/a.txt"}).Status, 0);
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc2.lzh"}).Out),
-            (std::vector<std::string>{"a.txt", "b.txt"}));
+            (std::vector<std::string>{"src/a.txt", "src/a.txt", "src/sub/b.txt"}));
+  ASSERT_EQ(Run({"a", "arc3.lzh", "src/a.txt"}).Status, 0);
+  EXPECT_EQ(SortedNames(Run({"l", "--tsv", "arc3.lzh"}).Out),
+            (std::vector<std::string>{"src/a.txt", "src/sub/c.dat"}));
+}
+
+// a stores each path as given, made lexically normal, and the paths below a directory: files
+// of one name in several directories stay apart, empty directories are kept. A leading "/"
+// or ".." parts that leave the directory are dropped with a warning; two files that would
+// be stored under one name are refused before the archive is made.
+TEST_F(Cli, PathsAreStoredAsGiven) {
+  Put("w/d1/f", "one");
+  Put("w/d2/f", "two");
+  Put("w/d/f", "d");
+  Put("w/f", "top");
+  Put("w/F", "TOP");
+  Put("f", "parent");
+  Put("outside.txt", "out");
+  fs::create_directories(Work.Path() + "w/empty");
+  const std::string Absolute = Work.Path() + "w/d1/f";
+
+  struct TCase {
+    std::vector<std::string> Args;  // after "a -C w ARCHIVE"
+    std::vector<std::string> Names;  // empty: refused, no archive made
+    std::string Err;
+  };
+  const std::string DotDot = "pelkan: warning: removing leading \"../\" from ";
+  const std::vector<TCase> Cases = {
+      {{"d1/f", "d2/f"}, {"d1/f", "d2/f"}, ""},
+      {{"-r", "d1", "d2", "empty"}, {"d1/", "d1/f", "d2/", "d2/f", "empty/"}, ""},
+      {{"-p", "d1/f"}, {"d1/f"}, ""},
+      {{"d1/../d2/f", "./f", "d//f"}, {"d/f", "d2/f", "f"}, ""},
+      // Case counts, except where level 0 stores capitals.
+      {{"f", "F"}, {"F", "f"}, ""},
+      {{"../outside.txt"}, {"outside.txt"}, DotDot + "../outside.txt\n"},
+      {{"d1/../../outside.txt"}, {"outside.txt"}, DotDot + "d1/../../outside.txt\n"},
+      {{"-r", "../w/d1"}, {"w/d1/", "w/d1/f"}, DotDot + "../w/d1\n"},
+      {{Absolute},
+       {Absolute.substr(1)},
+       "pelkan: warning: removing leading \"/\" from " + Absolute + "\n"},
+      {{"d/f", "./d/f"}, {}, "pelkan: d/f and ./d/f would both be stored as d/f\n"},
+      {{"../f", "f"}, {}, DotDot + "../f\npelkan: ../f and f would both be stored as f\n"},
+      {{"-r", "d", "d1", "d/f"}, {}, "pelkan: d/f and d/f would both be stored as d/f\n"},
+      {{"-L", "0", "f", "F"}, {}, "pelkan: f and F would both be stored as F\n"},
+      {{"-n", "d/f", "./d/f"}, {}, "pelkan: d/f and ./d/f would both be stored as d/f\n"},
+  };
+  int Number = 0;
+  for (const TCase& C : Cases) {
+    const std::string Archive = "paths" + std::to_string(++Number) + ".lzh";
+    SCOPED_TRACE(Archive);
+    std::vector<std::string> Args = {"a", "-C", "w", Archive};
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    const TResult Added = Run(Args);
+    EXPECT_EQ(Added.Err, C.Err);
+    EXPECT_EQ(Added.Status, C.Names.empty() ? 1 : 0) << Trace(Added);
+    if (C.Names.empty())
+      EXPECT_FALSE(Exists(Archive));
+    else
+      EXPECT_EQ(SortedNames(Run({"l", "--tsv", Archive}).Out), C.Names);
+  }
+  // The same-named files come back apart.
+  ASSERT_EQ(Run({"x", "-C", "out", "paths1.lzh"}).Status, 0);
+  EXPECT_EQ(Get("out/d1/f"), "one");
+  EXPECT_EQ(Get("out/d2/f"), "two");
+  // An archive there is left as it was.
+  const std::string Before = Get("paths1.lzh");
+  const TResult Refused = Run({"a", "-C", "w", "paths1.lzh", "d2/f", "d1/../d2/f"});
+  EXPECT_EQ(Refused.Status, 1) << Trace(Refused);
+  EXPECT_EQ(Refused.Err, "pelkan: d2/f and d1/../d2/f would both be stored as d2/f\n");
+  EXPECT_EQ(Get("paths1.lzh"), Before);
 }
 
 // FIFOs, sockets and devices are never opened: each is reported, the regular files are
@@ -516,9 +584,14 @@ TEST_F(Cli, SpecialFilesAreSkippedAndReported) {
     std::vector<std::string> Reported;
   };
   const std::vector<TCase> Cases = {
-      {{"-r", "tree"}, {"a.txt", "b.txt"}, {Root + "tree/sock", Root + "tree/sub/pipe"}},
-      {{"tree/*"}, {"a.txt"}, {Root + "tree/sock"}},
-      {{"tree/a.txt", "tree/sub/pipe", "/dev/null"}, {"a.txt"}, {"/dev/null", "tree/sub/pipe"}},
+      {{"-r", "tree"},
+       {"tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.txt"},
+       {Root + "tree/sock", Root + "tree/sub/pipe"}},
+      // A pattern takes the directory it matches as an entry, not what is below it.
+      {{"tree/*"}, {"tree/a.txt", "tree/sub/"}, {Root + "tree/sock"}},
+      {{"tree/a.txt", "tree/sub/pipe", "/dev/null"},
+       {"tree/a.txt"},
+       {"/dev/null", "tree/sub/pipe"}},
   };
   int Number = 0;
   for (const TCase& C : Cases) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +277,83 @@ TEST(Interop, OtherReadersTakeWrittenComments) {
         EXPECT_NE(List.Out.find("a file comment"), std::string::npos) << List.Out;
       }
     }
+  }
+  if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
+}
+
+namespace {
+
+// What of Expected's tree Actual holds alike: the same paths, directories as directories,
+// links with the same targets and files with the same bytes. Without Links (a reader that
+// drops links) the regular files alone are compared.
+void ExpectSameTree(const std::string& Expected, const std::string& Actual, bool Links) {
+  std::set<std::string> Wanted;
+  for (const std::string& Path : TreeBelow(Expected))
+    if (Links || !std::filesystem::is_symlink(Expected + Path)) Wanted.insert(Path);
+  std::set<std::string> Found;
+  for (const std::string& Path : TreeBelow(Actual))
+    if (Links || !std::filesystem::is_symlink(Actual + Path)) Found.insert(Path);
+  EXPECT_EQ(Found, Wanted);
+  for (const std::string& Path : Wanted) {
+    SCOPED_TRACE(Path);
+    const std::string From = Expected + Path;
+    const std::string To = Actual + Path;
+    if (std::filesystem::is_symlink(From)) {
+      ASSERT_TRUE(std::filesystem::is_symlink(To));
+      EXPECT_EQ(std::filesystem::read_symlink(To), std::filesystem::read_symlink(From));
+    } else if (std::filesystem::is_directory(From)) {
+      EXPECT_TRUE(std::filesystem::is_directory(To));
+    } else {
+      EXPECT_EQ(ReadTestFile(To), ReadTestFile(From));
+    }
+  }
+}
+
+}  // namespace
+
+// A tree with files of one name in several directories, relative links and empty
+// directories comes back whole through `pelkan a -r` and `pelkan x`, and lhasa extracts the
+// same from the archive; jlha, which drops links, the same bytes.
+TEST(Interop, CommandKeepsTheTreeAsLhasaReadsIt) {
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  WriteSampleFiles(Src, {{"proj/lib/component.cpp", Prose(6000, 11)},
+                         {"proj/app/component.cpp", Prose(4000, 12)},
+                         {"proj/app/main.cpp", Prose(900, 13)},
+                         {"proj/test/app/main.cpp", Prose(700, 14)},
+                         {"proj/README", "read me\n"}});
+  std::filesystem::create_directories(Src + "proj/empty");
+  std::filesystem::create_directories(Src + "proj/app/build/empty");
+  std::filesystem::create_symlink("../component.cpp", Src + "proj/app/build/component.cpp");
+  std::filesystem::create_symlink("../lib/component.cpp", Src + "proj/app/lib.cpp");
+  std::filesystem::create_symlink("proj/README", Src + "README");
+  const std::string Archive = Dir.Path() + "tree.lzh";
+  const std::string Pelkan = std::string("'") + PELKAN_CLI_PATH + "'";
+
+  const TToolRun Added = RunTool(
+      "cd '" + Src + "' && " + Pelkan + " a -q -r '" + Archive + "' proj README", Dir.Path());
+  ASSERT_EQ(Added.Status, 0) << Added.Err;
+  EXPECT_EQ(Added.Err, "");
+  std::filesystem::create_directories(Dir.Path() + "pelkan");
+  const TToolRun Extracted =
+      RunTool(Pelkan + " x -q -C '" + Dir.Path() + "pelkan' '" + Archive + "'", Dir.Path());
+  ASSERT_EQ(Extracted.Status, 0) << Extracted.Err;
+  ExpectSameTree(Src, Dir.Path() + "pelkan/", true);
+
+  std::string Missing;
+  const std::vector<std::pair<std::string, bool>> Readers = {{"lhasa", true}, {"jlha", false}};
+  for (const auto& [Tool, Links] : Readers) {
+    if (std::system(("command -v " + Tool + " >/dev/null 2>&1").c_str()) != 0) {
+      Missing += " " + Tool;
+      continue;
+    }
+    SCOPED_TRACE(Tool);
+    const std::string Out = Dir.Path() + Tool + "/";
+    std::filesystem::create_directories(Out);
+    const TToolRun Read =
+        RunTool("cd '" + Out + "' && " + Tool + " xq '" + Archive + "'", Dir.Path());
+    EXPECT_EQ(Read.Status, 0) << Read.Err;
+    ExpectSameTree(Src, Out, Links);
   }
   if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
 }
