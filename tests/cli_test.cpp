@@ -1524,19 +1524,32 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
 
   const TResult Asked = RunOnTerminal({"x", "-i", "-C", "out", "arc.lzh"}, "y\nn\n");
   EXPECT_EQ(Asked.Status, 0) << Asked.Out;
-  EXPECT_NE(Asked.Out.find("Expand big.txt to out/big.txt?"), std::string::npos) << Asked.Out;
-  EXPECT_NE(Asked.Out.find("Expand small.txt to out/small.txt?"), std::string::npos) << Asked.Out;
   EXPECT_EQ(Get("out/big.txt"), Prose(300000, 9));
   EXPECT_FALSE(Exists("out/small.txt"));
-  // Names in questions have "/" between directories, as in every other line.
+  // Each command asks in its own words, names with "/" between directories as in every
+  // other line: a file to add as its line names it, an entry by its name.
   Put("doc/sub/c.txt", "c");
-  const TResult Adding = RunOnTerminal({"a", "-i", "-p", "nested.lzh", "doc/sub/c.txt"}, "y\n");
-  EXPECT_EQ(Adding.Status, 0) << Adding.Out;
-  EXPECT_NE(Adding.Out.find("doc/sub/c.txt"), std::string::npos) << Adding.Out;
-  EXPECT_EQ(Adding.Out.find('\\'), std::string::npos) << Adding.Out;
-  const TResult Deleting = RunOnTerminal({"d", "-i", "nested.lzh", "doc/sub/c.txt"}, "n\n");
-  EXPECT_NE(Deleting.Out.find("doc/sub/c.txt"), std::string::npos) << Deleting.Out;
-  EXPECT_EQ(Deleting.Out.find('\\'), std::string::npos) << Deleting.Out;
+  struct TQuestionCase {
+    std::vector<std::string> Args;
+    std::string Typed;
+    std::vector<std::string> Questions;
+  };
+  const TQuestionCase Questions[] = {
+      {{"x", "-i", "-C", "out", "arc.lzh"}, "n\nn\n", {"Extract big.txt?", "Extract small.txt?"}},
+      {{"t", "-i", "arc.lzh", "small.txt"}, "y\n", {"Test small.txt?"}},
+      {{"a", "-i", "-p", "nested.lzh", "doc/sub/c.txt"}, "y\n", {"Add doc/sub/c.txt?"}},
+      {{"d", "-i", "nested.lzh", "doc/sub/c.txt"}, "n\n", {"Delete doc/sub/c.txt?"}},
+  };
+  for (const TQuestionCase& C : Questions) {
+    SCOPED_TRACE(C.Args.front());
+    const TResult R = RunOnTerminal(C.Args, C.Typed);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    std::vector<std::string> Seen;
+    const std::regex Question(R"(Please confirm: ([^?]*\?) \[y\]es/\[n\]o/\[c\]ancel\? )");
+    for (std::sregex_iterator It(R.Out.begin(), R.Out.end(), Question), End; It != End; ++It)
+      Seen.push_back((*It)[1].str());
+    EXPECT_EQ(Seen, C.Questions) << R.Out;
+  }
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "nested.lzh"}).Out),
             (std::vector<std::string>{"doc/sub/c.txt"}));
 
