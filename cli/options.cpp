@@ -381,6 +381,12 @@ Commands:
   v ARCHIVE [NAME...]            list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
   p [options] ARCHIVE NAME...    write the entries' data to standard output
+  e [options] ARCHIVE [NAME...]  extract without stored directories (x -j)
+  u [options] ARCHIVE PATH...    add files newer than their entries, and new ones
+  m [options] ARCHIVE PATH...    move: add, then remove each file whose entry reads back
+  f [options] ARCHIVE PATH...    freshen: replace entries whose files are newer
+
+lha's letters glued to the command (xf, a2, xw=DIR): q v n f i z o[5-7] 0 1 2 g d x w=DIR.
 
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
@@ -430,7 +436,8 @@ else numbers), original and packed size, ratio, method, date and time (the Unix 
 local time where the entry has one, else the DOS date and time as stored) and name.
 
 x asks before replacing an existing file when standard input is a terminal ([y]es,
-[n]o, [A]ll, [N]one) and replaces it otherwise; -f and -k decide without asking.
+[n]o, [A]ll, [N]one; the end of the input stops with a failure) and replaces it
+otherwise; -f and -k decide without asking.
 Read-only files are replaced too. Existing directories are used as they are; a file is
 never put where a directory is, nor a directory where a file is (reported, skipped).
 
