@@ -48,30 +48,30 @@ constexpr std::array<TOptionSpec, 25> OptionSpecs = {{
     {"--version", false, AllCommands},
 }};
 
-// A modifier letter of lha glued to its command ("xf"), and the pelkan words it stands for.
+// A modifier letter of lha glued to its command ("xf"), and the pelkan option it stands for.
 struct TLhaLetter {
   char Letter;
   std::string_view Commands;  // the command letters it is taken with
-  std::array<std::string_view, 2> Dashed;  // pelkan's options for it, "" for none
+  std::string_view Dashed;    // pelkan's option for it, "" for none
 };
 
 constexpr std::array<TLhaLetter, 16> LhaLetters = {{
-    {'q', AllCommands, {"-q"}},
-    {'v', "axtdeumf", {"-v"}},  // l with v is the command v
-    {'n', "axdeumf", {"-n"}},
-    {'f', "xe", {"-f"}},
-    {'i', "x", {"-j"}},
-    {'z', Adding, {"-mlh0"}},
-    {'o', Adding, {"-mlh1"}},  // o5, o6, o7 name the newer methods
-    {'g', Adding, {"-L0"}},
-    {'0', Adding, {"-L0"}},
-    {'1', Adding, {"-L1"}},
-    {'2', Adding, {"-L2"}},
-    {'d', "a", {}},            // a with d is the command m
-    {'x', AllCommands, {}},    // long names are always kept
-    {'w', "xe", {"-C"}},       // w=DIR, the rest of the word
-    {'t', "", {}},             // text conversion
-    {'e', "", {}},             // EUC conversion
+    {'q', AllCommands, "-q"},  // q[N], N lha's level of quietness
+    {'v', "axtdeumfl", "-v"},  // l with v is the command v
+    {'n', "axdeumf", "-n"},
+    {'f', "xe", "-f"},
+    {'i', "x", "-j"},
+    {'z', Adding, "-mlh0"},
+    {'o', Adding, "-mlh1"},  // o5, o6, o7 name the newer methods
+    {'g', Adding, "-L0"},
+    {'0', Adding, "-L0"},
+    {'1', Adding, "-L1"},
+    {'2', Adding, "-L2"},
+    {'d', "a", ""},          // a with d is the command m
+    {'x', AllCommands, ""},  // long names are always kept
+    {'w', "xe", "-C"},       // w=DIR, the rest of the word
+    {'t', "", ""},           // text conversion
+    {'e', "", ""},           // EUC conversion
 }};
 
 // The command word with lha's modifier letters glued on, as the words pelkan reads: the
@@ -80,9 +80,13 @@ std::vector<std::string> LhaWords(const std::string& Word) {
   std::string Command = Word.substr(0, 1);
   // "arc.lzh" in the place of the command is no command with letters.
   const std::string Letters = Word.substr(0, Word.find("w="));
+  const auto Alphanumeric = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; };
   if (Word.size() < 2 || AllCommands.find(Command) == std::string_view::npos ||
-      !std::all_of(Letters.begin(), Letters.end(), [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; }))
+      !std::all_of(Letters.begin(), Letters.end(), Alphanumeric))
     return {Word};
+  const auto Digit = [&](size_t At) {
+    return At < Word.size() && std::isdigit(static_cast<unsigned char>(Word[At])) != 0;
+  };
   std::vector<std::string> Options;
   for (size_t K = 1; K < Word.size(); ++K) {
     const char Letter = Word[K];
@@ -91,9 +95,9 @@ std::vector<std::string> LhaWords(const std::string& Word) {
     const std::string Named = "lha letter '" + std::string(1, Letter) + "' in '" + Word + "'";
     if (Def == LhaLetters.end()) throw TUsageError("unknown " + Named);
     if (Def->Commands.empty())
-      throw TUsageError(Named + ": text conversion is not supported; pelkan keeps the data as it is");
-    if (Def->Commands.find(Word[0]) == std::string_view::npos &&
-        !(Letter == 'v' && Word[0] == 'l'))
+      throw TUsageError(Named +
+                        ": text conversion is not supported; pelkan keeps the data as it is");
+    if (Def->Commands.find(Word[0]) == std::string_view::npos)
       throw TUsageError(Named + " does not apply to " + Word.substr(0, 1));
     if (Letter == 'v' && Word[0] == 'l') {
       Command = "v";
@@ -104,11 +108,12 @@ std::vector<std::string> LhaWords(const std::string& Word) {
         throw TUsageError(Named + " needs =DIR after it");
       Options.insert(Options.end(), {"-C", Word.substr(K + 2)});
       break;
-    } else if (Letter == 'o' && K + 1 < Word.size() && Word[K + 1] >= '5' && Word[K + 1] <= '7') {
+    } else if (Letter == 'o' && Digit(K + 1) && Word[K + 1] >= '5' && Word[K + 1] <= '7') {
       Options.push_back("-mlh" + std::string(1, Word[++K]));
     } else {
-      for (const std::string_view Dashed : Def->Dashed)
-        if (!Dashed.empty()) Options.emplace_back(Dashed);
+      // lha's q takes a level of quietness, which -q has not: "aq2" is quiet, at level 2 no.
+      while (Letter == 'q' && Digit(K + 1)) ++K;
+      if (!Def->Dashed.empty()) Options.emplace_back(Def->Dashed);
     }
   }
   Options.insert(Options.begin(), Command);

@@ -113,6 +113,8 @@ TEST(CliOptions, CommandLinesParse) {
 TEST(CliOptions, LhaLettersGluedToTheCommand) {
   const std::pair<std::vector<std::string>, std::vector<std::string>> Cases[] = {
       {{"aq", "x.lzh", "f"}, {"a", "-q", "x.lzh", "f"}},
+      {{"aq2", "x.lzh", "f"}, {"a", "-q", "x.lzh", "f"}},
+      {{"a2q1", "x.lzh", "f"}, {"a", "-L", "2", "-q", "x.lzh", "f"}},
       {{"xv", "x.lzh"}, {"x", "-v", "x.lzh"}},
       {{"lv", "x.lzh"}, {"v", "x.lzh"}},
       {{"an", "x.lzh", "f"}, {"a", "-n", "x.lzh", "f"}},
