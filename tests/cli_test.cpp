@@ -1590,6 +1590,14 @@ TEST_F(Cli, ReplaceQuestionsOnTerminal) {
       EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << '\n' << R.Out;
     }
   }
+  // Ctrl-D at the question stops the extraction there, as a failure.
+  for (const std::string& Name : Names) Put("out/" + Name, "old");
+  const TResult Ended = RunOnTerminal({"x", "-C", "out", "arc.lzh"}, "\x04", "[N]one: ");
+  EXPECT_EQ(Ended.Status, 1) << Ended.Out;
+  EXPECT_NE(Ended.Out.find("pelkan: out/a.txt: no answer (end of input), extraction stopped"),
+            std::string::npos)
+      << Ended.Out;
+  for (const std::string& Name : Names) EXPECT_EQ(Get("out/" + Name), "old") << Name;
 }
 
 // An entry past 2 GiB lists with its size in both listings, and in the totals.
