@@ -714,8 +714,7 @@ bool TJob::ReadEntryTimes() {
   std::error_code Error;
   if (!FileExists(FArchive) || std::filesystem::file_size(FArchive, Error) == 0) {
     const std::string Reason = CannotRead(FArchive);
-    if (FOptions.Adding == TAddMode::Freshen && !Reason.empty())
-      ArchiveFailure(Reason);
+    if (FOptions.Adding == TAddMode::Freshen && !Reason.empty()) ArchiveFailure(Reason);
     return FOptions.Adding == TAddMode::Update || Reason.empty();
   }
   const TArchiveReader Reader = TArchiveReader::Open(FArchive, {.FinderInfo = false});
@@ -744,8 +743,8 @@ bool TJob::Newer(const std::string& Path, const std::string& Name) const {
 }
 
 // m, once the archive is complete: each file or link whose entry reads back sound is
-// removed, then the directories that were added or named and are left empty, the deepest
-// first. A file whose entry is not sound stays, and is reported.
+// removed, then the directories that were added or named (with -r) and are left empty, the
+// deepest first. A file whose entry is not sound stays, and is reported.
 void TJob::RemoveMoved(const std::vector<TAdded>& Added, const std::string& Base) {
   std::set<std::string> Names;
   for (const TAdded& File : Added) Names.insert(EntryKey(File.Name));
@@ -769,9 +768,11 @@ void TJob::RemoveMoved(const std::vector<TAdded>& Added, const std::string& Base
   };
   Reader.Test(Options);
 
+  // The directories named count where -r went through them.
   std::vector<std::string> Directories;
-  for (const std::string& Operand : FOptions.Operands)
-    Directories.push_back(AbsolutePath(Base, Operand));
+  if (FOptions.Recurse)
+    for (const std::string& Operand : FOptions.Operands)
+      Directories.push_back(AbsolutePath(Base, Operand));
   for (const TAdded& File : Added) {
     std::error_code Error;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(File.Path, Error))) {

@@ -2042,11 +2042,13 @@ TEST_F(Cli, MoveRemovesWhatTheArchiveHolds) {
   EXPECT_FALSE(Exists("proj/run.sh"));
   EXPECT_FALSE(Exists("proj/sub"));
 
-  // A directory neither named nor added stays, though empty.
-  const TResult Single = Run({"m", "single.lzh", "proj/notes.keep"});
-  ASSERT_EQ(Single.Status, 0) << Trace(Single);
+  // A directory neither added nor gone through stays, though empty, named or not.
+  fs::create_directories(Work.Path() + "empty");
+  const TResult Single = Run({"m", "single.lzh", "proj/notes.keep", "empty"});
+  EXPECT_EQ(Single.Status, 1) << Trace(Single);
   EXPECT_FALSE(Exists("proj/notes.keep"));
   EXPECT_TRUE(Exists("proj"));
+  EXPECT_TRUE(Exists("empty"));
 
   // No archive written, nothing removed.
   Tree();
