@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -189,6 +190,26 @@ private:
   std::vector<std::string> FPaths;
 };
 
+// An entry's modification time, as u and f compare it with a file's.
+struct TEntryTime {
+  std::time_t Time = 0;
+  bool Seconds = false;  // the header keeps the second; else only the DOS time, to two seconds
+};
+
+// Where u, f and m find an entry by the name a file is stored under: a directory's name
+// with or without its final delimiter.
+std::string EntryKey(const std::string& StoredName) {
+  std::string Key = TPelkan::NameKey(StoredName);
+  while (!Key.empty() && Key.back() == '\\') Key.pop_back();
+  return Key;
+}
+
+// A file added by a or m, and the name it was stored under.
+struct TAdded {
+  std::string Path;
+  std::string Name;
+};
+
 class TJob {
 public:
   TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal);
@@ -199,6 +220,9 @@ public:
 
 private:
   void Add();
+  bool ReadEntryTimes();
+  bool Newer(const std::string& Path, const std::string& Name) const;
+  void RemoveMoved(const std::vector<TAdded>& Added, const std::string& Base);
   void ExtractOrTest(bool Test);
   TOverwrite AskOverwrite(const std::string& Path, std::stop_source& End);
   void List();
@@ -225,6 +249,8 @@ private:
   void WouldExtract(const std::string& Name, const TArchiveEntry* Entry, const std::string& Target,
                     const std::string& Base, TLinksMade& Links);
   std::string Describe(const Exception& E) const;
+  // A failure of the archive as a whole, which the message names once.
+  void ArchiveFailure(const std::string& Message);
   // A file or entry as messages name it: a file to add relative to the directory that
   // relative operands are taken from, when they are all relative.
   std::string Shown(const std::string& Item) const;
@@ -250,6 +276,7 @@ private:
   // Whether a password is still to be asked for: none was given and a terminal can answer.
   bool FAskPassword = false;
   int64_t FKeptBytes = 0;  // of the entries that x kept: no part of its progress
+  std::map<std::string, TEntryTime> FEntryTimes;  // u and f: by EntryKey
 };
 
 TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal)
@@ -290,6 +317,13 @@ TJob::TJob(const TOptions& Options, TConsole& Console, const TTerminal& Terminal
     FPelkan = std::make_unique<TPelkan>(nullptr);
   }
   FPelkan->SetDialogs(FDialogs);
+  // -i asks in the command's own words, each question about one name.
+  TStringList Questions;
+  for (const char* Line : {"Please confirm", "Add %s?",
+                           Options.Command == TCommand::Test ? "Test %s?" : "Extract %s?",
+                           "Delete %s?", "Test %s?"})
+    Questions.Add(Line);
+  FPelkan->SetConfirmMessages(Questions);
   FPelkan->SetPassword(Options.Password.value_or(""));
   FPelkan->SetExceptionOnFileError(false);
   FPelkan->SetReadExtendedFormats(true);
@@ -333,11 +367,14 @@ void TJob::Run() {
 void TJob::Confirm(const std::string& Original, std::string& NewName, TPelkanProcessMode Mode) {
   if (!FOptions.Interactive) return;
   FConsole.ClearProgress();
-  // Asked with the names as the command shows them, "/" between directories; the answer
-  // clears the name (no) or makes it "*" (cancel), and yes leaves it as it was.
+  // Asked with the names as the command shows them, "/" between directories: a file to add
+  // as its line will name it, an entry by its stored name. The answer clears the name (no)
+  // or makes it "*" (cancel), and yes leaves it as it was.
   std::string Answer = TPelkan::PathFromStoredName(NewName);
   FPelkan->SetConfirm(true);
-  FPelkan->CheckConfirm(TPelkan::PathFromStoredName(Original), Answer, Mode);
+  FPelkan->CheckConfirm(
+      Mode == cmLHACompress ? Shown(Original) : TPelkan::PathFromStoredName(Original), Answer,
+      Mode);
   FPelkan->SetConfirm(false);
   if (Answer.empty() || Answer == "*") NewName = Answer;
   // An interrupt ends the question as Cancel would; it must not pass for one.
@@ -432,16 +469,25 @@ std::string TJob::Describe(const Exception& E) const {
   return E.what();
 }
 
+void TJob::ArchiveFailure(const std::string& Message) {
+  // The component's messages name a file at their beginning or their end.
+  const auto Names = [&](const std::string& Name) {
+    return Message.starts_with(Name + ": ") || Message.ends_with(" " + Name);
+  };
+  const bool Named = Names(FArchiveName) || Names(FArchive);
+  FConsole.Failure(Named ? Message : FArchiveName + ": " + Message);
+}
+
 // The entry names of the single archive; nothing (reported) when the file cannot be read
 // or is no archive.
 std::optional<TEntryNames> TJob::ArchiveEntries() {
   if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
-    FConsole.Failure(FArchiveName + ": " + Reason);
+    ArchiveFailure(Reason);
     return std::nullopt;
   }
   TEntryNames Entries = EntryNames(*FPelkan, FArchive);
   if (Entries.NotAnArchive) {
-    FConsole.Failure(FArchiveName + ": not an LHA archive");
+    ArchiveFailure("not an LHA archive");
     return std::nullopt;
   }
   return Entries;
@@ -451,7 +497,7 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
 // and name its temporary file.
 bool TJob::CheckArchiveWritable() {
   const std::string Reason = CannotWriteArchive(FArchive);
-  if (!Reason.empty()) FConsole.Failure(FArchiveName + ": " + Reason);
+  if (!Reason.empty()) ArchiveFailure(Reason);
   return Reason.empty();
 }
 
@@ -464,7 +510,7 @@ std::optional<TArchiveReader> TJob::OpenArchive() {
     // they hold is then read like any other.
     if (!Perform([&] { File = FSet->AssembleArchiveFile(); })) return std::nullopt;
   } else if (const std::string Reason = CannotRead(FArchive); !Reason.empty()) {
-    FConsole.Failure(FArchiveName + ": " + Reason);
+    ArchiveFailure(Reason);
     return std::nullopt;
   }
   try {
@@ -474,7 +520,7 @@ std::optional<TArchiveReader> TJob::OpenArchive() {
   } catch (const EArchiveError& E) {
     // With AcceptDamage, damage means that the file holds no LHA header at all.
     if (E.Code() != TArchiveErrorCode::Damaged) throw;
-    FConsole.Failure(FArchiveName + ": not an LHA archive");
+    ArchiveFailure("not an LHA archive");
     return std::nullopt;
   }
 }
@@ -530,6 +576,7 @@ void TJob::WouldAdd(const std::vector<TFileToAdd>& Files) {
   const bool Tree = KeepsTree(FOptions);
   for (const TFileToAdd& File : Files) {
     const std::string& Path = File.Path;
+    if (!Newer(Path, TPelkan::StoredNameFromPath(File.StoredName))) continue;
     std::string Line = "would add " + StoredAs(*FPelkan, File.StoredName);
     std::error_code Error;
     if (Tree && std::filesystem::is_symlink(Path, Error)) {
@@ -575,7 +622,7 @@ void TJob::Add() {
       const std::optional<TEntryNames> Entries = ArchiveEntries();
       if (!Entries) return;
       if (!Entries->Complete()) {
-        FConsole.Failure(FArchiveName + ": " + Entries->Damage);
+        ArchiveFailure(Entries->Damage);
         return;
       }
       // Bytes behind the archive's end would be lost: refused before anything is packed.
@@ -587,6 +634,7 @@ void TJob::Add() {
       }
     }
   }
+  if (!ReadEntryTimes()) return;
   const std::string Base =
       AbsolutePath(std::filesystem::current_path().string(), FOptions.Directory);
   // Files named by relative operands are shown relative again; where some operand is
@@ -641,13 +689,16 @@ void TJob::Add() {
       Name = Chosen->second.front();
       if (Chosen->second.size() > 1) Chosen->second.pop_front();
     }
+    if (!Newer(Path, Name)) Name.clear();
     Confirm(Path, Name, Mode);
     if (Name.empty()) LeftOut(Path);
     if (!Name.empty() && Name != "*") Attempt(Path, Name, TPelkan::PathFromStoredName(Name));
   });
-  Pelkan.SetOnAfterProcessed([this](const std::string& Path, const std::string& Name,
-                                    int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
+  std::vector<TAdded> Added;  // m: what goes once it has been read back
+  Pelkan.SetOnAfterProcessed([this, &Added](const std::string& Path, const std::string& Name,
+                                            int32_t /*DateTime*/, TPelkanProcessMode /*Mode*/) {
     Finished(Path);
+    if (FOptions.Move) Added.push_back({Path, Name});
     // A directory or link kept as such has no data to pack; a link shows what it holds.
     std::string Line = "added " + TPelkan::PathFromStoredName(Name);
     std::error_code Error;
@@ -668,6 +719,103 @@ void TJob::Add() {
   });
   // Like a file archive, the archive holds what could be added, the failures aside.
   if (FStreams && Made && FileExists(FArchive)) SendFile(FArchive, STDOUT_FILENO);
+  if (FOptions.Move && Made) RemoveMoved(Added, Base);
+}
+
+// u and f: the times of the archive's entries, to compare the files with. f has nothing to
+// freshen in an archive that is not there.
+bool TJob::ReadEntryTimes() {
+  if (FOptions.Adding == TAddMode::All) return true;
+  std::error_code Error;
+  if (!FileExists(FArchive) || std::filesystem::file_size(FArchive, Error) == 0) {
+    const std::string Reason = CannotRead(FArchive);
+    if (FOptions.Adding == TAddMode::Freshen && !Reason.empty()) ArchiveFailure(Reason);
+    return FOptions.Adding == TAddMode::Update || Reason.empty();
+  }
+  const TArchiveReader Reader = TArchiveReader::Open(FArchive, {.FinderInfo = false});
+  for (const TArchiveEntry& Entry : Reader.Entries())
+    FEntryTimes[EntryKey(Entry.StoredName)] = {Entry.Time.time_since_epoch().count(),
+                                               Entry.HeaderLevel >= 2};
+  return true;
+}
+
+// Whether the file Path, to be stored as Name, is added: by a and m always, by u when it is
+// newer than its entry or has none, by f only when it is newer than its entry. Against an
+// entry with a DOS time alone the file's time is taken as DOS time too: both to two seconds.
+bool TJob::Newer(const std::string& Path, const std::string& Name) const {
+  if (FOptions.Adding == TAddMode::All) return true;
+  const auto Entry = FEntryTimes.find(EntryKey(Name));
+  if (Entry == FEntryTimes.end()) return FOptions.Adding == TAddMode::Update;
+  // The time the entry would get: a link's own where links are stored as links.
+  std::optional<std::time_t> Time = FileModificationTime(Path);
+  TFileMetadata Metadata;
+  if (KeepsTree(FOptions) && GetMetadataNoFollow(Path, Metadata)) Time = Metadata.Time;
+  // A file that cannot be read is handed on, to be reported as a does.
+  if (!Time) return true;
+  if (Entry->second.Seconds) return *Time > Entry->second.Time;
+  return static_cast<uint32_t>(DateTimeToFileDate(*Time)) >
+         static_cast<uint32_t>(DateTimeToFileDate(Entry->second.Time));
+}
+
+// m, once the archive is complete: each file or link whose entry reads back sound is
+// removed, then the directories that were added or named (with -r) and are left empty, the
+// deepest first. A file whose entry is not sound stays, and is reported.
+void TJob::RemoveMoved(const std::vector<TAdded>& Added, const std::string& Base) {
+  std::set<std::string> Names;
+  for (const TAdded& File : Added) Names.insert(EntryKey(File.Name));
+  // What is wrong with the last entry of each name; empty when it is sound. Directories and
+  // links have no data to decode.
+  std::map<std::string, std::string> Problems;
+  TArchiveReader Reader = TArchiveReader::Open(FArchive, {.FinderInfo = false});
+  for (const TArchiveEntry& Entry : Reader.Entries())
+    if (Names.contains(EntryKey(Entry.StoredName))) Problems[EntryKey(Entry.StoredName)].clear();
+  TExtractOptions Options;
+  Options.KeepGoing = true;
+  Options.KeepResults = false;
+  Options.Password = FPelkan->Password();
+  Options.Filter = [&](const TArchiveEntry& Entry) {
+    return Entry.Kind == ekFile && Names.contains(EntryKey(Entry.StoredName));
+  };
+  Options.OnEntry = [&](const TEntryResult& Result) {
+    CheckInterrupt();
+    Problems[EntryKey(Result.Entry.StoredName)] =
+        Result.Outcome == TEntryOutcome::Failed ? Result.Error->Reason() : "";
+  };
+  Reader.Test(Options);
+
+  // The directories named count where -r went through them.
+  std::vector<std::string> Directories;
+  if (FOptions.Recurse)
+    for (const std::string& Operand : FOptions.Operands)
+      Directories.push_back(AbsolutePath(Base, Operand));
+  for (const TAdded& File : Added) {
+    std::error_code Error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(File.Path, Error))) {
+      Directories.push_back(File.Path);
+      continue;
+    }
+    const auto Problem = Problems.find(EntryKey(File.Name));
+    if (Problem == Problems.end() || !Problem->second.empty()) {
+      FConsole.Failure(Shown(File.Path) + ": " +
+                       (Problem == Problems.end() ? "not in the archive" : Problem->second) +
+                       ", file kept");
+    } else if (!std::filesystem::remove(File.Path, Error) && Error) {
+      FConsole.Failure(Shown(File.Path) + ": cannot remove: " + ErrorText(Error.value()));
+    }
+  }
+  std::sort(Directories.begin(), Directories.end(),
+            [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
+  for (const std::string& Directory : Directories) {
+    std::error_code Error;
+    // The directory the names are taken from is no directory of the move.
+    if (Directory == Base ||
+        !std::filesystem::is_directory(std::filesystem::symlink_status(Directory, Error)))
+      continue;
+    // One that still holds something stays without a word.
+    std::filesystem::remove(Directory, Error);
+    if (Error && Error != std::errc::directory_not_empty && Error != std::errc::file_exists)
+      FConsole.Failure(Shown(Directory) + ": cannot remove: " + ErrorText(Error.value()));
+  }
 }
 
 // x and t on a segment set, through the component: its prompts and warnings are the
@@ -791,6 +939,7 @@ TOverwrite TJob::AskOverwrite(const std::string& Path, std::stop_source& End) {
     // An interrupt ends the question as the end of the input does.
     CheckInterrupt();
     if (!Answer) {
+      FConsole.Failure(Path + ": no answer (end of input), extraction stopped");
       End.request_stop();
       return TOverwrite::Keep;
     }

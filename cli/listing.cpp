@@ -91,6 +91,13 @@ std::string LocalDateTime(int64_t UnixTime) {
   return FormattedTime(UnixTime, true, "%Y-%m-%d %H:%M:%S");
 }
 
+// The Unix time in local time where the entry has one, to the second; else the DOS date
+// and time as stored.
+std::string ShownTime(const TPelkanFileInfo& Info) {
+  const std::string Local = Info.HasUnixTime ? LocalDateTime(Info.UnixTime) : "";
+  return Local.empty() ? FormatDosDateTime(Info.DateTime) : Local;
+}
+
 // The mode an entry carries, or where it has none the one extraction gives it under the
 // usual umask: 644 for a file, 755 for a directory, without the write bits when it is
 // read-only; 777 for a link.
@@ -204,7 +211,7 @@ void WriteTable(std::ostream& Out, const TStringList& Listing) {
        "------ ---------- ---------- ------ ------ ---- ------------------- ----", 6,
        [](const TPelkanFileInfo& Info) { return AttributeLetters(ShownAttributes(Info)); }, 25,
        [](const TPelkanFileInfo& Info) {
-         return Formatted("%04x ", Info.CRC) + FormatDosDateTime(Info.DateTime) + ' ';
+         return Formatted("%04x ", Info.CRC) + ShownTime(Info) + ' ';
        }});
 }
 
@@ -224,10 +231,7 @@ void WriteVerbose(std::ostream& Out, const TStringList& Listing) {
          return Lead;
        },
        20,
-       [](const TPelkanFileInfo& Info) {
-         const std::string Local = Info.HasUnixTime ? LocalDateTime(Info.UnixTime) : "";
-         return (Local.empty() ? FormatDosDateTime(Info.DateTime) : Local) + ' ';
-       },
+       [](const TPelkanFileInfo& Info) { return ShownTime(Info) + ' '; },
        true});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -11,42 +12,116 @@ namespace pelkan::cli {
 
 namespace {
 
-constexpr std::string_view AllCommands = "axtldpv";
+// Each command word, before the base command it runs on: e is x, u, m and f are a.
+constexpr std::string_view AllCommands = "axtldpveumf";
+constexpr std::string_view Adding = "aumf";
 
 struct TOptionSpec {
   std::string_view Name;  // "-m" or "--segments"
   bool TakesValue;
-  std::string_view Commands;  // the command letters it applies to
+  std::string_view Commands;  // the command words it applies to
 };
 
 constexpr std::array<TOptionSpec, 26> OptionSpecs = {{
-    {"-m", true, "a"},
-    {"-L", true, "a"},
-    {"-r", false, "a"},
-    {"-p", false, "a"},
-    {"-C", true, "ax"},
+    {"-m", true, Adding},
+    {"-L", true, Adding},
+    {"-r", false, Adding},
+    {"-p", false, Adding},
+    {"-C", true, "axeumf"},
     {"-P", true, AllCommands},
-    {"--safe", false, "x"},
-    {"-D", false, "a"},
-    {"-i", false, "axtd"},
+    {"--safe", false, "xe"},
+    {"-D", false, "am"},
+    {"-i", false, "axtdeumf"},
     {"--absolute-paths", false, "x"},
-    {"--mac-data-fork", false, "xp"},
-    {"--segments", true, "axtlv"},
+    {"--mac-data-fork", false, "xpe"},
+    {"--segments", true, "axtlve"},
     {"--segment-size", true, "a"},
-    {"--prompt-segments", false, "axtlv"},
+    {"--prompt-segments", false, "axtlve"},
     {"-q", false, AllCommands},
     {"--tsv", false, "l"},
-    {"--exclude", true, "axtlv"},
+    {"--exclude", true, "axtlveumf"},
     {"--encoding", true, AllCommands},
-    {"-f", false, "x"},
-    {"-k", false, "x"},
-    {"-j", false, "x"},
-    {"-n", false, "axd"},
-    {"-v", false, "axtd"},
+    {"-f", false, "xe"},
+    {"-k", false, "xe"},
+    {"-j", false, "xe"},
+    {"-n", false, "axdeumf"},
+    {"-v", false, "axtdeumf"},
     {"-h", false, AllCommands},
     {"--help", false, AllCommands},
     {"--version", false, AllCommands},
 }};
+
+// A modifier letter of lha glued to its command ("xf"), and the pelkan option it stands for.
+struct TLhaLetter {
+  char Letter;
+  std::string_view Commands;  // the command letters it is taken with
+  std::string_view Dashed;    // pelkan's option for it, "" for none
+};
+
+constexpr std::array<TLhaLetter, 16> LhaLetters = {{
+    {'q', AllCommands, "-q"},  // q[N], N lha's level of quietness
+    {'v', "axtdeumfl", "-v"},  // l with v is the command v
+    {'n', "axdeumf", "-n"},
+    {'f', "xe", "-f"},
+    {'i', "x", "-j"},
+    {'z', Adding, "-mlh0"},
+    {'o', Adding, "-mlh1"},  // o5, o6, o7 name the newer methods
+    {'g', Adding, "-L0"},
+    {'0', Adding, "-L0"},
+    {'1', Adding, "-L1"},
+    {'2', Adding, "-L2"},
+    {'d', "a", ""},          // a with d is the command m
+    {'x', AllCommands, ""},  // long names are always kept
+    {'w', "xe", "-C"},       // w=DIR, the rest of the word
+    {'t', "", ""},           // text conversion
+    {'e', "", ""},           // EUC conversion
+}};
+
+// The command word with lha's modifier letters glued on, as the words pelkan reads: the
+// command first, then its options. A word of one letter stays as it is.
+std::vector<std::string> LhaWords(const std::string& Word) {
+  std::string Command = Word.substr(0, 1);
+  // "arc.lzh" in the place of the command is no command with letters.
+  const std::string Letters = Word.substr(0, Word.find("w="));
+  const auto Alphanumeric = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; };
+  if (Word.size() < 2 || AllCommands.find(Command) == std::string_view::npos ||
+      !std::all_of(Letters.begin(), Letters.end(), Alphanumeric))
+    return {Word};
+  const auto Digit = [&](size_t At) {
+    return At < Word.size() && std::isdigit(static_cast<unsigned char>(Word[At])) != 0;
+  };
+  std::vector<std::string> Options;
+  for (size_t K = 1; K < Word.size(); ++K) {
+    const char Letter = Word[K];
+    const auto* Def = std::find_if(LhaLetters.begin(), LhaLetters.end(),
+                                   [&](const TLhaLetter& Lha) { return Lha.Letter == Letter; });
+    const std::string Named = "lha letter '" + std::string(1, Letter) + "' in '" + Word + "'";
+    if (Def == LhaLetters.end()) throw TUsageError("unknown " + Named);
+    if (Def->Commands.empty())
+      throw TUsageError(Named +
+                        ": text conversion is not supported; pelkan keeps the data as it is");
+    if (Def->Commands.find(Word[0]) == std::string_view::npos)
+      throw TUsageError(Named + " does not apply to " + Word.substr(0, 1));
+    if (Letter == 'v' && Word[0] == 'l') {
+      Command = "v";
+    } else if (Letter == 'd') {
+      Command = "m";
+    } else if (Letter == 'w') {
+      if (K + 1 >= Word.size() || Word[K + 1] != '=')
+        throw TUsageError(Named + " needs =DIR after it");
+      Options.insert(Options.end(), {"-C", Word.substr(K + 2)});
+      break;
+    } else if (Letter == 'o' && Digit(K + 1) && Word[K + 1] >= '5' && Word[K + 1] <= '7') {
+      Options.push_back("-mlh" + std::string(1, Word[++K]));
+    } else {
+      // lha's q takes a level of quietness, which -q has not: "aq2" is quiet, at level 2 no.
+      while (Letter == 'q' && Digit(K + 1)) ++K;
+      if (!Def->Dashed.empty()) Options.emplace_back(Def->Dashed);
+    }
+  }
+  Options.insert(Options.begin(), Command);
+  return Options;
+}
 
 const TOptionSpec* FindOption(std::string_view Name) {
   const auto* It = std::find_if(OptionSpecs.begin(), OptionSpecs.end(),
@@ -59,8 +134,21 @@ struct TParsedOption {
   std::string Value;
 };
 
-TCommand CommandFor(const std::string& Word) {
+// The base command of Word; e, u, m and f say the rest through Options.
+TCommand CommandFor(const std::string& Word, TOptions& Options) {
   if (Word == "a") return TCommand::Add;
+  if (Word == "u" || Word == "f") {
+    Options.Adding = Word == "u" ? TAddMode::Update : TAddMode::Freshen;
+    return TCommand::Add;
+  }
+  if (Word == "m") {
+    Options.Move = true;
+    return TCommand::Add;
+  }
+  if (Word == "e") {
+    Options.JunkPaths = true;
+    return TCommand::Extract;
+  }
   if (Word == "x") return TCommand::Extract;
   if (Word == "t") return TCommand::Test;
   if (Word == "l") return TCommand::List;
@@ -69,8 +157,6 @@ TCommand CommandFor(const std::string& Word) {
   if (Word == "v") return TCommand::VerboseList;
   throw TUsageError("unknown command '" + Word + "'");
 }
-
-char LetterOf(TCommand Command) { return AllCommands[static_cast<size_t>(Command)]; }
 
 TPelkanMethod MethodFor(const std::string& Value) {
   if (Value == "lh0") return colh0;
@@ -158,12 +244,20 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
 }
 
 // Splits the arguments into options (with their values) and operands.
-void Split(const std::vector<std::string>& Args, std::vector<TParsedOption>& Options,
+void Split(std::vector<std::string> Args, std::vector<TParsedOption>& Options,
            std::vector<std::string>& Operands) {
   bool OptionsEnded = false;
   for (size_t I = 0; I < Args.size(); ++I) {
-    const std::string& Arg = Args[I];
+    const std::string Arg = Args[I];
     if (OptionsEnded || Arg.size() < 2 || Arg[0] != '-') {
+      if (Operands.empty() && !OptionsEnded) {
+        // The command word: its glued letters become the options they stand for.
+        std::vector<std::string> Words = LhaWords(Arg);
+        Operands.push_back(Words.front());
+        Args.insert(Args.begin() + static_cast<std::ptrdiff_t>(I) + 1, Words.begin() + 1,
+                    Words.end());
+        continue;
+      }
       Operands.push_back(Arg);
       continue;
     }
@@ -206,9 +300,13 @@ void Split(const std::vector<std::string>& Args, std::vector<TParsedOption>& Opt
 
 void CheckOperands(const TOptions& Options) {
   const size_t Count = Options.Operands.size();
+  const std::string Word = CommandWord(Options);
   switch (Options.Command) {
     case TCommand::Add:
-      if (Count == 0) throw TUsageError("a needs the files to add");
+      if (Count == 0) throw TUsageError(Word + " needs the files to add");
+      // Neither has anything to compare with, nor a file to read back.
+      if (Options.Archive == StandardStreams && Word != "a")
+        throw TUsageError(Word + " needs an archive file, not -");
       break;
     case TCommand::Delete:
       if (Count == 0) throw TUsageError("d needs the names of the entries to delete");
@@ -234,6 +332,22 @@ void CheckOperands(const TOptions& Options) {
 
 }  // namespace
 
+std::string CommandWord(const TOptions& Options) {
+  switch (Options.Command) {
+    case TCommand::Add:
+      if (Options.Move) return "m";
+      if (Options.Adding == TAddMode::Update) return "u";
+      return Options.Adding == TAddMode::Freshen ? "f" : "a";
+    case TCommand::Extract: return Options.JunkPaths ? "e" : "x";
+    case TCommand::Test: return "t";
+    case TCommand::List: return "l";
+    case TCommand::Delete: return "d";
+    case TCommand::Print: return "p";
+    case TCommand::VerboseList: return "v";
+  }
+  return "l";
+}
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   std::vector<TParsedOption> Parsed;
   std::vector<std::string> Operands;
@@ -255,16 +369,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
 
   if (Operands.empty()) throw TUsageError("no command given");
   TOptions& Options = Result.Options;
-  Options.Command = CommandFor(Operands[0]);
+  Options.Command = CommandFor(Operands[0], Options);
   if (Operands.size() < 2) throw TUsageError("no archive given");
   Options.Archive = Operands[1];
   Options.Operands.assign(Operands.begin() + 2, Operands.end());
 
-  const char Letter = LetterOf(Options.Command);
+  const std::string& Word = Operands[0];
   for (const TParsedOption& Option : Parsed) {
-    if (Option.Def->Commands.find(Letter) == std::string_view::npos)
-      throw TUsageError("option " + std::string(Option.Def->Name) + " does not apply to " +
-                        std::string(1, Letter));
+    if (Option.Def->Commands.find(Word) == std::string_view::npos)
+      throw TUsageError("option " + std::string(Option.Def->Name) + " does not apply to " + Word);
     Apply(Options, Option);
   }
   CheckOperands(Options);
@@ -282,6 +395,12 @@ Commands:
   v ARCHIVE [NAME...]            list verbosely: Unix mode, owner and link target
   d ARCHIVE NAME...              delete entries
   p [options] ARCHIVE NAME...    write the entries' data to standard output
+  e [options] ARCHIVE [NAME...]  extract without stored directories (x -j)
+  u [options] ARCHIVE PATH...    add files newer than their entries, and new ones
+  m [options] ARCHIVE PATH...    move: add, then remove each file whose entry reads back
+  f [options] ARCHIVE PATH...    freshen: replace entries whose files are newer
+
+lha's letters glued to the command (xf, a2, xw=DIR): q v n f i z o[5-7] 0 1 2 g d x w=DIR.
 
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
@@ -343,7 +462,8 @@ else numbers), original and packed size, ratio, method, date and time (the Unix 
 local time where the entry has one, else the DOS date and time as stored) and name.
 
 x asks before replacing an existing file when standard input is a terminal ([y]es,
-[n]o, [A]ll, [N]one) and replaces it otherwise; -f and -k decide without asking.
+[n]o, [A]ll, [N]one; the end of the input stops with a failure) and replaces it
+otherwise; -f and -k decide without asking.
 Read-only files are replaced too. Existing directories are used as they are; a file is
 never put where a directory is, nor a directory where a file is (reported, skipped).
 

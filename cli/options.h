@@ -13,6 +13,10 @@ namespace pelkan::cli {
 
 enum class TCommand : uint8_t { Add, Extract, Test, List, Delete, Print, VerboseList };
 
+// Which files a adds: every one (a, m), those newer than their entries and those not in
+// the archive yet (u), or only those newer than entries already there (f).
+enum class TAddMode : uint8_t { All, Update, Freshen };
+
 // What x does with a file that is already there: Ask on a terminal (and replace without
 // one), -f replaces, -k keeps.
 enum class TReplace : uint8_t { Ask, Always, Never };
@@ -41,7 +45,12 @@ struct TOptions {
   bool Verbose = false;    // -v: more detail per file
   std::vector<std::string> Excludes{};  // --exclude: what a, x, t, l and v leave out
   TPelkanNameEncoding NameEncoding = neDetect;  // --encoding
+  TAddMode Adding = TAddMode::All;      // u, f
+  bool Move = false;  // m: each file goes once its entry has been read back sound
 };
+
+// The command as the user named it: "u" for an Add that updates, "e" for x without paths.
+std::string CommandWord(const TOptions& Options);
 
 // ARCHIVE "-": standard input for l, t, x and p, standard output for a.
 inline constexpr std::string_view StandardStreams = "-";
@@ -60,7 +69,8 @@ public:
 };
 
 // Args are the arguments after the program name. Options may stand before or after the
-// command and the operands; "--" ends them.
+// command and the operands; "--" ends them. The command may carry lha's modifier letters
+// glued on ("xf", "a2", "xw=DIR"), read as lha reads them; a dashed option is pelkan's.
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 
 std::string_view UsageText();

@@ -8,6 +8,10 @@ _pelkan_options()
                 "--exclude" ;;
         x) echo "-C -P --safe -i --absolute-paths --mac-data-fork --segments --prompt-segments -q" \
                 "-f -k -j -n -v --exclude" ;;
+        e) echo "-C -P --safe -i --mac-data-fork --segments --prompt-segments -q -f -k -j -n -v" \
+                "--exclude" ;;
+        u | f) echo "-m -L -r -p -C -P -i -q -n -v --exclude" ;;
+        m) echo "-m -L -r -p -C -P -D -i -q -n -v --exclude" ;;
         t) echo "-P -i --segments --prompt-segments -q -v --exclude" ;;
         l) echo "-P --segments --prompt-segments -q --tsv --exclude" ;;
         v) echo "-P --segments --prompt-segments -q --exclude" ;;
@@ -41,7 +45,8 @@ _pelkan()
             segments=${word#--segments=}
         elif [[ -n $ended || $word != -?* ]]; then
             if [[ -z $command ]]; then
-                command=$word
+                # lha's letters glued to the command ("xf", "a2") change no completion.
+                command=${word:0:1}
             elif [[ -z $archive ]]; then
                 archive=$word
             fi
@@ -67,7 +72,7 @@ _pelkan()
     fi
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "a x t l v d p" -- "$cur"))
+        COMPREPLY=($(compgen -W "a x t l v d p e u m f" -- "$cur"))
     elif [[ -z $archive ]]; then
         # A segment set's base name names no file here.
         [[ -n $segments ]] && return
@@ -80,10 +85,10 @@ _pelkan()
             fi
         done < <(compgen -f -- "$cur")
         [[ -z $cur ]] && COMPREPLY+=(-)
-    elif [[ $command == a ]]; then
+    elif [[ $command == [aumf] ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
-    elif [[ $command == [xtpdlv] && $archive != - ]]; then
+    elif [[ $command == [xtpdlve] && $archive != - ]]; then
         # The archive's stored names, with "/" between directories.
         local -a listing=(l --tsv)
         [[ -n $segments ]] && listing+=(--segments "$segments")

@@ -30,7 +30,7 @@ std::string Describe(const TOptions& O) {
       << (O.SegmentSize ? std::to_string(*O.SegmentSize) : "none") << ", prompt "
       << O.PromptSegments << ", q " << O.Quiet << ", tsv " << O.Tsv << ", replace "
       << static_cast<int>(O.Replace) << ", j " << O.JunkPaths << ", n " << O.DryRun << ", v "
-      << O.Verbose;
+      << O.Verbose << ", adding " << static_cast<int>(O.Adding) << ", move " << O.Move;
   return Out.str();
 }
 
@@ -85,6 +85,16 @@ TEST(CliOptions, CommandLinesParse) {
        {.Command = TCommand::Delete, .Archive = "a.lzh", .Operands = {"*.txt"}, .DryRun = true}},
       {{"a", "-D", "x.lzh", "f"},
        {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}, .Duplicates = true}},
+      // lha's commands: e is x without paths, u, m and f add.
+      {{"e", "a.lzh"}, {.Command = TCommand::Extract, .Archive = "a.lzh", .JunkPaths = true}},
+      {{"u", "x.lzh", "f"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"},
+        .Adding = TAddMode::Update}},
+      {{"f", "-r", "x.lzh", "d"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"d"}, .Recurse = true,
+        .Adding = TAddMode::Freshen}},
+      {{"m", "x.lzh", "f"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}, .Move = true}},
   };
   for (const TParseCase& Case : Cases) {
     std::string Args;
@@ -93,6 +103,48 @@ TEST(CliOptions, CommandLinesParse) {
     const TCommandLine Line = ParseCommandLine(Case.Args);
     EXPECT_EQ(Line.Request, TRequest::Run);
     EXPECT_EQ(Describe(Line.Options), Describe(Case.Expected));
+  }
+}
+
+// lha's modifier letters glued to the command word read as the pelkan options they stand
+// for; a dashed letter stays pelkan's (-i asks, i drops the paths), and options may stand
+// before the glued word.
+TEST(CliOptions, LhaLettersGluedToTheCommand) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> Cases[] = {
+      {{"aq", "x.lzh", "f"}, {"a", "-q", "x.lzh", "f"}},
+      {{"aq2", "x.lzh", "f"}, {"a", "-q", "x.lzh", "f"}},
+      {{"a2q1", "x.lzh", "f"}, {"a", "-L", "2", "-q", "x.lzh", "f"}},
+      {{"xv", "x.lzh"}, {"x", "-v", "x.lzh"}},
+      {{"lv", "x.lzh"}, {"v", "x.lzh"}},
+      {{"an", "x.lzh", "f"}, {"a", "-n", "x.lzh", "f"}},
+      {{"xf", "x.lzh"}, {"x", "-f", "x.lzh"}},
+      {{"ef", "x.lzh"}, {"e", "-f", "x.lzh"}},
+      {{"xi", "x.lzh"}, {"x", "-j", "x.lzh"}},
+      {{"xi", "-i", "x.lzh"}, {"x", "-j", "-i", "x.lzh"}},
+      {{"az", "x.lzh", "f"}, {"a", "-m", "lh0", "x.lzh", "f"}},
+      {{"ao", "x.lzh", "f"}, {"a", "-m", "lh1", "x.lzh", "f"}},
+      {{"ao5", "x.lzh", "f"}, {"a", "-m", "lh5", "x.lzh", "f"}},
+      {{"uo6", "x.lzh", "f"}, {"u", "-m", "lh6", "x.lzh", "f"}},
+      {{"fo7", "x.lzh", "f"}, {"f", "-m", "lh7", "x.lzh", "f"}},
+      {{"ag", "x.lzh", "f"}, {"a", "-L", "0", "x.lzh", "f"}},
+      {{"a0", "x.lzh", "f"}, {"a", "-L", "0", "x.lzh", "f"}},
+      {{"a1", "x.lzh", "f"}, {"a", "-L", "1", "x.lzh", "f"}},
+      {{"m2", "x.lzh", "f"}, {"m", "-L", "2", "x.lzh", "f"}},
+      {{"ad", "x.lzh", "f"}, {"m", "x.lzh", "f"}},
+      {{"ax", "x.lzh", "f"}, {"a", "x.lzh", "f"}},
+      {{"xw=out", "x.lzh"}, {"x", "-C", "out", "x.lzh"}},
+      {{"ew=-odd dir", "x.lzh"}, {"e", "-C", "-odd dir", "x.lzh"}},
+      {{"tq", "x.lzh"}, {"t", "-q", "x.lzh"}},
+      {{"dqv", "x.lzh", "n"}, {"d", "-q", "-v", "x.lzh", "n"}},
+      {{"-q", "xfv", "x.lzh"}, {"x", "-q", "-f", "-v", "x.lzh"}},
+      {{"-C", "out", "xf", "x.lzh"}, {"x", "-C", "out", "-f", "x.lzh"}},
+  };
+  for (const auto& [Glued, Dashed] : Cases) {
+    std::string Args;
+    for (const std::string& Arg : Glued) Args += " '" + Arg + "'";
+    SCOPED_TRACE("args:" + Args);
+    EXPECT_EQ(Describe(ParseCommandLine(Glued).Options),
+              Describe(ParseCommandLine(Dashed).Options));
   }
 }
 
@@ -132,6 +184,20 @@ TEST(CliOptions, UsageErrorsNameTheProblem) {
       {{"a", "--segments", "m", "--segment-size", "0", "set", "f"}, "segment size must be"},
       {{"a", "--segments", "m", "--segment-size=12x", "set", "f"}, "segment size must be"},
       {{"a", "--segment-size=8192", "set", "f"}, "need --segments"},
+      {{"u", "x.lzh"}, "u needs the files to add"},
+      {{"m", "-", "f"}, "m needs an archive file, not -"},
+      {{"f", "-", "f"}, "f needs an archive file, not -"},
+      {{"u", "-D", "x.lzh", "f"}, "option -D does not apply to u"},
+      {{"m", "--segments", "s", "x", "f"}, "option --segments does not apply to m"},
+      // Glued letters are lha's, named when they are no good.
+      {{"xk", "a.lzh"}, "unknown lha letter 'k' in 'xk'"},
+      {{"at", "a.lzh", "f"}, "lha letter 't' in 'at': text conversion is not supported"},
+      {{"xe", "a.lzh"}, "lha letter 'e' in 'xe': text conversion is not supported"},
+      {{"xz", "a.lzh"}, "lha letter 'z' in 'xz' does not apply to x"},
+      {{"ld", "a.lzh"}, "lha letter 'd' in 'ld' does not apply to l"},
+      {{"xw", "a.lzh"}, "lha letter 'w' in 'xw' needs =DIR after it"},
+      {{"xw=", "a.lzh"}, "-C needs a directory"},
+      {{"arc.lzh", "f"}, "unknown command 'arc.lzh'"},
   };
   for (const auto& [Args, Message] : Cases) {
     std::string Joined;

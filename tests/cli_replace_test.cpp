@@ -77,7 +77,7 @@ std::string Question(const std::string& Target) {
 
 // a.txt and b.txt are there already, c.txt is not. The answers are read in archive order;
 // "All" and "None" stand for the files after them too; the end of the input ends the
-// command there, as a cancel does.
+// command there, as a failure that names the file asked about ("!" stands for it).
 TEST(CliReplace, ExistingFilesAreReplacedKeptOrAskedAbout) {
   struct TCase {
     const char* Name;
@@ -87,6 +87,7 @@ TEST(CliReplace, ExistingFilesAreReplacedKeptOrAskedAbout) {
     std::string A, B, C;               // contents afterwards, "-" for none
     std::string Out;                   // "@" stands for the target directory
     std::string AskedAbout;            // the files asked about, in turn
+    std::string Err = "";              // "!" stands for the file the question was about
   };
   const std::string New = "extracted @a.txt\nextracted @b.txt\nextracted @c.txt\n";
   const std::vector<TCase> Cases = {
@@ -105,9 +106,10 @@ TEST(CliReplace, ExistingFilesAreReplacedKeptOrAskedAbout) {
        "kept @a.txt\nkept @b.txt\nextracted @c.txt\n", "a"},
       {"words, and lines that answer nothing", TReplace::Ask, false, " maybe\n\n no \nYES\n",
        "old a", "new b", "new c", "kept @a.txt\nextracted @b.txt\nextracted @c.txt\n", "aaab"},
-      {"end of input", TReplace::Ask, false, "", "old a", "old b", "-", "", "a"},
+      {"end of input", TReplace::Ask, false, "", "old a", "old b", "-", "", "a",
+       "pelkan: !: no answer (end of input), extraction stopped\n"},
       {"end of input after y", TReplace::Ask, false, "y\n", "new a", "old b", "-",
-       "extracted @a.txt\n", "ab"},
+       "extracted @a.txt\n", "ab", "pelkan: !: no answer (end of input), extraction stopped\n"},
   };
   const TTempDir Dir;
   const std::string Archive = Dir.Path() + "arc.lzh";
@@ -123,11 +125,14 @@ TEST(CliReplace, ExistingFilesAreReplacedKeptOrAskedAbout) {
     Options.Quiet = C.Quiet;
 
     const TRun R = RunInProcess(Options, C.Typed);
-    EXPECT_FALSE(R.Failed) << R.Err;
-    EXPECT_EQ(R.Err, "");
-    EXPECT_EQ(R.Out, At(C.Out, Out));
     std::string Asked;
     for (const char File : C.AskedAbout) Asked += Question(Out + File + ".txt");
+    const std::string Last = C.AskedAbout.empty() ? "" : Out + C.AskedAbout.back() + ".txt";
+    std::string Err;
+    for (const char Char : C.Err) Err += Char == '!' ? Last : std::string(1, Char);
+    EXPECT_EQ(R.Failed, !Err.empty()) << R.Err;
+    EXPECT_EQ(R.Err, Err);
+    EXPECT_EQ(R.Out, At(C.Out, Out));
     EXPECT_EQ(R.Asked, Asked);
     EXPECT_EQ(ContentOf(Out + "a.txt"), C.A);
     EXPECT_EQ(ContentOf(Out + "b.txt"), C.B);

@@ -1604,19 +1604,32 @@ TEST_F(Cli, TerminalPromptsAndProgress) {
 
   const TResult Asked = RunOnTerminal({"x", "-i", "-C", "out", "arc.lzh"}, "y\nn\n");
   EXPECT_EQ(Asked.Status, 0) << Asked.Out;
-  EXPECT_NE(Asked.Out.find("Expand big.txt to out/big.txt?"), std::string::npos) << Asked.Out;
-  EXPECT_NE(Asked.Out.find("Expand small.txt to out/small.txt?"), std::string::npos) << Asked.Out;
   EXPECT_EQ(Get("out/big.txt"), Prose(300000, 9));
   EXPECT_FALSE(Exists("out/small.txt"));
-  // Names in questions have "/" between directories, as in every other line.
+  // Each command asks in its own words, names with "/" between directories as in every
+  // other line: a file to add as its line names it, an entry by its name.
   Put("doc/sub/c.txt", "c");
-  const TResult Adding = RunOnTerminal({"a", "-i", "-p", "nested.lzh", "doc/sub/c.txt"}, "y\n");
-  EXPECT_EQ(Adding.Status, 0) << Adding.Out;
-  EXPECT_NE(Adding.Out.find("doc/sub/c.txt"), std::string::npos) << Adding.Out;
-  EXPECT_EQ(Adding.Out.find('\\'), std::string::npos) << Adding.Out;
-  const TResult Deleting = RunOnTerminal({"d", "-i", "nested.lzh", "doc/sub/c.txt"}, "n\n");
-  EXPECT_NE(Deleting.Out.find("doc/sub/c.txt"), std::string::npos) << Deleting.Out;
-  EXPECT_EQ(Deleting.Out.find('\\'), std::string::npos) << Deleting.Out;
+  struct TQuestionCase {
+    std::vector<std::string> Args;
+    std::string Typed;
+    std::vector<std::string> Questions;
+  };
+  const TQuestionCase Questions[] = {
+      {{"x", "-i", "-C", "out", "arc.lzh"}, "n\nn\n", {"Extract big.txt?", "Extract small.txt?"}},
+      {{"t", "-i", "arc.lzh", "small.txt"}, "y\n", {"Test small.txt?"}},
+      {{"a", "-i", "-p", "nested.lzh", "doc/sub/c.txt"}, "y\n", {"Add doc/sub/c.txt?"}},
+      {{"d", "-i", "nested.lzh", "doc/sub/c.txt"}, "n\n", {"Delete doc/sub/c.txt?"}},
+  };
+  for (const TQuestionCase& C : Questions) {
+    SCOPED_TRACE(C.Args.front());
+    const TResult R = RunOnTerminal(C.Args, C.Typed);
+    EXPECT_EQ(R.Status, 0) << R.Out;
+    std::vector<std::string> Seen;
+    const std::regex Question(R"(Please confirm: ([^?]*\?) \[y\]es/\[n\]o/\[c\]ancel\? )");
+    for (std::sregex_iterator It(R.Out.begin(), R.Out.end(), Question), End; It != End; ++It)
+      Seen.push_back((*It)[1].str());
+    EXPECT_EQ(Seen, C.Questions) << R.Out;
+  }
   EXPECT_EQ(SortedNames(Run({"l", "--tsv", "nested.lzh"}).Out),
             (std::vector<std::string>{"doc/sub/c.txt"}));
 
@@ -1657,6 +1670,14 @@ TEST_F(Cli, ReplaceQuestionsOnTerminal) {
       EXPECT_NE(R.Out.find(Line), std::string::npos) << Line << '\n' << R.Out;
     }
   }
+  // Ctrl-D at the question stops the extraction there, as a failure.
+  for (const std::string& Name : Names) Put("out/" + Name, "old");
+  const TResult Ended = RunOnTerminal({"x", "-C", "out", "arc.lzh"}, "\x04", "[N]one: ");
+  EXPECT_EQ(Ended.Status, 1) << Ended.Out;
+  EXPECT_NE(Ended.Out.find("pelkan: out/a.txt: no answer (end of input), extraction stopped"),
+            std::string::npos)
+      << Ended.Out;
+  for (const std::string& Name : Names) EXPECT_EQ(Get("out/" + Name), "old") << Name;
 }
 
 // An entry past 2 GiB lists with its size in both listings, and in the totals.
@@ -2001,4 +2022,159 @@ TEST_F(Cli, PasswordIsAskedOnTheTerminal) {
     EXPECT_EQ(R.Status, 0) << R.Out;
     EXPECT_EQ(Count(R.Out, "Password"), 0u) << R.Out;
   }
+}
+
+namespace {
+
+// The contents of each of Names in Archive ("-" for no entry), as p writes them.
+std::vector<std::string> Contents(
+    const std::function<TResult(const std::vector<std::string>&)>& Run,
+    const std::string& Archive, const std::vector<std::string>& Names) {
+  std::vector<std::string> Result;
+  for (const std::string& Name : Names) {
+    const TResult Printed = Run({"p", "-q", Archive, Name});
+    Result.push_back(Printed.Status == 0 ? Printed.Out : "-");
+  }
+  return Result;
+}
+
+}  // namespace
+
+// u adds the files newer than their entries and those not in the archive, f only the
+// former. A header with the Unix time compares to the second, a DOS time to two seconds.
+TEST_F(Cli, UpdateAndFreshenAddOnlyNewerFiles) {
+  struct TCase {
+    std::string Command;
+    std::string Level;
+    std::vector<std::string> After;  // the contents of a.txt, b.txt, c.txt, d.txt
+  };
+  const TCase Cases[] = {
+      {"u", "2", {"new a", "old b", "new c", "new d"}},
+      {"f", "2", {"new a", "old b", "new c", "-"}},
+      {"u", "1", {"new a", "old b", "old c", "new d"}},
+      {"f", "1", {"new a", "old b", "old c", "-"}},
+  };
+  const std::vector<std::string> Names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+  const auto Touch = [&](const std::string& Name, time_t Time) {
+    const timespec Times[2] = {{Time, 0}, {Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (Work.Path() + Name).c_str(), Times, 0), 0);
+  };
+  constexpr time_t Then = 1614834366;  // an even second
+  const auto RunInUtc = [&](const std::vector<std::string>& Args) {
+    return Run(Args, {"TZ=UTC"});
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Command + " at level " + C.Level);
+    fs::remove(Work.Path() + "arc.lzh");
+    for (const char* Name : {"a.txt", "b.txt", "c.txt"}) {
+      Put(Name, std::string("old ") + Name[0]);
+      Touch(Name, Then);
+    }
+    ASSERT_EQ(RunInUtc({"a", "-L", C.Level, "arc.lzh", "a.txt", "b.txt", "c.txt"}).Status, 0);
+    for (const std::string& Name : Names) Put(Name, "new " + Name.substr(0, 1));
+    Touch("a.txt", Then + 86400);
+    Touch("b.txt", Then - 86400);
+    Touch("c.txt", Then + 1);
+    Touch("d.txt", Then);
+
+    const TResult Dry = RunInUtc({C.Command, "-n", "arc.lzh", "a.txt", "b.txt", "c.txt", "d.txt"});
+    EXPECT_EQ(Dry.Status, 0) << Trace(Dry);
+    const TResult R = RunInUtc({C.Command, "arc.lzh", "a.txt", "b.txt", "c.txt", "d.txt"});
+    EXPECT_EQ(R.Status, 0) << Trace(R);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Contents(RunInUtc, "arc.lzh", Names), C.After);
+    // The lines name what was added, the dry run's what would be.
+    for (size_t I = 0; I < Names.size(); ++I) {
+      const bool Added = C.After[I].starts_with("new");
+      EXPECT_EQ(R.Out.find("added " + Names[I]) != std::string::npos, Added) << R.Out;
+      EXPECT_EQ(Dry.Out.find("would add " + Names[I]) != std::string::npos, Added) << Dry.Out;
+    }
+  }
+  // f has nothing to freshen without an archive, and makes none.
+  const TResult Missing = Run({"f", "none.lzh", "a.txt"});
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_EQ(Missing.Err, "pelkan: none.lzh: No such file or directory\n");
+  EXPECT_FALSE(Exists("none.lzh"));
+}
+
+// m removes each file once the archive is complete and its entry read back sound, then the
+// directories added or named that are left empty. What was not added stays, and so does
+// everything when the archive could not be written.
+TEST_F(Cli, MoveRemovesWhatTheArchiveHolds) {
+  const auto Tree = [&] {
+    Put("proj/run.sh", "run");
+    Put("proj/sub/b.txt", "b");
+    Put("proj/notes.keep", "keep");
+  };
+  Tree();
+  const TResult Moved = Run({"m", "-r", "-p", "arc.lzh", "proj"});
+  ASSERT_EQ(Moved.Status, 0) << Trace(Moved);
+  EXPECT_FALSE(Exists("proj"));
+  EXPECT_EQ(Contents([&](const std::vector<std::string>& Args) { return Run(Args); }, "arc.lzh",
+                     {"proj/run.sh", "proj/sub/b.txt", "proj/notes.keep"}),
+            (std::vector<std::string>{"run", "b", "keep"}));
+
+  // What --exclude leaves out stays, with the directories that hold it.
+  Tree();
+  const TResult Kept = Run({"ad", "-r", "-p", "--exclude", "*.keep", "kept.lzh", "proj"});
+  ASSERT_EQ(Kept.Status, 0) << Trace(Kept);
+  EXPECT_EQ(Get("proj/notes.keep"), "keep");
+  EXPECT_FALSE(Exists("proj/run.sh"));
+  EXPECT_FALSE(Exists("proj/sub"));
+
+  // A directory neither added nor gone through stays, though empty, named or not.
+  fs::create_directories(Work.Path() + "empty");
+  const TResult Single = Run({"m", "single.lzh", "proj/notes.keep", "empty"});
+  EXPECT_EQ(Single.Status, 1) << Trace(Single);
+  EXPECT_FALSE(Exists("proj/notes.keep"));
+  EXPECT_TRUE(Exists("proj"));
+  EXPECT_TRUE(Exists("empty"));
+
+  // No archive written, nothing removed.
+  Tree();
+  const TResult Failed = Run({"m", "nodir/arc.lzh", "proj/run.sh"});
+  EXPECT_EQ(Failed.Status, 1) << Trace(Failed);
+  EXPECT_EQ(Get("proj/run.sh"), "run");
+}
+
+// e extracts every file into the target by its bare name; lha's w=DIR names the target.
+TEST_F(Cli, ExtractWithoutPathsAndLhaTargets) {
+  Put("proj/sub/b.txt", "b");
+  Put("proj/a.txt", "a");
+  ASSERT_EQ(Run({"a", "-r", "-p", "arc.lzh", "proj"}).Status, 0);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Made;  // below out/
+  };
+  const TCase Cases[] = {
+      {{"e", "-C", "out", "arc.lzh"}, {"a.txt", "b.txt"}},
+      {{"ew=out", "arc.lzh"}, {"a.txt", "b.txt"}},
+      {{"xiw=out", "arc.lzh"}, {"a.txt", "b.txt"}},
+      {{"xw=out", "arc.lzh"}, {"proj", "proj/a.txt", "proj/sub", "proj/sub/b.txt"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Args.front());
+    fs::remove_all(Work.Path() + "out");
+    const TResult R = Run(C.Args);
+    EXPECT_EQ(R.Status, 0) << Trace(R);
+    std::vector<std::string> Made;
+    for (const auto& Entry : fs::recursive_directory_iterator(Work.Path() + "out"))
+      Made.push_back(fs::relative(Entry.path(), Work.Path() + "out").string());
+    std::sort(Made.begin(), Made.end());
+    EXPECT_EQ(Made, C.Made);
+  }
+  EXPECT_EQ(Get("out/proj/sub/b.txt"), "b");
+  // Glued letters that lha has and pelkan does not are named.
+  const TResult Text = Run({"xt", "arc.lzh"});
+  EXPECT_EQ(Text.Status, 2);
+  EXPECT_NE(Text.Err.find("lha letter 't' in 'xt'"), std::string::npos) << Text.Err;
+}
+
+// l shows the Unix time of a level-2 entry to the second, in local time: no DOS time
+// rounds it down to an even one.
+TEST_F(Cli, ListingShowsTheUnixTimeToTheSecond) {
+  const TResult Listed = Run({"l", DataDir + "jlha/h2_lh0.lzh"}, {"TZ=JST-9"});
+  ASSERT_EQ(Listed.Status, 0) << Trace(Listed);
+  EXPECT_NE(Listed.Out.find(" 2021-03-04 14:06:07 readme.txt\n"), std::string::npos)
+      << Listed.Out;
 }

@@ -454,6 +454,8 @@ public:
   static bool FileInList(const TStringList& List, const std::string& FileName);
   // True when List holds Name itself: the same name, whatever the case and delimiters.
   static bool NameInList(const TStringList& List, const std::string& Name);
+  // The form in which two names of one entry are equal: case and delimiters made alike.
+  static std::string NameKey(const std::string& Name);
   // True when a line of List, as CompressFiles takes it (a path, or a pattern searched
   // for, below its directory too with the recursion switch), would take in the file Path.
   static bool SearchTakesIn(const TStringList& List, const std::string& Path);

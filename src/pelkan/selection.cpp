@@ -122,11 +122,13 @@ bool TPelkan::FileInList(const TStringList& List, const std::string& FileName) {
 }
 
 bool TPelkan::NameInList(const TStringList& List, const std::string& Name) {
-  const std::string Wanted = Normalized(Name);
+  const std::string Wanted = NameKey(Name);
   for (int32_t I = 0; I < List.Count(); ++I)
-    if (Normalized(List[I]) == Wanted) return true;
+    if (NameKey(List[I]) == Wanted) return true;
   return false;
 }
+
+std::string TPelkan::NameKey(const std::string& Name) { return Normalized(Name); }
 
 bool TPelkan::SearchTakesIn(const TStringList& List, const std::string& Path) {
   const size_t PathLength = DirectoryLength(Path);
