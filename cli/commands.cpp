@@ -426,7 +426,7 @@ bool TJob::Perform(const std::function<void()>& Operation) {
       Current = nullptr;
     if (Current != nullptr && (FInRun || EntryDataFailure(FailureKindOf(E)))) {
       Current->Reported = true;
-      FConsole.Failure(Shown(Current->Item) + ": " + E.what());
+      FConsole.Failure(Shown(Current->Item) + ": " + CommandStyle(E.what()));
     } else if (Current != nullptr) {
       // The failure that ended the operation is what became of the current item too; the
       // message says which item, where it does not already.
@@ -466,7 +466,7 @@ std::string TJob::Describe(const Exception& E) const {
   if (FSet != nullptr && dynamic_cast<const EPelkanOperationAborted*>(&E) != nullptr &&
       !FDialogs->UnaskedWarning().empty())
     return FSet->SegmentPath() + ": " + FDialogs->UnaskedWarning();
-  return E.what();
+  return CommandStyle(E.what());
 }
 
 void TJob::ArchiveFailure(const std::string& Message) {
@@ -629,7 +629,7 @@ void TJob::Add() {
       try {
         Pelkan.EntriesEnd(*Pelkan.OpenArchiveForReading(FArchive), FArchiveName);
       } catch (const Exception& E) {
-        FConsole.Failure(E.what());
+        FConsole.Failure(CommandStyle(E.what()));
         return;
       }
     }
@@ -901,7 +901,7 @@ void TJob::ExtractOrTest(bool Test) {
     if (Result.Outcome == TEntryOutcome::Failed) {
       if (Test || Result.Error->Code() != TArchiveErrorCode::InputOutput)
         FConsole.Failure(TPelkan::PathFromStoredName(Entry.Name) + ": " +
-                         Result.Error->Reason());
+                         CommandStyle(Result.Error->Reason()));
       else
         Unwritten.push_back(ExtractFailure(Entry, Target, Base));
     } else if (Result.Outcome == TEntryOutcome::Kept) {
@@ -924,7 +924,7 @@ void TJob::ExtractOrTest(bool Test) {
     if (Interrupted()) throw;
     // Damage in the headers ends the walk after the entries before it.
     if (E.Code() != TArchiveErrorCode::Cancelled || !End.stop_requested())
-      FConsole.Failure(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what());
+      FConsole.Failure(CommandStyle(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what()));
   }
   for (const std::string& Failure : Unwritten) FConsole.Failure(Failure);
 }
@@ -1067,11 +1067,11 @@ void TJob::Print() {
       if (E.Code() == TArchiveErrorCode::InputOutput && !std::cout) return;
       if (E.Code() == TArchiveErrorCode::InputOutput || E.Code() == TArchiveErrorCode::Cancelled)
         throw;
-      FConsole.Failure(TPelkan::PathFromStoredName(Entry->Name) + ": " + E.Reason());
+      FConsole.Failure(TPelkan::PathFromStoredName(Entry->Name) + ": " + CommandStyle(E.Reason()));
     }
     Before += Entry->OriginalSize;
   }
-  if (Reader->Damage()) FConsole.Failure(Reader->Damage()->Reason());
+  if (Reader->Damage()) FConsole.Failure(CommandStyle(Reader->Damage()->Reason()));
   // After the data, so that what was found is written whatever else was asked for.
   CheckSelection(NamesIn(*Reader), Patterns, {}, FConsole);
 }

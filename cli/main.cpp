@@ -11,6 +11,7 @@
 #include "host/text.h"
 #include "interrupt.h"
 #include "options.h"
+#include "reasons.h"
 #include "terminal.h"
 
 namespace {
@@ -67,7 +68,7 @@ int Main(const std::vector<std::string>& Args) {
     RunCommand(Options, Console, Terminal);
   } catch (const pelkan::Exception& E) {
     // The cancel an interrupt caused is no failure of its own.
-    if (!Interrupted()) Console.Failure(E.what());
+    if (!Interrupted()) Console.Failure(CommandStyle(E.what()));
   } catch (const std::exception& E) {
     // The standard library's failures (no memory, a file system error) end the command too.
     Console.Failure(E.what());

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "pelkan/component.h"
 #include "pelkan/header.h"
+#include "reasons.h"
 #include "terminal.h"
 
 namespace pelkan::cli {
@@ -131,7 +132,7 @@ TEntryNames EntryNames(TPelkan& Pelkan, const std::string& Archive) {
       Stream->Seek(Extras.PackedSize, TSeekOrigin::soCurrent);
     }
   } catch (const Exception& E) {
-    Result.Damage = E.what();
+    Result.Damage = CommandStyle(E.what());
   }
   return Result;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -86,6 +87,12 @@ std::string CannotWriteTarget(const std::string& Target) {
   if (File.Get() < 0) return ErrorText(errno);
   const bool InUse = ::flock(File.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   return InUse ? ErrorText(EWOULDBLOCK) : "";
+}
+
+std::string CommandStyle(std::string Message) {
+  std::replace(Message.begin(), Message.end(), '\\', '/');
+  if (Message.ends_with('!')) Message.pop_back();
+  return Message;
 }
 
 }  // namespace pelkan::cli

@@ -1131,6 +1131,77 @@ TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
 // Stored names from someone else's archive: control characters never reach the terminal,
 // ".." is refused with status 1, absolute names land below the target unless
 // --absolute-paths is given.
+// Names as their writers' machines wrote them: extracted and listed in UTF-8, read as they
+// stand with --encoding=raw or in another encoding, and written in one.
+TEST_F(Cli, NamesInTheirOwnEncodings) {
+  const std::string Hyouji = "\x95\x5c\x8e\xa6";  // 表示 in Shift_JIS: its first trail byte is "\"
+  WriteBytes(Work.Path() + "jp.lzh",
+             BuildArchive({{"\x93\xfa\x96\x7b.txt", "nihon"},
+                           {Hyouji + ".txt", "hyouji"},
+                           {"\x95\x5c..\\x.txt", "inside"},  // 表..\x.txt: safe once read
+                           {"..\\\x93\xfa.txt", "outside"}}));
+  const TResult Extracted = Run({"x", "-C", "out", "jp.lzh"});
+  EXPECT_EQ(Extracted.Status, 1) << Trace(Extracted);
+  EXPECT_EQ(Get("out/日本.txt"), "nihon");
+  EXPECT_EQ(Get("out/表示.txt"), "hyouji");
+  EXPECT_EQ(Get("out/表../x.txt"), "inside");
+  EXPECT_NE(Extracted.Err.find("pelkan: ../日.txt: unsafe stored name"), std::string::npos)
+      << Extracted.Err;
+  EXPECT_FALSE(Exists("日.txt"));
+  const TResult Listed = Run({"l", "jp.lzh"});
+  EXPECT_NE(Listed.Out.find(" 表示.txt\n"), std::string::npos) << Listed.Out;
+
+  // The bytes as they stand: the trail byte splits the name, and listings escape the bytes.
+  const TResult Raw = Run({"x", "--encoding=raw", "-C", "raw", "jp.lzh"});
+  EXPECT_EQ(Get("raw/\x95/\x8e\xa6.txt"), "hyouji") << Trace(Raw);
+  const TResult RawList = Run({"l", "--tsv", "--encoding=raw", "jp.lzh"});
+  EXPECT_NE(RawList.Out.find("\\x95/\\x8E\\xA6.txt\t"), std::string::npos) << RawList.Out;
+
+  // An Amiga archive: Latin-1 by its OS id, directories split before they are read.
+  WriteBytes(Work.Path() + "amiga.lzh",
+             BuildArchive({{.Name = "Catalogs\\catal\xe0\\ahi.catalog", .Data = "cat", .Level = 1,
+                            .SystemId = 'A'},
+                           {.Name = "Catalogs\\fran\xe7" "ais\\", .Data = "", .Level = 1,
+                            .SystemId = 'A'}}));
+  const TResult Amiga = Run({"x", "-C", "amiga", "amiga.lzh"});
+  EXPECT_EQ(Amiga.Status, 0) << Trace(Amiga);
+  EXPECT_EQ(Get("amiga/Catalogs/català/ahi.catalog"), "cat");
+  EXPECT_TRUE(fs::is_directory(Work.Path() + "amiga/Catalogs/français"));
+  const TResult Forced = Run({"l", "--tsv", "--encoding=cp437", "amiga.lzh"});
+  EXPECT_NE(Forced.Out.find("Catalogs/catalα/ahi.catalog\t"), std::string::npos) << Forced.Out;
+  EXPECT_EQ(Run({"l", "--encoding=ebcdic", "amiga.lzh"}).Status, 2);
+
+  // Written in Shift_JIS: level 0's capitals leave the trail byte "r" of ビ as it is, and a
+  // level-1 directory is split at its own delimiter only.
+  Put("ビa.txt", "bi");
+  Put("表/示.txt", "shi");
+  for (const char* Level : {"0", "1"}) {
+    SCOPED_TRACE(Level);
+    const std::string Archive = std::string("sj") + Level + ".lzh";
+    const TResult Added =
+        Run({"a", "-L", Level, "--encoding=shift_jis", Archive, "ビa.txt", "表/示.txt"});
+    EXPECT_EQ(Added.Status, 0) << Trace(Added);
+    EXPECT_NE(Get(Archive).find(std::string(Level) == "0" ? "\x83rA.TXT" : "\x83ra.txt"),
+              std::string::npos);
+    const TResult Back = Run({"l", "--tsv", Archive});
+    const std::string Expected = std::string(Level) == "0" ? "表/示.TXT\t" : "表/示.txt\t";
+    EXPECT_NE(Back.Out.find(Expected), std::string::npos) << Back.Out;
+  }
+  EXPECT_NE(Get("sj1.lzh").find("\x95\x5c\xff"), std::string::npos);
+  const TResult Unwritable = Run({"a", "--encoding=latin1", "l1.lzh", "表/示.txt"});
+  EXPECT_NE(Unwritable.Status, 0) << Trace(Unwritable);
+  // The library's message, with "/" between the parts of the name as every line has it.
+  EXPECT_EQ(Unwritable.Err, "pelkan: Name cannot be written in latin1: 表/示.txt\n");
+}
+
+// The library's messages in the command's style: no exclamation mark.
+TEST_F(Cli, LibraryMessagesInTheCommandsStyle) {
+  WriteBytes(Work.Path() + "foreign.arc", BuildForeignArchive({{"F", "x"}}));
+  const TResult Refused = Run({"d", "foreign.arc", "F"});
+  EXPECT_EQ(Refused.Status, 1);
+  EXPECT_EQ(Refused.Err, "pelkan: Cannot alter Dorvex archives\n");
+}
+
 TEST_F(Cli, HostileStoredNames) {
   const std::string Escape = "esc\x1b]0;owned\x07.txt";
   const std::vector<uint8_t> Hostile = BuildArchive({
