@@ -18,6 +18,7 @@
 #include "host/classes.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
+#include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 #include "pelkan/header.h"
@@ -127,6 +128,8 @@ inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
   Pelkan.SetReadExtendedFormats(Extended);
   // Entries that may hold MacBinary images are decoded as far as their header.
   Pelkan.SetMacBinary(mbDataFork);
+  // Names are weighed over the whole archive and read in the encoding found.
+  if (Extended) Pelkan.SetNameEncoding(neDetect);
   TMemoryStream Archive(BytesOf(Data, Size));
   TStringList List;
   try {
@@ -144,6 +147,13 @@ inline void ListingWith(const uint8_t* Data, size_t Size, bool Extended) {
         Clamped(Info.OriginalSize64) != Info.OriginalSize ||
         Info.DataPosition + Info.PackedSize64 > static_cast<int64_t>(Size))
       throw TFuzzFinding("impossible listing entry: " + List[I]);
+    // Every byte is a character of these two: what they give is UTF-8 throughout.
+    if (Info.NameEncoding == neLatin1 || Info.NameEncoding == neCp437)
+      for (size_t At = 0; At < List[I].size();) {
+        const size_t Length = Utf8SequenceLength(List[I], At);
+        if (Length == 0) throw TFuzzFinding("undecoded byte in a name: " + List[I]);
+        At += Length;
+      }
   }
 }
 

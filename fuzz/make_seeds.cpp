@@ -283,6 +283,16 @@ void WriteSeeds(TSeedWriter& Seeds) {
       {{"stored.txt", "stored", "-pm0-"}, {"packed.bin", "xyz", "-pm2-"}, {"plain.txt", "plain"}});
   PMarc.insert(PMarc.end(), PMarcArchive.begin(), PMarcArchive.end());
   Seeds.WriteArchive("made-pmarc-sfx.com", AsString(PMarc));
+  // Names in their writers' encodings: Shift_JIS with a trail byte 0x5C, Latin-1 in an Amiga
+  // directory header, UTF-8 at level 2.
+  Seeds.WriteArchive("made-shift-jis-level0.lzh",
+                     AsString(BuildArchive({{"\x93\xfa\x96\x7b.txt", "nihon"},
+                                            {"dir\\\x95\x5c\x8e\xa6.txt", "hyouji"}})));
+  Seeds.WriteArchive("made-latin1-amiga-level1.lzh",
+                     AsString(BuildArchive({{.Name = "Catalogs\\catal\xe0\\ahi.catalog",
+                                             .Data = "cat", .Level = 1, .SystemId = 'A'}})));
+  Seeds.WriteArchive("made-utf8-level2.lzh",
+                     AsString(WideArchive({{"caf\xc3\xa9.txt", "x"}})));
 
   const std::string Golden = DataDir + "golden/";
   for (const char* Input : {"gpl-2.txt", "spaces.txt", "run.bin", "one-low.bin", "one-high.bin"}) {
