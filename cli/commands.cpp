@@ -490,6 +490,10 @@ std::optional<TEntryNames> TJob::ArchiveEntries() {
     ArchiveFailure("not an LHA archive");
     return std::nullopt;
   }
+  // The archive's names were weighed: the walks that follow read them alike, without
+  // weighing them again.
+  if (FOptions.NameEncoding == neDetect)
+    FPelkan->SetDetectedNameEncoding(FPelkan->DetectedNameEncoding());
   return Entries;
 }
 

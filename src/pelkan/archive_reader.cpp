@@ -115,16 +115,18 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
   const auto ListEntries = [&](TStream& Stream) {
     const int64_t Start = Stream.Position();
     size_t Count = 0;
+    // One walk counts the entries and weighs their names; the listing reads them so.
+    Pelkan.SetDetectedNameEncoding(neRaw);
     try {
-      // Counting decodes nothing.
-      Pelkan.SetMacBinary(mbKeepImage);
-      Pelkan.ScanEntries(Stream, [&Count](std::string&, TPelkanFileInfo&) { ++Count; });
+      Pelkan.BeginEntryWalk(Stream);
+      const TPelkan::TNameWeighing Weighing = Pelkan.WeighNames(Stream);
+      Count = Weighing.Entries;
+      if (NameEncoding == neDetect) DetectedNameEncoding = Weighing.Encoding;
     } catch (const Exception&) {
-      // The listing below meets the same failure after as many entries, and reports it.
+      // The listing below meets the same failure, and reports it.
     }
+    Pelkan.SetDetectedNameEncoding(DetectedNameEncoding.value_or(neRaw));
     Pelkan.SetMacBinary(Options.FinderInfo ? mbDataFork : mbKeepImage);
-    DetectedNameEncoding = Pelkan.DetectedNameEncoding();
-    Pelkan.SetDetectedNameEncoding(DetectedNameEncoding);
     Entries.reserve(Count);
     DataPositions.reserve(Count);
     Stream.SetPosition(Start);

@@ -310,6 +310,14 @@ public:
   // archive until it is set to nothing.
   TPelkanNameEncoding DetectedNameEncoding() const { return FDetectedNameEncoding; }
   void SetDetectedNameEncoding(std::optional<TPelkanNameEncoding> Value);
+  // What one walk over the entries from Stream's position finds: how many there are, and
+  // the encoding that the names whose writers tell none allow (TNameEncodingVote). The
+  // position is kept; damage ends the walk, and the entries before it count.
+  struct TNameWeighing {
+    size_t Entries = 0;
+    TPelkanNameEncoding Encoding = neRaw;
+  };
+  TNameWeighing WeighNames(TStream& Stream);
   // The bytes that a new entry's header holds for StoredName: StoredName in NameEncoding().
   // @throws EPelkanFormatLimit for a name that the encoding cannot hold.
   std::string HeaderName(const std::string& StoredName) const;

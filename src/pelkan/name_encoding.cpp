@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/scope_exit.h"
 #include "host/text.h"
 #include "pelkan/name_tables.h"
 
@@ -287,10 +288,19 @@ void TPelkan::DetectNameEncoding(TStream& Stream) {
     FDetectedNameEncoding = *FFixedNameEncoding;
     return;
   }
-  // Read first as they stand, so that the names whose writers tell nothing can be weighed.
   FDetectedNameEncoding = neRaw;
-  if (FNameEncoding != neDetect || FDorvexArchive) return;
+  if (FNameEncoding == neDetect && !FDorvexArchive)
+    FDetectedNameEncoding = WeighNames(Stream).Encoding;
+}
+
+TPelkan::TNameWeighing TPelkan::WeighNames(TStream& Stream) {
+  // Read as they stand (neRaw where the writer tells nothing), so that they can be weighed.
+  const TScopeExit Restore([this, Detected = FDetectedNameEncoding] {
+    FDetectedNameEncoding = Detected;
+  });
+  FDetectedNameEncoding = neRaw;
   const int64_t Start = Stream.Position();
+  TNameWeighing Result;
   TNameEncodingVote Vote;
   TPelkanFileHeader Header;
   std::string Name;
@@ -298,6 +308,7 @@ void TPelkan::DetectNameEncoding(TStream& Stream) {
   TPelkanHeaderExtras Extras;
   try {
     while (GetFileHeader(Stream, Header, Name, CRC, Extras)) {
+      ++Result.Entries;
       if (Extras.NameEncoding == neRaw)
         Vote.Add(Extras.StoredDirectory,
                  std::string_view(Name).substr(Extras.StoredDirectory.size()));
@@ -308,7 +319,8 @@ void TPelkan::DetectNameEncoding(TStream& Stream) {
     if (!HeaderFailure(FailureKindOf(Error))) throw;
   }
   Stream.SetPosition(Start);
-  FDetectedNameEncoding = Vote.Result();
+  Result.Encoding = Vote.Result();
+  return Result;
 }
 
 void TPelkan::ReadNameInEncoding(std::string& Name, uint8_t Level,
