@@ -928,7 +928,8 @@ void TJob::ExtractOrTest(bool Test) {
     if (Interrupted()) throw;
     // Damage in the headers ends the walk after the entries before it.
     if (E.Code() != TArchiveErrorCode::Cancelled || !End.stop_requested())
-      FConsole.Failure(CommandStyle(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what()));
+      FConsole.Failure(
+          CommandStyle(E.Code() == TArchiveErrorCode::Damaged ? E.Reason() : E.what()));
   }
   for (const std::string& Failure : Unwritten) FConsole.Failure(Failure);
 }

@@ -129,7 +129,8 @@ TEST(NameEncoding, StoredBytesStayAndAnEncodingCanBeForced) {
   ASSERT_EQ(Detected.Entries().size(), 1u);
   EXPECT_EQ(Detected.Entries()[0].StoredName, "Catalogs\\catal\xe0\\ahi.catalog");
   EXPECT_NE(Detected.Find("Catalogs/català/ahi.catalog"), nullptr);
-  EXPECT_EQ(Detected.ReadBytes("Catalogs/català/ahi.catalog"), std::vector<uint8_t>({'d', 'a', 't', 'a'}));
+  EXPECT_EQ(Detected.ReadBytes("Catalogs/català/ahi.catalog"),
+            std::vector<uint8_t>({'d', 'a', 't', 'a'}));
 
   const struct {
     TPelkanNameEncoding Encoding;

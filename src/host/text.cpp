@@ -41,8 +41,8 @@ size_t SequenceLength(std::string_view Text, size_t I) {
   const size_t Length = Utf8SequenceLength(Text, I);
   if (Length < 2) return 0;
   // U+0080..U+009F are the C1 controls, which terminals obey in this form too.
-  if (static_cast<unsigned char>(Text[I]) == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F)
-    return 0;
+  const auto Lead = static_cast<unsigned char>(Text[I]);
+  if (Lead == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F) return 0;
   if (BidiControl(Text.substr(I, Length))) return 0;
   return Length;
 }

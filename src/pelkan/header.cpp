@@ -671,7 +671,8 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
   if (!Found) return false;
   // Packed data that runs past the end: the archive was cut inside this entry.
   if (Extras.PackedSize > Stream.Size() - Stream.Position()) Truncated(Name);
-  if (FNameEncoding != neRaw && !FDorvexArchive) ReadNameInEncoding(Name, Header.Level & 0x7F, Extras);
+  if (FNameEncoding != neRaw && !FDorvexArchive)
+    ReadNameInEncoding(Name, Header.Level & 0x7F, Extras);
   return true;
 }
 

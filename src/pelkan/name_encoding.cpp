@@ -80,7 +80,8 @@ bool ValidUtf8(std::string_view Text) {
 template <typename F>
 void ForEachPart(std::string_view Directory, std::string_view FileName, F&& Each) {
   for (size_t From = 0; From < Directory.size();) {
-    const size_t End = std::min(Directory.find(static_cast<char>(DirectoryByte), From), Directory.size());
+    const size_t End =
+        std::min(Directory.find(static_cast<char>(DirectoryByte), From), Directory.size());
     Each(Directory.substr(From, End - From), End < Directory.size());
     From = End + 1;
   }
@@ -234,7 +235,8 @@ TPelkanNameEncoding WriterNameEncoding(uint8_t SystemId, uint8_t Level, std::str
 
 void TNameEncodingVote::Add(std::string_view Directory, std::string_view FileName) {
   ForEachPart(Directory, FileName, [this](std::string_view Part, bool) {
-    if (std::all_of(Part.begin(), Part.end(), [](char C) { return static_cast<uint8_t>(C) < 0x80; }))
+    if (std::all_of(Part.begin(), Part.end(),
+                    [](char C) { return static_cast<uint8_t>(C) < 0x80; }))
       return;
     FNonAscii = true;
     FAllUtf8 = FAllUtf8 && ValidUtf8(Part);
