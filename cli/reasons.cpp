@@ -90,6 +90,9 @@ std::string CannotWriteTarget(const std::string& Target) {
 }
 
 std::string CommandStyle(std::string Message) {
+  if (Message.size() > 1 && Message[0] >= 'A' && Message[0] <= 'Z' && Message[1] >= 'a' &&
+      Message[1] <= 'z')
+    Message[0] = static_cast<char>(Message[0] - 'A' + 'a');
   std::replace(Message.begin(), Message.end(), '\\', '/');
   if (Message.ends_with('!')) Message.pop_back();
   return Message;

@@ -22,8 +22,9 @@ std::string CannotWriteArchive(const std::string& Path);
 // stands in the way, a directory that cannot be written, or another opener's lock.
 std::string CannotWriteTarget(const std::string& Target);
 
-// A message of the library as the command writes its own: "/" between the parts of names,
-// no exclamation mark. Its words stay the library's.
+// A message of the library as the command writes its own: the first word in lower case
+// (not an acronym such as "LHA" or "CRC"), "/" between the parts of names, no exclamation
+// mark. Its words stay the library's.
 std::string CommandStyle(std::string Message);
 
 }  // namespace pelkan::cli

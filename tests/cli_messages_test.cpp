@@ -157,10 +157,10 @@ TEST_F(CliMessages, DamagedArchiveIsNoNonArchive) {
     std::string Err;  // the start of the failure
   };
   const std::vector<TCase> Cases = {
-      {"cut in the first header", Bytes.substr(0, 12), "", "pelkan: Archive is truncated"},
+      {"cut in the first header", Bytes.substr(0, 12), "", "pelkan: archive is truncated"},
       {"cut in the second entry", Bytes.substr(0, Bytes.size() - 100), "tested one.txt\n",
-       "pelkan: Archive is truncated: two.txt"},
-      {"damaged second header", BadHeader, "tested one.txt\n", "pelkan: Bad header CRC"},
+       "pelkan: archive is truncated: two.txt"},
+      {"damaged second header", BadHeader, "tested one.txt\n", "pelkan: bad header CRC"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -244,7 +244,7 @@ TEST_F(CliMessages, FailuresNameThePathAndTheReason) {
   Put("damaged.lzh", Damaged);
   const TRun R = RunInProcess({"x", "-C", At("locked"), At("damaged.lzh")});
   EXPECT_TRUE(R.Failed);
-  EXPECT_TRUE(R.Err.starts_with("pelkan: Bad header CRC in archive, ")) << R.Err;
+  EXPECT_TRUE(R.Err.starts_with("pelkan: bad header CRC in archive, ")) << R.Err;
   if (Root)
     EXPECT_EQ(Get("locked/one.txt"), Prose(3000, 41));
   else

@@ -630,7 +630,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
 
   const TResult Tested = Run({"t", "arc.lzh"});
   EXPECT_EQ(Tested.Status, 1) << Trace(Tested);
-  EXPECT_EQ(Tested.Err, "pelkan: bad.txt: Bad CRC during expansion -- data may be invalid\n");
+  EXPECT_EQ(Tested.Err, "pelkan: bad.txt: bad CRC during expansion -- data may be invalid\n");
   // The entry after the bad one is still tested.
   EXPECT_EQ(Tested.Out, "tested good1.txt\ntested good2.txt\n");
 
@@ -646,13 +646,13 @@ TEST_F(Cli, FailuresGiveStatusOne) {
   const TResult DamagedTest = Run({"t", "dmg.lzh"});
   EXPECT_EQ(DamagedTest.Status, 1) << Trace(DamagedTest);
   EXPECT_EQ(DamagedTest.Out, "tested good1.txt\n");
-  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: Bad header CRC in archive, "))
+  EXPECT_TRUE(DamagedTest.Err.starts_with("pelkan: bad header CRC in archive, "))
       << DamagedTest.Err;
   for (const std::vector<std::string>& Args :
        {std::vector<std::string>{"a", "dmg.lzh", "good2.txt"}, {"p", "dmg.lzh", "good2.txt"}}) {
     const TResult R = Run(Args);
     EXPECT_EQ(R.Status, 1) << Trace(R);
-    EXPECT_NE(R.Err.find("Bad header CRC in archive, "), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("bad header CRC in archive, "), std::string::npos) << R.Err;
   }
   Put("notes.txt", "a short note");
   // As large as a 32-bit size goes: with its attribute header a level-1 entry cannot hold it.
@@ -665,11 +665,11 @@ TEST_F(Cli, FailuresGiveStatusOne) {
     std::string Err;
   };
   const std::vector<TCase> Cases = {
-      {{"t", "enc.lzh"}, "pelkan: good1.txt: File is encrypted -- password required\n"},
+      {{"t", "enc.lzh"}, "pelkan: good1.txt: file is encrypted -- password required\n"},
       {{"x", "-P", "wrong", "-C", "enc", "enc.lzh"},
-       "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
+       "pelkan: good1.txt: invalid password -- cannot decrypt file\n"},
       {{"p", "-P", "wrong", "enc.lzh", "good1.txt"},
-       "pelkan: good1.txt: Invalid password -- cannot decrypt file\n"},
+       "pelkan: good1.txt: invalid password -- cannot decrypt file\n"},
       {{"l", "missing.lzh"}, "pelkan: missing.lzh: No such file or directory\n"},
       {{"x", "missing.lzh"}, "pelkan: missing.lzh: No such file or directory\n"},
       {{"d", "missing.lzh", "a"}, "pelkan: missing.lzh: No such file or directory\n"},
@@ -685,7 +685,7 @@ TEST_F(Cli, FailuresGiveStatusOne) {
       {{"l", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"x", "notes.txt"}, "pelkan: notes.txt: not an LHA archive\n"},
       {{"a", "-L", "1", "-m", "lh0", "one.lzh", "max.bin"},
-       "pelkan: File too large for an archive entry: max.bin\n"},
+       "pelkan: file too large for an archive entry: max.bin\n"},
   };
   for (const TCase& C : Cases) {
     const TResult R = Run(C.Args);
@@ -806,7 +806,7 @@ TEST_F(Cli, ShortPackedDataFailsOnlyItsEntry) {
   WriteBytes(Work.Path() + "short.lzh", Archive);
   const TResult R = Run({"t", "short.lzh"});
   EXPECT_EQ(R.Status, 1) << Trace(R);
-  EXPECT_EQ(R.Err, "pelkan: short.txt: Unexpected end of packed data\n");
+  EXPECT_EQ(R.Err, "pelkan: short.txt: unexpected end of packed data\n");
   EXPECT_EQ(R.Out, "tested next.txt\n");
 }
 
@@ -834,7 +834,7 @@ TEST_F(Cli, SelfExtractorsOfEveryPlatformAndPMarcOnes) {
   EXPECT_EQ(Methods, (std::vector<std::string>{"-pm0-", "-pm1-", "-lh0-"}));
   const TResult R = Run({"x", "-C", "pm", "pm.com"});
   EXPECT_EQ(R.Status, 1) << Trace(R);
-  EXPECT_EQ(R.Err, "pelkan: packed.bin: Unrecognized compression method: \"-pm1-\" in header\n");
+  EXPECT_EQ(R.Err, "pelkan: packed.bin: unrecognized compression method: \"-pm1-\" in header\n");
   EXPECT_EQ(Get("pm/stored.txt"), "stored");
   EXPECT_EQ(Get("pm/plain.txt"), "plain");
 }
@@ -846,7 +846,7 @@ TEST_F(Cli, TruncatedArchivesAreReported) {
   ASSERT_EQ(Run({"a", "-m", "lh0", "arc.lzh", "one.txt", "two.txt"}).Status, 0);
   const std::string Bytes = Get("arc.lzh");
   WriteTestFile(Work.Path() + "arc.lzh", Bytes.substr(0, Bytes.size() - 100));
-  const std::string Cut = "pelkan: Archive is truncated: two.txt\n";
+  const std::string Cut = "pelkan: archive is truncated: two.txt\n";
 
   const TResult Listed = Run({"l", "--tsv", "arc.lzh"});
   EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
@@ -905,7 +905,7 @@ TEST_F(Cli, AddingAndDeletingBehindTheEnd) {
     SCOPED_TRACE(Args[1]);
     const TResult Refused = Run(Args);
     EXPECT_EQ(Refused.Status, 1) << Trace(Refused);
-    EXPECT_NE(Refused.Err.find("Data after the end of the archive"), std::string::npos)
+    EXPECT_NE(Refused.Err.find("data after the end of the archive"), std::string::npos)
         << Refused.Err;
     EXPECT_EQ(Get("y.lzh"), Signed);
   }
@@ -1191,7 +1191,7 @@ TEST_F(Cli, NamesInTheirOwnEncodings) {
   const TResult Unwritable = Run({"a", "--encoding=latin1", "l1.lzh", "表/示.txt"});
   EXPECT_NE(Unwritable.Status, 0) << Trace(Unwritable);
   // The library's message, with "/" between the parts of the name as every line has it.
-  EXPECT_EQ(Unwritable.Err, "pelkan: Name cannot be written in latin1: 表/示.txt\n");
+  EXPECT_EQ(Unwritable.Err, "pelkan: name cannot be written in latin1: 表/示.txt\n");
 }
 
 // The library's messages in the command's style: no exclamation mark.
@@ -1199,7 +1199,7 @@ TEST_F(Cli, LibraryMessagesInTheCommandsStyle) {
   WriteBytes(Work.Path() + "foreign.arc", BuildForeignArchive({{"F", "x"}}));
   const TResult Refused = Run({"d", "foreign.arc", "F"});
   EXPECT_EQ(Refused.Status, 1);
-  EXPECT_EQ(Refused.Err, "pelkan: Cannot alter Dorvex archives\n");
+  EXPECT_EQ(Refused.Err, "pelkan: cannot alter Dorvex archives\n");
 }
 
 TEST_F(Cli, HostileStoredNames) {
@@ -1654,7 +1654,7 @@ TEST_F(Cli, ASetWhoseScanListDisagreesWithItsArchive) {
       BuildArchive({{"SEGDATA.$T$", ScanListRecord("A.TXT", First, 5)}});
   fs::create_directories(Work.Path() + "segs");
   Put("segs/set.001", SegmentFile(AsString(Scan), AsString(Body)));
-  const std::string Disagree = "The scan list does not match the archive of the set";
+  const std::string Disagree = "the scan list does not match the archive of the set";
   const TResult Listed = Run({"l", "--segments", "segs", "set"});
   EXPECT_EQ(Listed.Status, 1) << Trace(Listed);
   EXPECT_NE(Listed.Out.find("A.TXT"), std::string::npos) << Listed.Out;
@@ -1918,8 +1918,8 @@ TEST_F(Cli, SegmentSetIsReadOnce) {
                                        std::string(Segments, '\n') + "\x04");
   EXPECT_EQ(Tested.Status, 1) << Tested.Out;
   for (const char* Line :
-       {"tested good1.txt", "pelkan: bad1.txt: Bad CRC", "tested good2.txt",
-        "pelkan: bad2.txt: Bad CRC", "tested good3.txt"})
+       {"tested good1.txt", "pelkan: bad1.txt: bad CRC", "tested good2.txt",
+        "pelkan: bad2.txt: bad CRC", "tested good3.txt"})
     EXPECT_NE(Tested.Out.find(Line), std::string::npos) << Line << '\n' << Tested.Out;
   EXPECT_EQ(Tested.Out.find("cancelled"), std::string::npos) << Tested.Out;
   size_t Prompts = 0;
@@ -2083,7 +2083,7 @@ TEST_F(Cli, PasswordIsAskedOnTheTerminal) {
   EXPECT_EQ(Wrong.Status, 1) << Wrong.Out;
   EXPECT_EQ(Count(Wrong.Out, "Password: "), 3u) << Wrong.Out;
   EXPECT_EQ(Count(Wrong.Out, "try again"), 2u) << Wrong.Out;
-  EXPECT_EQ(Count(Wrong.Out, "Invalid password"), 2u) << Wrong.Out;
+  EXPECT_EQ(Count(Wrong.Out, "invalid password"), 2u) << Wrong.Out;
 
   // Nothing to ask: no encrypted entry, a password given, or nothing to decode.
   for (const std::vector<std::string>& Args :

@@ -494,7 +494,7 @@ TEST(HeaderLevels, CommandListsUnknownMethodsAndTestsTheRest) {
   EXPECT_NE(Status, 0);
   EXPECT_NE(Test.find("tested a.txt"), std::string::npos) << Test;
   EXPECT_NE(Test.find("tested c.txt"), std::string::npos) << Test;
-  EXPECT_NE(Test.find("b.bin: Unrecognized compression method: \"-lh2-\" in header"),
+  EXPECT_NE(Test.find("b.bin: unrecognized compression method: \"-lh2-\" in header"),
             std::string::npos)
       << Test;
 }
