@@ -180,6 +180,7 @@ TEST(ArchiveWriter, PackingLevelsAndTheClassicStreams) {
   EXPECT_THROW(Component.SetPackingLevel(10), std::invalid_argument);
   Component.SetArchiveName(Dir.Path() + "component.lzh");
   Component.SetCompressionMethod(colh6);
+  Component.SetReadExtendedFormats(true);
   TStringList Names;
   Names.Add(Dir.Path() + "a.txt");
   Component.SetFilesToProcess(Names);

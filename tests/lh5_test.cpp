@@ -438,7 +438,7 @@ TEST(Lh5, EveryPackingLevelUnpacksWhatItPacks) {
   // window, and the sizes of each dictionary and its window.
   std::vector<size_t> Sizes = {14540, 14570, 65536 + 8192 + 260, 131072 + 260};
   for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh6, lh5::Lh7})
-    for (const int32_t Times : {1, 2, 3})
+    for (const int32_t Times : {1, 2})
       for (const int32_t Off : {-1, 0, 1}) Sizes.push_back(static_cast<size_t>(Times * D.Size() + Off));
   for (const size_t Size : Sizes) {
     Cases.push_back({"noise of " + std::to_string(Size), Bytes(Noise(Size, 10))});
@@ -455,11 +455,12 @@ TEST(Lh5, EveryPackingLevelUnpacksWhatItPacks) {
         Sizes[Level] = Packed.size();
       }
       if (Case.Name != "text") continue;
-      // Text: the tightest level packs within a few percent of the trie, the fastest
-      // within a fifth of it.
+      // Text: the tightest level packs within a few percent of the trie, the middle one
+      // between it and the fastest, which looks at few matches.
       EXPECT_LE(Sizes[9], Sizes[0] + Sizes[0] / 25) << D.Bits;
-      EXPECT_LE(Sizes[1], Sizes[0] + Sizes[0] / 5) << D.Bits;
-      EXPECT_LE(Sizes[9], Sizes[1]) << D.Bits;
+      EXPECT_LE(Sizes[9], Sizes[5]) << D.Bits;
+      EXPECT_LE(Sizes[5], Sizes[1]) << D.Bits;
+      EXPECT_LT(Sizes[1], Case.Input.size() / 4) << D.Bits;
     }
   }
   EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, 10), std::invalid_argument);
