@@ -27,9 +27,9 @@ constexpr std::array<TChainLevel, 9> ChainLevels = {{
     {16, 32, 16},
     {32, 64, 32},
     {96, 128, 64},
-    {256, 256, 128},
-    {1024, 256, 256},
-    {4096, 256, 257},
+    {160, 192, 128},
+    {256, 256, 256},
+    {640, 256, 257},
 }};
 
 // Past this distance a match of the shortest length costs more bits than its three literals.
