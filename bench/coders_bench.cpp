@@ -11,10 +11,13 @@ namespace pelkan::bench {
 
 namespace {
 
-// DoCompress of the whole corpus. A coder that gives up on incompressible data raises
-// EUnableToCompress, after which callers store the data: counted, not a failure.
-void Encode(benchmark::State& State, const TCorpus& Corpus, TPelkanMethod Method) {
+// DoCompress of the whole corpus at a packing level. A coder that gives up on
+// incompressible data raises EUnableToCompress, after which callers store the data:
+// counted, not a failure.
+void Encode(benchmark::State& State, const TCorpus& Corpus, TPelkanMethod Method,
+            int32_t Level = ClassicPacking) {
   TPelkan Pelkan(nullptr);
+  Pelkan.SetPackingLevel(Level);
   TMemoryStream Source(Corpus.Data);
   TMemoryStream Packed;
   // Room for the most a coder may write, so the timed runs overwrite it in place.
@@ -100,6 +103,20 @@ void RegisterCoderBenchmarks(const std::vector<TCorpus>& Corpora) {
                                      Decode(State, Corpus, Method);
                                    })
           ->Unit(benchmark::kMillisecond);
+    }
+  }
+  // The hash-chain levels beside the classic packer above.
+  for (const TPelkanMethod Method : {colh5, colh6, colh7}) {
+    for (const int32_t Level : {FastestPacking, DefaultPackingLevel, TightestPacking}) {
+      for (const TCorpus& Corpus : Corpora) {
+        const std::string Name =
+            "Encode/" + MethodName(Method) + "-level" + std::to_string(Level) + "/" + Corpus.Name;
+        benchmark::RegisterBenchmark(Name.c_str(),
+                                     [&Corpus, Method, Level](benchmark::State& State) {
+                                       Encode(State, Corpus, Method, Level);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
   // One small entry: what each of many small files costs a coder beyond its bytes.

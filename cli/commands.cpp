@@ -653,6 +653,7 @@ void TJob::Add() {
     return;
   }
   Pelkan.SetCompressionMethod(FOptions.Method);
+  Pelkan.SetPackingLevel(FOptions.PackingLevel);
   Pelkan.SetArchiveType(FOptions.HeaderLevel);
   // Refused before anything is written: one entry would silently take the other's place.
   if (!DistinctStoredNames(Files, Pelkan, FConsole)) return;

@@ -22,8 +22,18 @@ struct TOptionSpec {
   std::string_view Commands;  // the command words it applies to
 };
 
-constexpr std::array<TOptionSpec, 26> OptionSpecs = {{
+constexpr std::array<TOptionSpec, 36> OptionSpecs = {{
     {"-m", true, Adding},
+    {"-1", false, Adding},
+    {"-2", false, Adding},
+    {"-3", false, Adding},
+    {"-4", false, Adding},
+    {"-5", false, Adding},
+    {"-6", false, Adding},
+    {"-7", false, Adding},
+    {"-8", false, Adding},
+    {"-9", false, Adding},
+    {"--classic", false, Adding},
     {"-L", true, Adding},
     {"-r", false, Adding},
     {"-p", false, Adding},
@@ -188,6 +198,10 @@ void Apply(TOptions& Options, const TParsedOption& Option) {
   const std::string& Value = Option.Value;
   if (Name == "-m") {
     Options.Method = MethodFor(Value);
+  } else if (Name.size() == 2 && std::isdigit(static_cast<unsigned char>(Name[1])) != 0) {
+    Options.PackingLevel = Name[1] - '0';
+  } else if (Name == "--classic") {
+    Options.PackingLevel = ClassicPacking;
   } else if (Name == "-L") {
     Options.HeaderLevel = HeaderLevelFor(Value);
   } else if (Name == "-r") {
@@ -405,6 +419,11 @@ lha's letters glued to the command (xf, a2, xw=DIR): q v n f i z o[5-7] 0 1 2 g 
 Options:
   -m METHOD             method for a: lh0 (stored), lh1, lh5 (default), lh6 or lh7
                         (lh6 and lh7 have larger dictionaries and pack tighter)
+  -1, -2, -3, -4, -5, -6, -7, -8, -9
+                        a: packing level for lh5, lh6 and lh7, from fastest (-1) to
+                        tightest (-9); -5 by default
+  --classic             a: pack lh5, lh6 and lh7 as pelkan always did (the bytes of
+                        earlier versions; several times slower than the levels)
   -L 0|1|2              header level for a. 2 (default): Unix time, mode and owner,
                         directories and links as themselves, sizes past 4 GiB; 1 and 0
                         for older LHA readers (links followed, DOS times), level 0

@@ -26,6 +26,7 @@ struct TOptions {
   std::string Archive{};
   std::vector<std::string> Operands{};  // PATH... for a, NAME... for the others
   TPelkanMethod Method = colh5;
+  int32_t PackingLevel = DefaultPackingLevel;  // -1 to -9, --classic
   TPelkanArchiveType HeaderLevel = caLHA2;
   bool Recurse = false;
   std::string Directory{};  // -C

@@ -4,20 +4,20 @@
 _pelkan_options()
 {
     case $1 in
-        a) echo "-m -L -r -p -C -P -D -i --segments --segment-size --prompt-segments -q -n -v" \
+        a) echo "-m -1 -2 -3 -4 -5 -6 -7 -8 -9 --classic -L -r -p -C -P -D -i --segments --segment-size --prompt-segments -q -n -v" \
                 "--exclude" ;;
         x) echo "-C -P --safe -i --absolute-paths --mac-data-fork --segments --prompt-segments -q" \
                 "-f -k -j -n -v --exclude" ;;
         e) echo "-C -P --safe -i --mac-data-fork --segments --prompt-segments -q -f -k -j -n -v" \
                 "--exclude" ;;
-        u | f) echo "-m -L -r -p -C -P -i -q -n -v --exclude" ;;
-        m) echo "-m -L -r -p -C -P -D -i -q -n -v --exclude" ;;
+        u | f) echo "-m -1 -2 -3 -4 -5 -6 -7 -8 -9 --classic -L -r -p -C -P -i -q -n -v --exclude" ;;
+        m) echo "-m -1 -2 -3 -4 -5 -6 -7 -8 -9 --classic -L -r -p -C -P -D -i -q -n -v --exclude" ;;
         t) echo "-P -i --segments --prompt-segments -q -v --exclude" ;;
         l) echo "-P --segments --prompt-segments -q --tsv --exclude" ;;
         v) echo "-P --segments --prompt-segments -q --exclude" ;;
         d) echo "-P -i -q -n -v" ;;
         p) echo "-P -q --mac-data-fork" ;;
-        *) echo "-m -L -r -p -C -P --safe -D -i --absolute-paths --mac-data-fork --segments" \
+        *) echo "-m -1 -2 -3 -4 -5 -6 -7 -8 -9 --classic -L -r -p -C -P --safe -D -i --absolute-paths --mac-data-fork --segments" \
                 "--segment-size" \
                 "--prompt-segments -q --tsv --exclude -f -k -j -n -v" ;;
     esac

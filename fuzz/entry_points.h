@@ -205,7 +205,8 @@ inline void Decoders(const uint8_t* Data, size_t Size) {
 
 // Target "roundtrip": arbitrary data packed and expanded again must come back byte for
 // byte. Byte 0 picks the coder (bit 0: -lh1-, else bits 2-3 the dictionary of the -lh5-
-// scheme) and the password (bit 1); the rest is the data.
+// scheme), the password (bit 1) and the packing level (bits 4-7, modulo 10: 0 the classic
+// packer); the rest is the data.
 inline void RoundTrip(const uint8_t* Data, size_t Size) {
   if (Size < 1) return;
   constexpr TPelkanMethod Dictionaries[] = {colh5, colh4, colh6, colh7};
@@ -214,6 +215,7 @@ inline void RoundTrip(const uint8_t* Data, size_t Size) {
   const std::vector<uint8_t> Plain = BytesOf(Data + 1, Size - 1);
   TPelkan Pelkan(nullptr);
   if (Encrypted) Pelkan.SetPassword(Password);
+  Pelkan.SetPackingLevel((Data[0] >> 4) % (TightestPacking + 1));
   TMemoryStream Source(Plain), Packed, Output;
   uint16_t CRC = 0;
   try {

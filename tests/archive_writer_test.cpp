@@ -168,6 +168,50 @@ TEST(ArchiveWriter, MethodsThatCannotBeWrittenAreRefused) {
   }
 }
 
+// The writer packs at the middle level unless told otherwise; the classic level writes the
+// component's default bytes, which the levels do not.
+TEST(ArchiveWriter, PackingLevelsAndTheClassicStreams) {
+  EXPECT_EQ(TWriteOptions{}.Level, DefaultPackingLevel);
+  TTempDir Dir;
+  const std::string Data = Prose(120000, 21);
+  WriteTestFile(Dir.Path() + "a.txt", Data);
+  TPelkan Component(nullptr);
+  EXPECT_EQ(Component.PackingLevel(), ClassicPacking);
+  EXPECT_THROW(Component.SetPackingLevel(10), std::invalid_argument);
+  Component.SetArchiveName(Dir.Path() + "component.lzh");
+  Component.SetCompressionMethod(colh6);
+  Component.SetReadExtendedFormats(true);
+  TStringList Names;
+  Names.Add(Dir.Path() + "a.txt");
+  Component.SetFilesToProcess(Names);
+  Component.Compress();
+  ASSERT_TRUE(Component.Scan());
+  const int64_t ClassicSize = Component.FileInfoList().Items(0)->PackedSize64;
+
+  for (const int32_t Level : {ClassicPacking, FastestPacking, DefaultPackingLevel, TightestPacking}) {
+    SCOPED_TRACE(Level);
+    TWriteOptions Options;
+    Options.Method = colh6;
+    Options.Level = Level;
+    const std::string Archive = Dir.Path() + "level" + std::to_string(Level) + ".lzh";
+    TArchiveWriter Writer = TArchiveWriter::Create(Archive, Options);
+    const TArchiveEntry Entry = Writer.AddBytes("a.txt", Data);
+    Writer.Finish();
+    EXPECT_EQ(EntryData(Archive, "a.txt"), Data);
+    if (Level == ClassicPacking)
+      EXPECT_EQ(Entry.PackedSize, ClassicSize);
+    else
+      EXPECT_NE(Entry.PackedSize, ClassicSize);
+  }
+  for (const int32_t Level : {-1, 10}) {
+    TWriteOptions Options;
+    Options.Level = Level;
+    std::ostringstream Out;
+    EXPECT_EQ(CodeOf([&] { TArchiveWriter::Create(Out, Options); }), TArchiveErrorCode::Unsupported)
+        << Level;
+  }
+}
+
 // Data from memory gets the current time unless told otherwise, and never the DOS date 0
 // that lists as 1980-00-00: a time before 1980 is held at the first DOS date.
 TEST(ArchiveWriter, BytesTimeIsNowAndNeverZero) {

@@ -22,7 +22,8 @@ std::string Describe(const TOptions& O) {
   std::ostringstream Out;
   Out << "command " << static_cast<int>(O.Command) << ", archive '" << O.Archive << "', operands";
   for (const std::string& Operand : O.Operands) Out << " '" << Operand << "'";
-  Out << ", method " << static_cast<int>(O.Method) << ", level " << static_cast<int>(O.HeaderLevel)
+  Out << ", method " << static_cast<int>(O.Method) << ", packing " << O.PackingLevel
+      << ", level " << static_cast<int>(O.HeaderLevel)
       << ", r " << O.Recurse << ", C '" << O.Directory << "', P "
       << (O.Password ? "'" + *O.Password + "'" : "none") << ", D " << O.Duplicates << ", i "
       << O.Interactive << ", absolute " << O.AbsolutePaths << ", segments "
@@ -55,6 +56,16 @@ TEST(CliOptions, CommandLinesParse) {
       {{"a", "-m", "lh7", "-L", "1", "x.lzh", "f"},
        {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}, .Method = colh7,
         .HeaderLevel = caLHA}},
+      // Packing levels, in a cluster too; the last one given counts.
+      {{"a", "-r1", "x.lzh", "d"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"d"}, .PackingLevel = 1,
+        .Recurse = true}},
+      {{"u", "-9", "--classic", "x.lzh", "f"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"},
+        .PackingLevel = ClassicPacking, .Adding = TAddMode::Update}},
+      {{"a", "--classic", "-mlh7", "-7", "x.lzh", "f"},
+       {.Command = TCommand::Add, .Archive = "x.lzh", .Operands = {"f"}, .Method = colh7,
+        .PackingLevel = 7}},
       // Long options with their value after "=" or as the next argument.
       {{"x", "--segments=media", "set"},
        {.Command = TCommand::Extract, .Archive = "set", .SegmentDir = "media"}},

@@ -1116,6 +1116,8 @@ TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
     pelkan::TPelkan Writer(nullptr);
     Writer.SetArchiveType(Type);
     Writer.SetCompressionMethod(pelkan::colh5);
+    // The command packs at the middle level by default.
+    Writer.SetPackingLevel(pelkan::DefaultPackingLevel);
     pelkan::TStringList List;
     for (const std::string& File : Files) List.Add(Work.Path() + File);
     Writer.SetFilesToProcess(List);

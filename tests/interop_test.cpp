@@ -357,3 +357,34 @@ TEST(Interop, CommandKeepsTheTreeAsLhasaReadsIt) {
   }
   if (!Missing.empty()) GTEST_SKIP() << "not installed:" << Missing;
 }
+
+// Each packing level of `pelkan a`, and the classic packer, writes archives that lhasa
+// tests sound, for every method with a dictionary of its own.
+TEST(Interop, LhasaTestsEachPackingLevelOfTheCommand) {
+  if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "not installed: lhasa (Debian package lhasa)";
+  TTempDir Dir;
+  const std::string Src = Dir.Path() + "src/";
+  // Text that packs, programs across several windows, and a few bytes.
+  const std::vector<TSampleFile> Samples = {{"prose.txt", Prose(150000, 31)},
+                                            {"program.bin", ProgramBytes(200000, 32)},
+                                            {"short.txt", "abcabcabc"}};
+  WriteSampleFiles(Src, Samples);
+  const std::string Pelkan = std::string("'") + PELKAN_CLI_PATH + "'";
+  for (const char* Method : {"lh5", "lh6", "lh7"}) {
+    for (const char* Level : {"-1", "-9", "--classic"}) {
+      SCOPED_TRACE(std::string(Method) + " " + Level);
+      const std::string Archive = Dir.Path() + Method + Level + ".lzh";
+      const TToolRun Added = RunTool("cd '" + Src + "' && " + Pelkan + " a -q -m " + Method +
+                                         " " + Level + " '" + Archive + "' " +
+                                         "prose.txt program.bin short.txt",
+                                     Dir.Path());
+      ASSERT_EQ(Added.Status, 0) << Added.Err;
+      const TToolRun Tested = RunTool("lhasa t '" + Archive + "'", Dir.Path());
+      EXPECT_EQ(Tested.Status, 0) << Tested.Out << Tested.Err;
+      for (const TSampleFile& Sample : Samples)
+        EXPECT_NE(Tested.Out.find(Sample.Path), std::string::npos) << Tested.Out;
+      EXPECT_EQ(Tested.Out.find("CRC"), std::string::npos) << Tested.Out;
+    }
+  }
+}

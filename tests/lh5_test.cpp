@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,14 @@ using namespace pelkan;
 
 namespace {
 
-// One engine run without an output limit, as the golden streams were made.
+// One engine run without an output limit, as the golden streams were made; Level 0 is the
+// classic packer.
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& Input,
-                          const lh5::TDictionary& Dictionary = lh5::Lh5) {
+                          const lh5::TDictionary& Dictionary = lh5::Lh5, int32_t Level = 0) {
   TPelkanThreadSafety Engine;
-  return RunEngine(Engine, Input,
-                   [&Dictionary](TPelkanThreadSafety& E) { E.CompressLZH5(Dictionary); });
+  return RunEngine(Engine, Input, [&Dictionary, Level](TPelkanThreadSafety& E) {
+    E.CompressLZH5(Dictionary, Level);
+  });
 }
 
 std::vector<uint8_t> Unpack(const std::vector<uint8_t>& Packed, int32_t Count,
@@ -412,6 +415,58 @@ TEST(Lh5, EveryDictionaryPacksTheRecordedBytes) {
   }
 }
 
+// The hash-chain levels write streams of their own: each decodes to its input, whatever
+// the data and wherever its size falls against the window, the reading steps and the
+// blocks, and the levels trade speed for size.
+TEST(Lh5, EveryPackingLevelUnpacksWhatItPacks) {
+  struct TCase {
+    std::string Name;
+    std::vector<uint8_t> Input;
+  };
+  std::vector<TCase> Cases = {
+      {"text", Bytes(Prose(200000, 5))},
+      {"programs", Bytes(ProgramBytes(200000, 6))},
+      {"header text", Bytes(HeaderText(100000, 7))},
+      {"noise", Bytes(Noise(100000, 8))},
+      {"run", std::vector<uint8_t>(150000, 'z')},
+      {"far copies", Repeated(20000, 4, 9)},
+      {"one byte", {'x'}},
+      {"two bytes", {'x', 'x'}},
+      {"empty", {}},
+  };
+  // About one block of literals (a flag byte for each eight), one read step of the largest
+  // window, and the sizes of each dictionary and its window.
+  std::vector<size_t> Sizes = {14540, 14570, 65536 + 8192 + 260, 131072 + 260};
+  for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh6, lh5::Lh7})
+    for (const int32_t Times : {1, 2})
+      for (const int32_t Off : {-1, 0, 1}) Sizes.push_back(static_cast<size_t>(Times * D.Size() + Off));
+  for (const size_t Size : Sizes) {
+    Cases.push_back({"noise of " + std::to_string(Size), Bytes(Noise(Size, 10))});
+    Cases.push_back({"text of " + std::to_string(Size), Bytes(Prose(Size, 11))});
+  }
+  for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh6, lh5::Lh7}) {
+    for (const TCase& Case : Cases) {
+      size_t Sizes[10] = {};
+      for (int32_t Level = 0; Level <= 9; ++Level) {
+        SCOPED_TRACE(std::to_string(D.Bits) + " bits, " + Case.Name + ", level " +
+                     std::to_string(Level));
+        const std::vector<uint8_t> Packed = Pack(Case.Input, D, Level);
+        ASSERT_TRUE(Unpack(Packed, static_cast<int32_t>(Case.Input.size()), D) == Case.Input);
+        Sizes[Level] = Packed.size();
+      }
+      if (Case.Name != "text") continue;
+      // Text: the tightest level packs within a few percent of the trie, the middle one
+      // between it and the fastest, which looks at few matches.
+      EXPECT_LE(Sizes[9], Sizes[0] + Sizes[0] / 25) << D.Bits;
+      EXPECT_LE(Sizes[9], Sizes[5]) << D.Bits;
+      EXPECT_LE(Sizes[5], Sizes[1]) << D.Bits;
+      EXPECT_LT(Sizes[1], Case.Input.size() / 4) << D.Bits;
+    }
+  }
+  EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, 10), std::invalid_argument);
+  EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, -1), std::invalid_argument);
+}
+
 TEST(Lh5, CopiesAtEveryShortDistanceAndCutStreams) {
   // Patterns repeating at each short distance, long enough to pass the window's end several
   // times: every way a match is copied, whole and near the end of the window.
@@ -450,12 +505,16 @@ TEST(Lh5, EachPackerReachesBackItsWholeWindowAndNoFurther) {
     };
     const std::vector<uint8_t> Within = CopyBack(Size - 1);
     const std::vector<uint8_t> Beyond = CopyBack(Size);
-    const std::vector<uint8_t> PackedWithin = Pack(Within, D);
-    const std::vector<uint8_t> PackedBeyond = Pack(Beyond, D);
-    EXPECT_TRUE(Unpack(PackedWithin, static_cast<int32_t>(Within.size()), D) == Within);
-    EXPECT_TRUE(Unpack(PackedBeyond, static_cast<int32_t>(Beyond.size()), D) == Beyond);
-    // The copy within reach costs two match codes, the one beyond it 300 literals.
-    EXPECT_GT(PackedBeyond.size(), PackedWithin.size() + 250);
+    // The classic packer, and the hash-chain levels.
+    for (const int32_t Level : {0, 1, 5, 9}) {
+      SCOPED_TRACE(Level);
+      const std::vector<uint8_t> PackedWithin = Pack(Within, D, Level);
+      const std::vector<uint8_t> PackedBeyond = Pack(Beyond, D, Level);
+      EXPECT_TRUE(Unpack(PackedWithin, static_cast<int32_t>(Within.size()), D) == Within);
+      EXPECT_TRUE(Unpack(PackedBeyond, static_cast<int32_t>(Beyond.size()), D) == Beyond);
+      // The copy within reach costs two match codes, the one beyond it 300 literals.
+      EXPECT_GT(PackedBeyond.size(), PackedWithin.size() + 250);
+    }
   }
 }
 

@@ -338,6 +338,11 @@ struct TWriteOptions {
   /// colh0, colh1 or colh4 to colh7. Data that a method would not make smaller is stored
   /// (-lh0-); the entry returned tells the method used.
   TPelkanMethod Method = colh5;
+  /// How hard colh4 to colh7 look for matches: FastestPacking (1) to TightestPacking (9),
+  /// each a valid stream that every reader reads, tighter and slower towards 9; the middle
+  /// level by default. ClassicPacking (0) writes the streams of the component TPelkan's
+  /// default, byte for byte, several times slower. Another value raises Unsupported.
+  int32_t Level = DefaultPackingLevel;
   /// caLHARC (level 0), caLHA (level 1) or caLHA2 (level 2: Unix time, modes, owners,
   /// directories and links, 64-bit sizes).
   TPelkanArchiveType HeaderLevel = caLHA2;
@@ -377,7 +382,8 @@ class TArchiveWriter {
 public:
   /// A new archive at Path, which replaces whatever is there only when Finish succeeds.
   /// @throws EArchiveError InputOutput when the temporary file cannot be made beside Path
-  /// or Path is a directory; Unsupported for a method or header level that is not written.
+  /// or Path is a directory; Unsupported for a method, header level or packing level that
+  /// is not written.
   static TArchiveWriter Create(const std::string& Path, const TWriteOptions& Options = {});
   /// A new archive written to Out by Finish.
   /// @throws EArchiveError InputOutput when the temporary file cannot be made; Unsupported

@@ -192,8 +192,12 @@ TArchiveWriter::TImpl::TImpl(TTarget Target, std::string ArchivePath, const TWri
   }
   if (Options.HeaderLevel > caLHA2)
     throw EArchiveError(TArchiveErrorCode::Unsupported, "Unknown header level", this->ArchivePath);
+  if (!ValidPackingLevel(Options.Level))
+    throw EArchiveError(TArchiveErrorCode::Unsupported,
+                        "Unknown packing level " + std::to_string(Options.Level), this->ArchivePath);
   Pelkan.SetArchiveType(Options.HeaderLevel);
   Pelkan.SetCompressionMethod(Options.Method);
+  Pelkan.SetPackingLevel(Options.Level);
   Pelkan.SetPassword(Options.Password);
   Pelkan.SetUnixMetadata(Options.UnixMetadata);
   // The entries written are listed back with everything their headers hold.

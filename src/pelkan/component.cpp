@@ -1,6 +1,9 @@
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "host/filesystem.h"
 
 namespace pelkan {
@@ -24,6 +27,12 @@ void TPelkan::SetTargetPath(const std::string& Value) {
 
 void TPelkan::SetTempArchivePath(const std::string& Value) {
   FTempArchivePath = IncludeTrailingPathDelimiter(Value);
+}
+
+void TPelkan::SetPackingLevel(int32_t Value) {
+  if (!ValidPackingLevel(Value))
+    throw std::invalid_argument("no packing level " + std::to_string(Value));
+  FPackingLevel = Value;
 }
 
 std::vector<TPropertyInfo> TPelkan::PublishedProperties() {

@@ -45,6 +45,18 @@ inline constexpr TPelkanMethod LastBasicMethod = coZub;
 // caLHARC writes level-0 headers, caLHA level 1, caLHA2 level 2 (Unix time, 64-bit sizes),
 // which is read back with ReadExtendedFormats.
 enum TPelkanArchiveType : uint8_t { caLHARC, caLHA, caLHA2 };
+
+/// How hard the -lh4- to -lh7- packers look for matches. ClassicPacking is the trie match
+/// finder, whose streams stay byte for byte as they always were; 1 (FastestPacking) to 9
+/// (TightestPacking) a hash-chain parser, several times faster, that writes other streams,
+/// every reader reads alike and that pack tighter towards 9.
+inline constexpr int32_t ClassicPacking = 0;
+inline constexpr int32_t FastestPacking = 1;
+inline constexpr int32_t TightestPacking = 9;
+inline constexpr int32_t DefaultPackingLevel = 5;
+constexpr bool ValidPackingLevel(int32_t Level) {
+  return Level == ClassicPacking || (Level >= FastestPacking && Level <= TightestPacking);
+}
 enum TConfirmMessageType : uint8_t { cfCaption, cfCompress, cfExpand, cfDelete, cfVerify };
 enum DorvexArchiveType : uint8_t { caSingle, caMulti };
 // What a file holds where an archive would start: nothing, the end byte alone, entries (or a
@@ -286,6 +298,11 @@ public:
   // that changes the file it is asked about wants this off, as it is by default.
   bool PackInParallel() const { return FPackInParallel; }
   void SetPackInParallel(bool Value) { FPackInParallel = Value; }
+  // Not published. The packing level of -lh4- to -lh7- entries: ClassicPacking by default,
+  // so that the component's archives stay as they were; 1 to 9 pack several times faster.
+  // @throws std::invalid_argument for a level that is not ValidPackingLevel.
+  int32_t PackingLevel() const { return FPackingLevel; }
+  void SetPackingLevel(int32_t Value);
   // Not published. Extracting writes an entry whose name has a root ("\data\a.txt") at that
   // absolute place, as a restore of a system's own files wants; off, such an entry goes
   // below TargetPath like any other.
@@ -661,6 +678,7 @@ private:
   bool FReadExtendedFormats = false;
   bool FUnixMetadata = false;
   bool FPackInParallel = false;
+  int32_t FPackingLevel = ClassicPacking;
   bool FAbsoluteNames = false;
   TPelkanMacBinary FMacBinary = mbKeepImage;
   TPelkanNameEncoding FNameEncoding = neRaw;

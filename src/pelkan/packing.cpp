@@ -143,6 +143,7 @@ TPackAhead::TImpl::TImpl(const TPelkan& Settings, TPelkanMethod Method, size_t C
   for (unsigned I = 0; I < WorkerCount; ++I) {
     Coders.push_back(std::make_unique<TPelkan>(nullptr));
     Coders.back()->SetPassword(Settings.Password());
+    Coders.back()->SetPackingLevel(Settings.PackingLevel());
   }
   for (const std::unique_ptr<TPelkan>& Coder : Coders)
     Workers.emplace_back([this, &Coder = *Coder] { Work(Coder); });

@@ -119,7 +119,7 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
                                          : Method == colh6 ? lh5::Lh6
                                                            : lh5::Lh7;
     if (Compressing)
-      E.CompressLZH5(Dictionary);
+      E.CompressLZH5(Dictionary, FPackingLevel);
     else
       E.ExpandLZH5(OutSize, Dictionary);
   } else if ((Method == colzs || Method == colz5) && !Compressing) {

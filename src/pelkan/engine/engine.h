@@ -212,8 +212,10 @@ public:
   void ExpandLZH5(int64_t Count, const lh5::TDictionary& Dictionary);
   // Packs all input with "-lh5-".
   void CompressLZH5();
-  // The same with another dictionary: "-lh4-", "-lh6-", "-lh7-".
-  void CompressLZH5(const lh5::TDictionary& Dictionary);
+  // The same with another dictionary: "-lh4-", "-lh6-", "-lh7-", at Level: 0 finds matches
+  // with the trie, whose streams are recorded; 1 to 9 with hash chains (lh5_chains.cpp),
+  // faster, from quickest to tightest.
+  void CompressLZH5(const lh5::TDictionary& Dictionary, int32_t Level = 0);
 
   // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
   // null between runs.
@@ -287,7 +289,14 @@ public:
   uint16_t DecodeChar5();
   uint32_t DecodePosition5();
 
+  // The token stage that every match finder feeds: a literal c, or a match code c (a length
+  // less MinMatch, plus 256) with p, its distance less 1. Blocks go out as the code buffer
+  // fills; EndCodes sends the last one.
   void OutputCodes(uint16_t c, uint16_t p);
+  void OutputMatch(int32_t Length, int32_t Distance) {
+    OutputCodes(static_cast<uint16_t>(Length + 253), static_cast<uint16_t>(Distance - 1));
+  }
+  void EndCodes();
   void send_block();
   uint16_t buildtree(int16_t nchar, uint16_t* freq, uint8_t* len, uint16_t* code);
   void count_t_freq();

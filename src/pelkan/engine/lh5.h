@@ -150,6 +150,10 @@ struct TTrieMemory {
   TZeroedArray<TNodeInfo> nodes;
 };
 
+// Packs all input of Engine's run at Level (1 to 9) with the hash-chain match finder into
+// its token stage (lh5_chains.cpp).
+void PackWithChains(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);
+
 // Owns the working memory of one run and lends it to the engine, which gives it back on
 // every way out of the run.
 class THuff5Run {

@@ -593,21 +593,27 @@ void PackWith(TPelkanThreadSafety& E) {
       if (M.matchLen > M.remaining) M.matchLen = M.remaining;
     }
   }
-  E.send_block();
-  E.putbits(7, 0);
+  E.EndCodes();
 }
 
 }  // namespace
 
+void TPelkanThreadSafety::EndCodes() {
+  send_block();
+  putbits(7, 0);
+}
+
 void TPelkanThreadSafety::CompressLZH5() { CompressLZH5(Lh5); }
 
-void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary) {
+void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary, int32_t Level) {
   const THuff5Run Run(*this, Dictionary, true);
   std::fill(charFreq, charFreq + CharCodes, 0);
   std::fill(positionFreq, positionFreq + positionCodes, 0);
   codeBuf[0] = 0;
   codeBufPos = flagMask = flagPos = 0;
-  if (Dictionary.Bits == Lh4.Bits)
+  if (Level != 0)
+    PackWithChains(*this, Dictionary, Level);
+  else if (Dictionary.Bits == Lh4.Bits)
     PackWith<Lh4>(*this);
   else if (Dictionary.Bits == Lh5.Bits)
     PackWith<Lh5>(*this);

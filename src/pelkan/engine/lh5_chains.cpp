@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "pelkan/engine/lh5.h"
+
+namespace pelkan::lh5 {
+
+namespace {
+
+// How hard one level looks: the candidates tried at each position, the length that ends the
+// search at once, and below which length a match waits to see whether the next position
+// has a longer one (0: never, the parse is greedy).
+struct TChainLevel {
+  int32_t Chain;
+  int32_t Nice;
+  int32_t LazyBelow;
+};
+
+constexpr std::array<TChainLevel, 9> ChainLevels = {{
+    {4, 16, 0},
+    {8, 32, 0},
+    {24, 48, 0},
+    {16, 32, 16},
+    {32, 64, 32},
+    {96, 128, 64},
+    {160, 192, 128},
+    {256, 256, 256},
+    {640, 256, 257},
+}};
+
+// Past this distance a match of the shortest length costs more bits than its three literals.
+constexpr int32_t FarthestShortMatch = 4096;
+// The bytes that must lie ahead of a position before the window may slide: the longest match
+// and the bytes hashed after it.
+constexpr int32_t Lookahead = MaxMatch + MinMatch + 1;
+constexpr int32_t HashBits = 15;
+// Input is read in steps of at least this much, so that sliding stays rare for every
+// dictionary.
+constexpr int32_t ReadStep = 1 << 16;
+
+// Finds matches through chains of earlier positions with the same hash of their next three
+// bytes: Head holds the latest position of each hash, Prev each position's predecessor, by
+// position modulo the dictionary size. Positions are window offsets plus one, 0 ending a
+// chain. The window keeps a dictionary's worth of bytes before the current position and up
+// to a read step ahead of it.
+class TChainParser {
+public:
+  TChainParser(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, const TChainLevel& Level)
+      : E(Engine),
+        level(Level),
+        dictionarySize(Dictionary.Size()),
+        windowSize(Dictionary.Size() + std::max(Dictionary.Size(), ReadStep) + Lookahead),
+        window(ZeroedArray<uint8_t>(static_cast<size_t>(windowSize))),
+        head(ZeroedArray<uint32_t>(size_t{1} << HashBits)),
+        prev(ZeroedArray<uint32_t>(static_cast<size_t>(Dictionary.Size()))) {}
+
+  void Run() {
+    fill();
+    if (filled == 0) return;
+    int32_t Length = 0;
+    int32_t Distance = 0;
+    bool Found = false;  // Length and Distance hold the match at pos already
+    while (pos < filled) {
+      if (filled - pos < Lookahead) fill();
+      if (!Found) Length = matchAt(pos, MinMatch - 1, Distance);
+      Found = false;
+      if (Length < MinMatch) {
+        E.OutputCodes(window[pos++], 0);
+        continue;
+      }
+      if (Length < level.LazyBelow && pos + 1 < filled) {
+        int32_t Next = 0;
+        const int32_t NextLength = matchAt(pos + 1, Length, Next);
+        if (NextLength > Length) {
+          E.OutputCodes(window[pos++], 0);
+          Length = NextLength;
+          Distance = Next;
+          Found = true;
+          continue;
+        }
+      }
+      E.OutputMatch(Length, Distance);
+      pos += Length;
+      insertUpTo(pos);
+    }
+    E.EndCodes();
+  }
+
+private:
+  // Reads input up to the window's end, first sliding it down by whole dictionaries where
+  // the current position is far enough in, which keeps Prev's places as they are.
+  void fill() {
+    if (ended) return;
+    if (pos >= 2 * dictionarySize) {
+      const int32_t Shift = (pos - dictionarySize) & ~(dictionarySize - 1);
+      std::memmove(window.get(), window.get() + Shift, static_cast<size_t>(filled - Shift));
+      pos -= Shift;
+      filled -= Shift;
+      inserted -= Shift;
+      const auto Lower = [Shift](uint32_t& Position) {
+        Position = Position > static_cast<uint32_t>(Shift) ? Position - static_cast<uint32_t>(Shift) : 0;
+      };
+      std::for_each(head.get(), head.get() + (size_t{1} << HashBits), Lower);
+      std::for_each(prev.get(), prev.get() + dictionarySize, Lower);
+    }
+    while (filled < windowSize) {
+      const uint8_t C = E.GetChar();
+      // The end of the input is for good: no byte follows it.
+      if (E.EndOfInput) {
+        ended = true;
+        return;
+      }
+      window[static_cast<size_t>(filled++)] = C;
+    }
+  }
+
+  uint32_t hashAt(int32_t At) const {
+    const uint8_t* P = window.get() + At;
+    const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];
+    return (Key * 0x9E3779B1u) >> (32 - HashBits);
+  }
+
+  void insert(int32_t At) {
+    const uint32_t Hash = hashAt(At);
+    prev[static_cast<size_t>(At & (dictionarySize - 1))] = head[Hash];
+    head[Hash] = static_cast<uint32_t>(At + 1);
+  }
+
+  // Puts the positions before End into the chains; the last two bytes of the input start
+  // no string of three.
+  void insertUpTo(int32_t End) {
+    for (; inserted < End; ++inserted)
+      if (filled - inserted >= MinMatch) insert(inserted);
+  }
+
+  // The longest match at At longer than Better, At's own string then put into the chains;
+  // 0 when there is none. At is the next position to insert.
+  int32_t matchAt(int32_t At, int32_t Better, int32_t& Distance) {
+    insertUpTo(At);
+    const int32_t Longest = std::min(MaxMatch, filled - At);
+    if (Longest < MinMatch) return 0;
+    const uint8_t* const Here = window.get() + At;
+    // Positions the distances reach: a dictionary's worth less the current one.
+    const int32_t Nearest = At - (dictionarySize - 1);
+    int32_t Best = Better;
+    int32_t BestAt = 0;
+    uint32_t Candidate = head[hashAt(At)];
+    insertUpTo(At + 1);
+    for (int32_t Tries = level.Chain; Tries > 0 && Best < Longest; --Tries) {
+      const int32_t There = static_cast<int32_t>(Candidate) - 1;
+      if (There < Nearest || There < 0) break;
+      const uint8_t* const Then = window.get() + There;
+      if (Then[Best] == Here[Best] && Then[0] == Here[0] && Then[1] == Here[1]) {
+        const int32_t Length = commonLength(Then, Here, Longest);
+        if (Length > Best) {
+          Best = Length;
+          BestAt = There;
+          if (Length >= level.Nice) break;
+        }
+      }
+      Candidate = prev[static_cast<size_t>(There & (dictionarySize - 1))];
+    }
+    if (Best == Better) return 0;
+    Distance = At - BestAt;
+    if (Best == MinMatch && Distance > FarthestShortMatch) return 0;
+    return Best;
+  }
+
+  // The length of the common start of A and B, at most Longest; eight bytes a step.
+  static int32_t commonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
+    int32_t Length = 0;
+    for (; Length + 8 <= Longest; Length += 8) {
+      uint64_t X;
+      uint64_t Y;
+      std::memcpy(&X, A + Length, sizeof X);
+      std::memcpy(&Y, B + Length, sizeof Y);
+      if (X != Y) {
+        const uint64_t Differ = X ^ Y;
+        const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
+                                                                   : std::countl_zero(Differ);
+        return Length + Bit / 8;
+      }
+    }
+    while (Length < Longest && A[Length] == B[Length]) ++Length;
+    return Length;
+  }
+
+  TPelkanThreadSafety& E;
+  const TChainLevel& level;
+  const int32_t dictionarySize;
+  const int32_t windowSize;
+  TZeroedArray<uint8_t> window;
+  TZeroedArray<uint32_t> head;
+  TZeroedArray<uint32_t> prev;
+  int32_t pos = 0;
+  int32_t filled = 0;
+  int32_t inserted = 0;  // the positions before it are in the chains
+  bool ended = false;
+};
+
+}  // namespace
+
+void PackWithChains(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t Level) {
+  if (Level < 1 || Level > static_cast<int32_t>(ChainLevels.size()))
+    throw std::invalid_argument("no packing level " + std::to_string(Level));
+  TChainParser(E, Dictionary, ChainLevels[static_cast<size_t>(Level - 1)]).Run();
+}
+
+}  // namespace pelkan::lh5
