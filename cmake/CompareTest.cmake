@@ -6,8 +6,12 @@ execute_process(COMMAND ${PYTHON} ${SCRIPT} --quick --pelkan ${PELKAN}
 if(NOT Result EQUAL 0)
   message(FATAL_ERROR "bench/compare --quick failed (${Result}):\n${Output}${Errors}")
 endif()
-foreach(Row "job +pelkan s" "extract lh5 level 0" "pack lh5 level 1" "pack lh7 level 2"
-            "all results checked")
+foreach(Row "job +pelkan s +pelkan MB/s +pelkan peak MiB" "extract lh5 level 0"
+            "pack lh5 level 1  " "pack lh5 level 1, pelkan -1" "pack lh5 level 1, pelkan -9"
+            "pack lh5 level 1, pelkan --classic" "pack lh7 level 2  "
+            "pack lh7 level 2, pelkan -1" "pack lh7 level 2, pelkan -9"
+            "pack lh7 level 2, pelkan --classic" "pack lh7 level 2, 200 small files"
+            "pack lh5 level 1, one 2 MiB file" "all results checked")
   if(NOT Output MATCHES "${Row}")
     message(FATAL_ERROR "bench/compare --quick printed no \"${Row}\":\n${Output}")
   endif()
