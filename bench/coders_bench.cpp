@@ -134,6 +134,13 @@ void RegisterCoderBenchmarks(const std::vector<TCorpus>& Corpora) {
                                    Decode(State, Small, Method);
                                  })
         ->Unit(benchmark::kMicrosecond);
+    const std::string Level = std::to_string(DefaultPackingLevel);
+    benchmark::RegisterBenchmark(
+        ("Encode/" + MethodName(Method) + "-level" + Level + "/" + Small.Name).c_str(),
+        [Small, Method](benchmark::State& State) {
+          Encode(State, Small, Method, DefaultPackingLevel);
+        })
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 

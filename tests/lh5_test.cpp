@@ -467,6 +467,34 @@ TEST(Lh5, EveryPackingLevelUnpacksWhatItPacks) {
   EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, -1), std::invalid_argument);
 }
 
+// One engine packs entry after entry with the tables of its earlier runs: each stream must be
+// the one a fresh engine packs, whatever came before it, the same text, another dictionary
+// or a longer input that slid the window.
+TEST(Lh5, AnEngineReusedAcrossEntriesPacksWhatAFreshOnePacks) {
+  const std::vector<uint8_t> Text = Bytes(Prose(300000, 12));
+  const std::vector<uint8_t> Short(Text.begin(), Text.begin() + 40);
+  const std::vector<uint8_t> Other = Bytes(Prose(5000, 13));
+  struct TStep {
+    const std::vector<uint8_t>& Input;
+    const lh5::TDictionary& Dictionary;
+  };
+  const std::vector<TStep> Steps = {{Text, lh5::Lh7}, {Text, lh5::Lh7}, {Short, lh5::Lh7},
+                                    {Other, lh5::Lh5}, {Text, lh5::Lh5}, {Short, lh5::Lh6},
+                                    {Other, lh5::Lh7}};
+  for (const int32_t Level : {1, 5, 9}) {
+    TPelkanThreadSafety Engine;
+    for (size_t I = 0; I < Steps.size(); ++I) {
+      SCOPED_TRACE("level " + std::to_string(Level) + ", step " + std::to_string(I));
+      const TStep& Step = Steps[I];
+      const std::vector<uint8_t> Packed =
+          RunEngine(Engine, Step.Input, [&Step, Level](TPelkanThreadSafety& E) {
+            E.CompressLZH5(Step.Dictionary, Level);
+          });
+      ASSERT_TRUE(Packed == Pack(Step.Input, Step.Dictionary, Level));
+    }
+  }
+}
+
 TEST(Lh5, CopiesAtEveryShortDistanceAndCutStreams) {
   // Patterns repeating at each short distance, long enough to pass the window's end several
   // times: every way a match is copied, whole and near the end of the window.

@@ -10,6 +10,7 @@
 
 #include "host/stream.h"
 #include "host/system.h"
+#include "pelkan/engine/lh5.h"
 #include "pelkan/exceptions.h"
 
 namespace pelkan {
@@ -155,6 +156,10 @@ int32_t Percentage(int64_t Done, int64_t Total) {
   if (Total <= 100000) return static_cast<int32_t>(Done * 100 / Total);
   return static_cast<int32_t>(Done / (Total / 100));
 }
+
+// Out of line, where the tables it owns are complete types.
+TPelkanThreadSafety::TPelkanThreadSafety() = default;
+TPelkanThreadSafety::~TPelkanThreadSafety() = default;
 
 void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSize,
                                    const TEngineRunOptions& Options) {

@@ -19,6 +19,7 @@ class TStream;
 namespace lh5 {
 struct TDictionary;
 class THuff5Memory;
+struct TChainMemory;
 }  // namespace lh5
 
 // Size of the engine's input and output buffers: one stream call moves at most this much.
@@ -76,6 +77,11 @@ struct TEngineRunOptions {
 // time, when a buffer is refilled or written: they are current after FlushOutput.
 class TPelkanThreadSafety {
 public:
+  TPelkanThreadSafety();
+  ~TPelkanThreadSafety();
+  TPelkanThreadSafety(const TPelkanThreadSafety&) = delete;
+  TPelkanThreadSafety& operator=(const TPelkanThreadSafety&) = delete;
+
   bool EndOfInput = false;
   std::unique_ptr<uint8_t[]> InBuffer;
   std::unique_ptr<uint8_t[]> OutBuffer;
@@ -216,6 +222,9 @@ public:
   // with the trie, whose streams are recorded; 1 to 9 with hash chains (lh5_chains.cpp),
   // faster, from quickest to tightest.
   void CompressLZH5(const lh5::TDictionary& Dictionary, int32_t Level = 0);
+  // The hash-chain parser's tables, made by the first run that needs them and kept for the
+  // next ones: an archive of many small files would otherwise make and clear them per file.
+  std::unique_ptr<lh5::TChainMemory> chainMemory;
 
   // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
   // null between runs.

@@ -150,6 +150,24 @@ struct TTrieMemory {
   TZeroedArray<TNodeInfo> nodes;
 };
 
+// The hash-chain parser's window and chains for one dictionary. A run clears only the chain
+// heads: it reads the window and the links to earlier positions only where it wrote them
+// itself, so what an earlier run left there is never seen.
+struct TChainMemory {
+  TChainMemory(int32_t DictionarySize, int32_t WindowSize, size_t HeadCount)
+      : dictionarySize(DictionarySize),
+        headCount(HeadCount),
+        window(ZeroedArray<uint8_t>(static_cast<size_t>(WindowSize))),
+        head(ZeroedArray<uint32_t>(HeadCount)),
+        prev(ZeroedArray<uint32_t>(static_cast<size_t>(DictionarySize))) {}
+
+  const int32_t dictionarySize;
+  const size_t headCount;
+  TZeroedArray<uint8_t> window;
+  TZeroedArray<uint32_t> head;
+  TZeroedArray<uint32_t> prev;
+};
+
 // Packs all input of Engine's run at Level (1 to 9) with the hash-chain match finder into
 // its token stage (lh5_chains.cpp).
 void PackWithChains(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);

@@ -38,6 +38,7 @@ constexpr int32_t FarthestShortMatch = 4096;
 // and the bytes hashed after it.
 constexpr int32_t Lookahead = MaxMatch + MinMatch + 1;
 constexpr int32_t HashBits = 15;
+constexpr size_t HeadCount = size_t{1} << HashBits;
 // Input is read in steps of at least this much, so that sliding stays rare for every
 // dictionary.
 constexpr int32_t ReadStep = 1 << 16;
@@ -49,14 +50,20 @@ constexpr int32_t ReadStep = 1 << 16;
 // to a read step ahead of it.
 class TChainParser {
 public:
-  TChainParser(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, const TChainLevel& Level)
+  TChainParser(TPelkanThreadSafety& Engine, TChainMemory& Memory, const TChainLevel& Level)
       : E(Engine),
         level(Level),
-        dictionarySize(Dictionary.Size()),
-        windowSize(Dictionary.Size() + std::max(Dictionary.Size(), ReadStep) + Lookahead),
-        window(ZeroedArray<uint8_t>(static_cast<size_t>(windowSize))),
-        head(ZeroedArray<uint32_t>(size_t{1} << HashBits)),
-        prev(ZeroedArray<uint32_t>(static_cast<size_t>(Dictionary.Size()))) {}
+        dictionarySize(Memory.dictionarySize),
+        windowSize(WindowSizeOf(Memory.dictionarySize)),
+        window(Memory.window.get()),
+        head(Memory.head.get()),
+        prev(Memory.prev.get()) {
+    std::fill(head, head + HeadCount, 0);
+  }
+
+  static int32_t WindowSizeOf(int32_t DictionarySize) {
+    return DictionarySize + std::max(DictionarySize, ReadStep) + Lookahead;
+  }
 
   void Run() {
     fill();
@@ -97,15 +104,15 @@ private:
     if (ended) return;
     if (pos >= 2 * dictionarySize) {
       const int32_t Shift = (pos - dictionarySize) & ~(dictionarySize - 1);
-      std::memmove(window.get(), window.get() + Shift, static_cast<size_t>(filled - Shift));
+      std::memmove(window, window + Shift, static_cast<size_t>(filled - Shift));
       pos -= Shift;
       filled -= Shift;
       inserted -= Shift;
       const auto Lower = [Shift](uint32_t& Position) {
         Position = Position > static_cast<uint32_t>(Shift) ? Position - static_cast<uint32_t>(Shift) : 0;
       };
-      std::for_each(head.get(), head.get() + (size_t{1} << HashBits), Lower);
-      std::for_each(prev.get(), prev.get() + dictionarySize, Lower);
+      std::for_each(head, head + HeadCount, Lower);
+      std::for_each(prev, prev + dictionarySize, Lower);
     }
     while (filled < windowSize) {
       const uint8_t C = E.GetChar();
@@ -119,7 +126,7 @@ private:
   }
 
   uint32_t hashAt(int32_t At) const {
-    const uint8_t* P = window.get() + At;
+    const uint8_t* P = window + At;
     const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];
     return (Key * 0x9E3779B1u) >> (32 - HashBits);
   }
@@ -143,7 +150,7 @@ private:
     insertUpTo(At);
     const int32_t Longest = std::min(MaxMatch, filled - At);
     if (Longest < MinMatch) return 0;
-    const uint8_t* const Here = window.get() + At;
+    const uint8_t* const Here = window + At;
     // Positions the distances reach: a dictionary's worth less the current one.
     const int32_t Nearest = At - (dictionarySize - 1);
     int32_t Best = Better;
@@ -153,7 +160,7 @@ private:
     for (int32_t Tries = level.Chain; Tries > 0 && Best < Longest; --Tries) {
       const int32_t There = static_cast<int32_t>(Candidate) - 1;
       if (There < Nearest || There < 0) break;
-      const uint8_t* const Then = window.get() + There;
+      const uint8_t* const Then = window + There;
       if (Then[Best] == Here[Best] && Then[0] == Here[0] && Then[1] == Here[1]) {
         const int32_t Length = commonLength(Then, Here, Longest);
         if (Length > Best) {
@@ -193,9 +200,10 @@ private:
   const TChainLevel& level;
   const int32_t dictionarySize;
   const int32_t windowSize;
-  TZeroedArray<uint8_t> window;
-  TZeroedArray<uint32_t> head;
-  TZeroedArray<uint32_t> prev;
+  // The engine's chainMemory, plain pointers as in the trie.
+  uint8_t* const window;
+  uint32_t* const head;
+  uint32_t* const prev;
   int32_t pos = 0;
   int32_t filled = 0;
   int32_t inserted = 0;  // the positions before it are in the chains
@@ -207,7 +215,10 @@ private:
 void PackWithChains(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t Level) {
   if (Level < 1 || Level > static_cast<int32_t>(ChainLevels.size()))
     throw std::invalid_argument("no packing level " + std::to_string(Level));
-  TChainParser(E, Dictionary, ChainLevels[static_cast<size_t>(Level - 1)]).Run();
+  if (!E.chainMemory || E.chainMemory->dictionarySize != Dictionary.Size())
+    E.chainMemory = std::make_unique<TChainMemory>(
+        Dictionary.Size(), TChainParser::WindowSizeOf(Dictionary.Size()), HeadCount);
+  TChainParser(E, *E.chainMemory, ChainLevels[static_cast<size_t>(Level - 1)]).Run();
 }
 
 }  // namespace pelkan::lh5
