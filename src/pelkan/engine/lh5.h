@@ -156,13 +156,11 @@ struct TTrieMemory {
 struct TChainMemory {
   TChainMemory(int32_t DictionarySize, int32_t WindowSize, size_t HeadCount)
       : dictionarySize(DictionarySize),
-        headCount(HeadCount),
         window(ZeroedArray<uint8_t>(static_cast<size_t>(WindowSize))),
         head(ZeroedArray<uint32_t>(HeadCount)),
         prev(ZeroedArray<uint32_t>(static_cast<size_t>(DictionarySize))) {}
 
   const int32_t dictionarySize;
-  const size_t headCount;
   TZeroedArray<uint8_t> window;
   TZeroedArray<uint32_t> head;
   TZeroedArray<uint32_t> prev;
