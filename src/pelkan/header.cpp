@@ -510,7 +510,8 @@ private:
 // Reads an LHA entry header. False at a clean end, as TPelkan::EntriesEndAt tells it. A
 // header that the stream ends inside of is a truncated archive. Extended reads every level
 // and OS id and fills Extras; without it levels 2 and 3 and foreign OS ids are refused.
-bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header,
+// Encoded keeps the directory as its headers held it, for reading the name in an encoding.
+bool ReadLHAFileHeader(TStream& Stream, bool Extended, bool Encoded, TPelkanFileHeader& Header,
                        std::string& Name, uint16_t& CRC, TPelkanHeaderExtras& Extras) {
   const int64_t Start = Stream.Position();
   Extras = {};
@@ -629,7 +630,8 @@ bool ReadLHAFileHeader(TStream& Stream, bool Extended, TPelkanFileHeader& Header
   }
   Extras.PackedSize = DataSize;
   Extras.OriginalSize = OriginalSize;
-  if (!Parts.ReversedDirectory.empty()) Extras.StoredDirectory = Parts.StoredDirectory();
+  if (Encoded && !Parts.ReversedDirectory.empty())
+    Extras.StoredDirectory = Parts.StoredDirectory();
   // Extended headers larger than the packed size, or a 64-bit size with its top bit set,
   // would make a reader seek backwards.
   constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
@@ -666,7 +668,8 @@ bool TPelkan::GetFileHeader(TStream& Stream, TPelkanFileHeader& Header, std::str
     Extras.PackedSize = Header.PackedSize;
     Extras.OriginalSize = Header.OriginalSize;
   } else {
-    Found = ReadLHAFileHeader(Stream, ReadExtendedFormats(), Header, Name, CRC, Extras);
+    Found = ReadLHAFileHeader(Stream, ReadExtendedFormats(), FNameEncoding != neRaw, Header,
+                              Name, CRC, Extras);
   }
   if (!Found) return false;
   // Packed data that runs past the end: the archive was cut inside this entry.

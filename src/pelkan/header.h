@@ -49,7 +49,7 @@ struct TPelkanHeaderExtras {
   // a comment extended header.
   std::string Comment;
   // The directory part of the name as directory extended headers held it, 0xFF delimiters
-  // kept; empty without them.
+  // kept, where names are read in an encoding (TPelkan::NameEncoding); empty otherwise.
   std::string StoredDirectory;
   // The encoding the name was read in (TPelkan::NameEncoding), neRaw for its bytes as they
   // stand; where it changed them, StoredName holds those bytes ("\" delimiters), which a
