@@ -455,16 +455,46 @@ TEST(Lh5, EveryPackingLevelUnpacksWhatItPacks) {
         Sizes[Level] = Packed.size();
       }
       if (Case.Name != "text") continue;
-      // Text: the tightest level packs within a few percent of the trie, the middle one
-      // between it and the fastest, which looks at few matches.
-      EXPECT_LE(Sizes[9], Sizes[0] + Sizes[0] / 25) << D.Bits;
-      EXPECT_LE(Sizes[9], Sizes[5]) << D.Bits;
+      // Text: the near-optimal levels pack tighter than the trie and the lazy parses, the
+      // middle level between them and the fastest, which looks at few matches.
+      EXPECT_LT(Sizes[9], Sizes[0]) << D.Bits;
+      EXPECT_LE(Sizes[9], Sizes[8]) << D.Bits;
+      EXPECT_LT(Sizes[8], Sizes[7]) << D.Bits;
+      EXPECT_LE(Sizes[7], Sizes[5]) << D.Bits;
       EXPECT_LE(Sizes[5], Sizes[1]) << D.Bits;
       EXPECT_LT(Sizes[1], Case.Input.size() / 4) << D.Bits;
     }
   }
   EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, 10), std::invalid_argument);
   EXPECT_THROW(Pack(Bytes(Prose(100, 1)), lh5::Lh5, -1), std::invalid_argument);
+}
+
+// The near-optimal levels end a block where the data changes and nowhere else: noise goes
+// on in one block past the size of the classic code buffer, up to what a block's count
+// field holds, and noise followed by text ends its block where the text begins, within one
+// run of symbols. A stream starts with its first block's symbol count.
+TEST(Lh5, NearOptimalBlocksEndWhereTheDataChanges) {
+  const auto FirstBlockSymbols = [](const std::vector<uint8_t>& Packed) {
+    return Packed.at(0) << 8 | Packed.at(1);
+  };
+  const std::vector<uint8_t> Random = Bytes(Noise(100000, 14));
+  const size_t NoisePart = 30000;
+  std::vector<uint8_t> Mixed(Random.begin(), Random.begin() + NoisePart);
+  const std::vector<uint8_t> Text = Bytes(Prose(30000, 15));
+  Mixed.insert(Mixed.end(), Text.begin(), Text.end());
+  const int Run = 2048;
+  for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh7}) {
+    for (const int32_t Level : {8, 9}) {
+      SCOPED_TRACE(std::to_string(D.Bits) + " bits, level " + std::to_string(Level));
+      EXPECT_GT(FirstBlockSymbols(Pack(Random, D, Level)), lh5::CodeBufSize);
+      const std::vector<uint8_t> PackedMixed = Pack(Mixed, D, Level);
+      ASSERT_TRUE(Unpack(PackedMixed, static_cast<int32_t>(Mixed.size()), D) == Mixed);
+      EXPECT_GT(FirstBlockSymbols(PackedMixed), static_cast<int>(NoisePart) - Run);
+      EXPECT_LT(FirstBlockSymbols(PackedMixed), static_cast<int>(NoisePart) + Run);
+    }
+    // The lazy levels end blocks by the code buffer's size alone.
+    EXPECT_LT(FirstBlockSymbols(Pack(Mixed, D, 7)), lh5::CodeBufSize);
+  }
 }
 
 // One engine packs entry after entry with the tables of its earlier runs: each stream must be

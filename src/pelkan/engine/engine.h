@@ -20,6 +20,7 @@ namespace lh5 {
 struct TDictionary;
 class THuff5Memory;
 struct TChainMemory;
+struct TOptimalMemory;
 }  // namespace lh5
 
 // Size of the engine's input and output buffers: one stream call moves at most this much.
@@ -219,12 +220,14 @@ public:
   // Packs all input with "-lh5-".
   void CompressLZH5();
   // The same with another dictionary: "-lh4-", "-lh6-", "-lh7-", at Level: 0 finds matches
-  // with the trie, whose streams are recorded; 1 to 9 with hash chains (lh5_chains.cpp),
-  // faster, from quickest to tightest.
+  // with the trie, whose streams are recorded; 1 to 9 faster, from quickest to tightest:
+  // hash chains (lh5_chains.cpp), from lh5::FirstOptimalLevel a near-optimal parse.
   void CompressLZH5(const lh5::TDictionary& Dictionary, int32_t Level = 0);
   // The hash-chain parser's tables, made by the first run that needs them and kept for the
   // next ones: an archive of many small files would otherwise make and clear them per file.
   std::unique_ptr<lh5::TChainMemory> chainMemory;
+  // The same for the near-optimal parser of the top levels.
+  std::unique_ptr<lh5::TOptimalMemory> optimalMemory;
 
   // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
   // null between runs.
@@ -251,9 +254,11 @@ public:
   uint16_t* positionCode = nullptr;
   uint16_t* tFreq = nullptr;
   uint8_t treeDepth = 0;
-  uint16_t codeBufPos = 0;
+  int32_t codeBufPos = 0;
+  // A block goes out once the code buffer is filled up to here.
+  int32_t codeBufLimit = 0;
   uint16_t flagMask = 0;
-  uint16_t flagPos = 0;
+  int32_t flagPos = 0;
   // The position alphabet of the run's dictionary and the width of its count field.
   int16_t positionCodes = 0;
   int16_t positionCountBits = 0;
@@ -306,6 +311,9 @@ public:
     OutputCodes(static_cast<uint16_t>(Length + 253), static_cast<uint16_t>(Distance - 1));
   }
   void EndCodes();
+  // Sends the codes given since the last block as a block of their own: for a parser that
+  // chooses where its blocks end.
+  void EndBlock();
   void send_block();
   uint16_t buildtree(int16_t nchar, uint16_t* freq, uint8_t* len, uint16_t* code);
   void count_t_freq();

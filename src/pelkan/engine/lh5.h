@@ -62,6 +62,9 @@ constexpr int32_t DecoderWindowOf(const TDictionary& D) { return std::max(2 * D.
 // The encoder's code buffer holds one block's symbols: a flag byte per eight symbols, one
 // byte per literal, three per match.
 inline constexpr int32_t CodeBufSize = 16384;
+// The buffer of a parser that chooses its blocks' ends itself: room for the most symbols a
+// block's size field counts.
+inline constexpr int32_t LargeCodeBufSize = 3 * 0x10000 + 0x10000 / 8 + 64;
 
 // The working arrays of one run that do not depend on the trie's node numbers, sized for
 // its dictionary. Every array starts zeroed, so that no malformed input can ever read
@@ -69,7 +72,8 @@ inline constexpr int32_t CodeBufSize = 16384;
 // character table only for decoding (the encoder's match finder keeps its own window).
 class THuff5Memory {
 public:
-  THuff5Memory(const TDictionary& Dictionary, bool ForEncoding)
+  THuff5Memory(const TDictionary& Dictionary, bool ForEncoding,
+               int32_t CodeBufBytes = CodeBufSize)
       : leftChild(2 * CharCodes),
         rightChild(2 * CharCodes),
         charLen(CharCodes),
@@ -80,7 +84,7 @@ public:
       charTable.resize(1 << CharTableBits);
       return;
     }
-    codeBuf.resize(CodeBufSize);
+    codeBuf.resize(static_cast<size_t>(CodeBufBytes));
     charFreq.resize(2 * CharCodes);
     charCode.resize(CharCodes);
     positionFreq.resize(2 * MaxPositionCodes);
@@ -166,16 +170,61 @@ struct TChainMemory {
   TZeroedArray<uint32_t> prev;
 };
 
-// Packs all input of Engine's run at Level (1 to 9) with the hash-chain match finder into
+// Packs all input of Engine's run at Level (1 to 7) with the hash-chain match finder into
 // its token stage (lh5_chains.cpp).
 void PackWithChains(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);
+
+// A match or a step of a parse: a length and a distance less one, as sent. In a token a
+// length of 0 is a literal, the byte in Distance.
+struct TMatch {
+  uint16_t Length;
+  uint16_t Distance;
+};
+
+// The cheapest way found to a position: its cost in bits and the last step to it.
+struct TStep {
+  uint32_t Cost;
+  TMatch Step;
+};
+
+// The near-optimal parser's window, binary trees and the working arrays of one segment,
+// kept from one run to the next like TChainMemory. A run clears only the tree heads: it
+// reads the window and the trees only where it wrote them itself.
+struct TOptimalMemory {
+  TOptimalMemory(int32_t DictionarySize, int32_t WindowSize, size_t HeadCount)
+      : dictionarySize(DictionarySize),
+        window(ZeroedArray<uint8_t>(static_cast<size_t>(WindowSize))),
+        head(ZeroedArray<uint32_t>(HeadCount)),
+        son(ZeroedArray<uint32_t>(2 * static_cast<size_t>(DictionarySize))),
+        freq(2 * CharCodes),
+        code(CharCodes) {}
+
+  const int32_t dictionarySize;
+  TZeroedArray<uint8_t> window;
+  TZeroedArray<uint32_t> head;
+  // The two subtrees of the string at each position, by position modulo the dictionary.
+  TZeroedArray<uint32_t> son;
+  std::vector<uint32_t> matchStart;
+  std::vector<TMatch> matches;
+  std::vector<TStep> steps;
+  std::vector<TMatch> tokens;
+  std::vector<uint16_t> freq;
+  std::vector<uint16_t> code;
+};
+
+// Levels from here up use the near-optimal parser (lh5_optimal.cpp): matches from binary
+// trees, each segment parsed for the fewest bits under the code lengths of the parse
+// before it, blocks ended where one table more costs less than it saves.
+inline constexpr int32_t FirstOptimalLevel = 8;
+void PackOptimal(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);
 
 // Owns the working memory of one run and lends it to the engine, which gives it back on
 // every way out of the run.
 class THuff5Run {
 public:
-  THuff5Run(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, bool ForEncoding)
-      : FEngine(Engine), FMemory(Dictionary, ForEncoding) {
+  THuff5Run(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, bool ForEncoding,
+            int32_t CodeBufBytes = CodeBufSize)
+      : FEngine(Engine), FMemory(Dictionary, ForEncoding, CodeBufBytes) {
     Engine.StartHuff5(FMemory, Dictionary, ForEncoding);
   }
   ~THuff5Run() { FEngine.EndHuff5(); }

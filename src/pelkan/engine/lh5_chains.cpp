@@ -20,7 +20,7 @@ struct TChainLevel {
   int32_t LazyBelow;
 };
 
-constexpr std::array<TChainLevel, 9> ChainLevels = {{
+constexpr std::array<TChainLevel, 7> ChainLevels = {{
     {4, 16, 0},
     {8, 32, 0},
     {24, 48, 0},
@@ -28,8 +28,6 @@ constexpr std::array<TChainLevel, 9> ChainLevels = {{
     {32, 64, 32},
     {96, 128, 64},
     {160, 192, 128},
-    {256, 256, 256},
-    {640, 256, 257},
 }};
 
 // Past this distance a match of the shortest length costs more bits than its three literals.

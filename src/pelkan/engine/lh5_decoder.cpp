@@ -34,6 +34,7 @@ void TPelkanThreadSafety::StartHuff5(THuff5Memory& Memory, const TDictionary& Di
   positionTable = Memory.positionTable.data();
   charTable = Memory.charTable.data();
   codeBuf = Memory.codeBuf.data();
+  codeBufLimit = static_cast<int32_t>(Memory.codeBuf.size()) - 24;
   charFreq = Memory.charFreq.data();
   charCode = Memory.charCode.data();
   positionFreq = Memory.positionFreq.data();

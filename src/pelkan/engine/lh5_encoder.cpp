@@ -14,8 +14,6 @@ using namespace lh5;
 
 namespace {
 
-constexpr int32_t CodeBufLimit = CodeBufSize - 24;
-
 int32_t SignificantBits(uint16_t Value) { return std::bit_width(Value); }
 
 // The character lengths that are sent: all but the trailing zeros.
@@ -444,7 +442,7 @@ void TPelkanThreadSafety::OutputCodes(uint16_t c, uint16_t p) {
   flagMask >>= 1;
   if (flagMask == 0) {
     flagMask = 0x80;
-    if (codeBufPos >= CodeBufLimit) {
+    if (codeBufPos >= codeBufLimit) {
       send_block();
       codeBufPos = 0;
     }
@@ -603,15 +601,25 @@ void TPelkanThreadSafety::EndCodes() {
   putbits(7, 0);
 }
 
+void TPelkanThreadSafety::EndBlock() {
+  send_block();
+  codeBufPos = flagPos = 0;
+  flagMask = 0;
+}
+
 void TPelkanThreadSafety::CompressLZH5() { CompressLZH5(Lh5); }
 
 void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary, int32_t Level) {
-  const THuff5Run Run(*this, Dictionary, true);
+  const bool Optimal = Level >= FirstOptimalLevel;
+  const THuff5Run Run(*this, Dictionary, true, Optimal ? LargeCodeBufSize : CodeBufSize);
   std::fill(charFreq, charFreq + CharCodes, 0);
   std::fill(positionFreq, positionFreq + positionCodes, 0);
   codeBuf[0] = 0;
-  codeBufPos = flagMask = flagPos = 0;
-  if (Level != 0)
+  codeBufPos = flagPos = 0;
+  flagMask = 0;
+  if (Optimal)
+    PackOptimal(*this, Dictionary, Level);
+  else if (Level != 0)
     PackWithChains(*this, Dictionary, Level);
   else if (Dictionary.Bits == Lh4.Bits)
     PackWith<Lh4>(*this);
