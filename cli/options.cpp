@@ -423,7 +423,8 @@ Options:
                         a: packing level for lh5, lh6 and lh7, from fastest (-1) to
                         tightest (-9); -5 by default
   --classic             a: pack lh5, lh6 and lh7 as pelkan always did (the bytes of
-                        earlier versions; several times slower than the levels)
+                        earlier versions; several times slower than -5, looser
+                        than -8 and -9)
   -L 0|1|2              header level for a. 2 (default): Unix time, mode and owner,
                         directories and links as themselves, sizes past 4 GiB; 1 and 0
                         for older LHA readers (links followed, DOS times), level 0

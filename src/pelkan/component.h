@@ -48,8 +48,9 @@ enum TPelkanArchiveType : uint8_t { caLHARC, caLHA, caLHA2 };
 
 /// How hard the -lh4- to -lh7- packers look for matches. ClassicPacking is the trie match
 /// finder, whose streams stay byte for byte as they always were; 1 (FastestPacking) to 9
-/// (TightestPacking) a hash-chain parser, several times faster, that writes other streams,
-/// every reader reads alike and that pack tighter towards 9.
+/// (TightestPacking) write other streams, every reader reads alike, tighter towards 9: up
+/// to 7 a hash-chain parser several times faster than the trie, 8 and 9 a near-optimal parse
+/// that packs tighter than the trie in about its time.
 inline constexpr int32_t ClassicPacking = 0;
 inline constexpr int32_t FastestPacking = 1;
 inline constexpr int32_t TightestPacking = 9;
