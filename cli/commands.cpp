@@ -654,6 +654,8 @@ void TJob::Add() {
   }
   Pelkan.SetCompressionMethod(FOptions.Method);
   Pelkan.SetPackingLevel(FOptions.PackingLevel);
+  // A large file is packed on every core; the archive is the same as on one.
+  Pelkan.SetPackingThreads(0);
   Pelkan.SetArchiveType(FOptions.HeaderLevel);
   // Refused before anything is written: one entry would silently take the other's place.
   if (!DistinctStoredNames(Files, Pelkan, FConsole)) return;

@@ -21,8 +21,10 @@
 #include "host/text.h"
 #include "pelkan/component.h"
 #include "pelkan/engine/engine.h"
+#include "pelkan/engine/lh5.h"
 #include "pelkan/header.h"
 #include "ravlin/component.h"
+#include "support/engine_run.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -207,15 +209,44 @@ inline void Decoders(const uint8_t* Data, size_t Size) {
 // byte. Byte 0 picks the coder (bit 0: -lh1-, else bits 2-3 the dictionary of the -lh5-
 // scheme), the password (bit 1) and the packing level (bits 4-7, modulo 10: 0 the classic
 // packer); the rest is the data.
+// Packs Plain in chunks of ChunkBytes on Threads threads and on one: the streams must be the
+// same, and decode to Plain.
+inline void ChunkedRoundTrip(const std::vector<uint8_t>& Plain, const lh5::TDictionary& Dictionary,
+                             int32_t Level, uint32_t Threads, int32_t ChunkBytes) {
+  const auto Pack = [&](uint32_t Count) {
+    TPelkanThreadSafety Engine;
+    return RunEngine(Engine, Plain, [&](TPelkanThreadSafety& E) {
+      lh5::PackInChunks(E, Dictionary, Level, Count, ChunkBytes);
+    });
+  };
+  const std::vector<uint8_t> Packed = Pack(1);
+  if (Threads > 1 && Pack(Threads) != Packed) throw TFuzzFinding("chunks differ by threads");
+  TPelkanThreadSafety Engine;
+  const std::vector<uint8_t> Output = RunEngine(Engine, Packed, [&](TPelkanThreadSafety& E) {
+    E.ExpandLZH5(static_cast<int64_t>(Plain.size()), Dictionary);
+  });
+  if (Output.size() < Plain.size() || !std::equal(Plain.begin(), Plain.end(), Output.begin()))
+    throw TFuzzFinding("chunked round trip changed the data");
+}
+
 inline void RoundTrip(const uint8_t* Data, size_t Size) {
   if (Size < 1) return;
   constexpr TPelkanMethod Dictionaries[] = {colh5, colh4, colh6, colh7};
   const TPelkanMethod Method = (Data[0] & 1) != 0 ? colh1 : Dictionaries[(Data[0] >> 2) & 3];
   const bool Encrypted = (Data[0] & 2) != 0;
+  const int32_t Level = (Data[0] >> 4) % (TightestPacking + 1);
   const std::vector<uint8_t> Plain = BytesOf(Data + 1, Size - 1);
+  // Small chunks on up to three threads, so that short inputs join several.
+  const auto Threads = static_cast<uint32_t>(1 + Size % 3);
+  if (Method != colh1 && Level != ClassicPacking && !Plain.empty()) {
+    constexpr lh5::TDictionary Schemes[] = {lh5::Lh5, lh5::Lh4, lh5::Lh6, lh5::Lh7};
+    ChunkedRoundTrip(Plain, Schemes[(Data[0] >> 2) & 3], Level, Threads,
+                     static_cast<int32_t>(64 + Size / 3 % 4000));
+  }
   TPelkan Pelkan(nullptr);
   if (Encrypted) Pelkan.SetPassword(Password);
-  Pelkan.SetPackingLevel((Data[0] >> 4) % (TightestPacking + 1));
+  Pelkan.SetPackingLevel(Level);
+  Pelkan.SetPackingThreads(Threads);
   TMemoryStream Source(Plain), Packed, Output;
   uint16_t CRC = 0;
   try {

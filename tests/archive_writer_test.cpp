@@ -212,6 +212,48 @@ TEST(ArchiveWriter, PackingLevelsAndTheClassicStreams) {
   }
 }
 
+// An entry of several chunks is packed on as many threads as asked, into the same archive:
+// plain, scrambled, and stored where packing does not pay.
+TEST(ArchiveWriter, LargeEntriesMakeTheSameArchiveOnAnyNumberOfThreads) {
+  EXPECT_EQ(TWriteOptions{}.Threads, 0u);
+  struct TCase {
+    const char* Name;
+    TPelkanMethod Method;
+    std::string Password;
+    std::string Data;
+    const char* Stored;
+  };
+  const TCase Cases[] = {
+      {"text", colh5, "", Prose(2500000, 31) + HeaderText(500000, 32), "-lh5-"},
+      {"scrambled", colh7, "secret", Prose(2200000, 33), "-lh7-"},
+      {"noise", colh6, "", Noise(2300000, 34), "-lh0-"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::string First;
+    for (const unsigned Threads : {1u, 2u, 0u}) {
+      SCOPED_TRACE(Threads);
+      TWriteOptions Options;
+      Options.Method = Case.Method;
+      Options.Level = FastestPacking;
+      Options.Password = Case.Password;
+      Options.Threads = Threads;
+      std::ostringstream Out;
+      TArchiveWriter Writer = TArchiveWriter::Create(Out, Options);
+      const TArchiveEntry Entry = Writer.AddBytes("big", Case.Data, {SomeTime});
+      Writer.Finish();
+      EXPECT_EQ(Entry.Method, Case.Stored);
+      if (First.empty()) First = Out.str();
+      EXPECT_TRUE(Out.str() == First);
+    }
+    const std::vector<uint8_t> Archive(First.begin(), First.end());
+    TReadOptions Read;
+    Read.Password = Case.Password;
+    const std::vector<uint8_t> Back = TArchiveReader::Open(Archive).ReadBytes("big", Read);
+    EXPECT_TRUE(std::string(Back.begin(), Back.end()) == Case.Data);
+  }
+}
+
 // Data from memory gets the current time unless told otherwise, and never the DOS date 0
 // that lists as 1980-00-00: a time before 1980 is held at the first DOS date.
 TEST(ArchiveWriter, BytesTimeIsNowAndNeverZero) {

@@ -388,3 +388,28 @@ TEST(Interop, LhasaTestsEachPackingLevelOfTheCommand) {
     }
   }
 }
+
+// An entry of several chunks packed on several threads is one sound stream to lhasa.
+TEST(Interop, LhasaTestsEntriesPackedInChunksOnThreads) {
+  if (std::system("command -v lhasa >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "not installed: lhasa (Debian package lhasa)";
+  TTempDir Dir;
+  const std::string Data = Prose(1500000, 33) + ProgramBytes(1000000, 34) + Noise(200000, 35);
+  for (const TPelkanMethod Method : {colh5, colh7}) {
+    for (const int32_t Level : {FastestPacking, TightestPacking}) {
+      SCOPED_TRACE(std::string(MethodIds.at(Method)) + " level " + std::to_string(Level));
+      const std::string Archive = Dir.Path() + "chunks.lzh";
+      TWriteOptions Options;
+      Options.Method = Method;
+      Options.Level = Level;
+      Options.Threads = 4;
+      TArchiveWriter Writer = TArchiveWriter::Create(Archive, Options);
+      EXPECT_EQ(Writer.AddBytes("large.bin", Data).Method, MethodIds.at(Method));
+      Writer.Finish();
+      const TToolRun Tested = RunTool("lhasa t '" + Archive + "'", Dir.Path());
+      EXPECT_EQ(Tested.Status, 0) << Tested.Out << Tested.Err;
+      EXPECT_NE(Tested.Out.find("large.bin"), std::string::npos) << Tested.Out;
+      EXPECT_EQ(Tested.Out.find("CRC"), std::string::npos) << Tested.Out;
+    }
+  }
+}

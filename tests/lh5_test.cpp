@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/stream.h"
@@ -810,5 +811,89 @@ TEST(Lh5, DamagedLargerDictionaryStreamsEndInACleanError) {
                       "pelkan::EPelkanBadCRC: Bad CRC during expansion -- data may be invalid")
           << "case " << I << ": " << Message;
     }
+  }
+}
+
+namespace {
+
+// Several chunks of text, programs, a run and noise, with far copies and a run that go on
+// across the first two chunk boundaries.
+std::vector<uint8_t> ChunkedInput() {
+  std::vector<uint8_t> Input = Bytes(Prose(lh5::ChunkSize - 50000, 21));
+  for (const std::vector<uint8_t>& Part :
+       {Repeated(20000, 5, 22), Bytes(ProgramBytes(600000, 23)), std::vector<uint8_t>(400000, 'z'),
+        Bytes(Noise(300000, 24))})
+    Input.insert(Input.end(), Part.begin(), Part.end());
+  return Input;
+}
+
+std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& Input, const lh5::TDictionary& D,
+                                  int32_t Level, uint32_t Threads,
+                                  int32_t ChunkBytes = lh5::ChunkSize) {
+  TPelkanThreadSafety Engine;
+  return RunEngine(Engine, Input, [&](TPelkanThreadSafety& E) {
+    lh5::PackInChunks(E, D, Level, Threads, ChunkBytes);
+  });
+}
+
+}  // namespace
+
+// Chunks packed on any number of threads join into the same stream, which decodes to the
+// input: matches reach back into the chunk before, and each chunk's last bits run on into
+// the next one's.
+TEST(Lh5, ChunksPackTheSameStreamOnAnyNumberOfThreads) {
+  const std::vector<uint8_t> Input = ChunkedInput();
+  ASSERT_GT(Input.size(), 2u * lh5::ChunkSize);
+  for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh6, lh5::Lh7}) {
+    for (const int32_t Level : {1, 5, 9}) {
+      SCOPED_TRACE(std::to_string(D.Bits) + " bits, level " + std::to_string(Level));
+      const std::vector<uint8_t> One = PackInChunks(Input, D, Level, 1);
+      ASSERT_TRUE(Unpack(One, static_cast<int32_t>(Input.size()), D) == Input);
+      for (const uint32_t Threads : {2u, 4u}) EXPECT_TRUE(PackInChunks(Input, D, Level, Threads) == One);
+      // The history is what makes the chunks pack about as tight as one run.
+      const size_t Whole = Pack(Input, D, Level).size();
+      EXPECT_LT(One.size(), Whole + Whole / 500);
+    }
+  }
+}
+
+// Chunks smaller than the dictionary take their history from several chunks before; each
+// decodes whatever bit its predecessor ended on.
+TEST(Lh5, SmallChunksJoinOnEveryBitBoundary) {
+  const std::vector<uint8_t> Input = Bytes(Prose(300000, 25));
+  const std::pair<int32_t, ptrdiff_t> Cases[] = {{1, 2000}, {997, 30000}, {5000, 300000}, {70000, 300000}};
+  for (const auto& [ChunkBytes, Size] : Cases) {
+    const std::vector<uint8_t> Part(Input.begin(), Input.begin() + Size);
+    for (const lh5::TDictionary& D : {lh5::Lh5, lh5::Lh7}) {
+      SCOPED_TRACE(std::to_string(D.Bits) + " bits, chunks of " + std::to_string(ChunkBytes));
+      const std::vector<uint8_t> One = PackInChunks(Part, D, 5, 1, ChunkBytes);
+      ASSERT_TRUE(Unpack(One, static_cast<int32_t>(Part.size()), D) == Part);
+      EXPECT_TRUE(PackInChunks(Part, D, 5, 3, ChunkBytes) == One);
+    }
+  }
+}
+
+// The component packs in chunks only what is larger than one chunk: an entry of exactly one
+// packs as it always did.
+TEST(Lh5, ComponentPacksInChunksOnlyBeyondOneChunk) {
+  const std::vector<uint8_t> Text = Bytes(Prose(lh5::ChunkSize + 1, 26));
+  const std::vector<uint8_t> Exact(Text.begin(), Text.end() - 1);
+  const auto Compress = [](const std::vector<uint8_t>& Input, uint32_t Threads) {
+    TPelkan Pelkan(nullptr);
+    Pelkan.SetPackingLevel(5);
+    Pelkan.SetPackingThreads(Threads);
+    TMemoryStream Source(Input), Dest;
+    uint16_t CRC = 0;
+    Pelkan.DoCompress(Dest, Source, colh7, CRC);
+    EXPECT_EQ(CRC, CRC16(Input.data(), Input.size()));
+    return Dest.Bytes();
+  };
+  for (const uint32_t Threads : {1u, 2u}) {
+    SCOPED_TRACE(Threads);
+    EXPECT_TRUE(Compress(Exact, Threads) == Pack(Exact, lh5::Lh7, 5));
+    const std::vector<uint8_t> Packed = Compress(Text, Threads);
+    EXPECT_TRUE(Packed == PackInChunks(Text, lh5::Lh7, 5, 1));
+    EXPECT_FALSE(Packed == Pack(Text, lh5::Lh7, 5));
+    EXPECT_TRUE(Unpack(Packed, static_cast<int32_t>(Text.size()), lh5::Lh7) == Text);
   }
 }

@@ -309,4 +309,49 @@ TEST(ConcurrencyPacking, StopFromAnotherThreadThenWholeTree) {
   EXPECT_EQ(ReadTestFile(Dir.Path() + "tree.lzh"), FileByFile(Dir.Path(), "one.lzh", Options));
 }
 
+// The threads running now in this process.
+size_t ThreadsRunning() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"),
+                                           fs::directory_iterator()));
+}
+
+// A cancel in the middle of an entry packed in chunks ends the run promptly with every
+// thread of it joined, on one thread and on several, from the progress event and from
+// another thread.
+TEST(ConcurrencyPacking, CancelInTheMiddleOfALargeEntryStopsItsThreads) {
+  const std::string Text = Prose(12 << 20, 41);
+  for (const uint32_t Threads : {1u, 4u}) {
+    for (const bool FromAnotherThread : {false, true}) {
+      SCOPED_TRACE(std::to_string(Threads) + (FromAnotherThread ? " threads, from another thread" : " threads"));
+      const size_t Before = ThreadsRunning();
+      TPelkan Pelkan(nullptr);
+      Pelkan.SetPackingLevel(TightestPacking);
+      Pelkan.SetPackingThreads(Threads);
+      std::atomic<bool> Started = false;
+      int32_t LastProgress = 0;
+      Pelkan.SetOnShowProgress([&](int32_t& Percent) {
+        LastProgress = Percent;
+        if (Percent < 10) return;
+        if (FromAnotherThread)
+          Started = true;
+        else
+          Pelkan.AbortRequested = 1;
+      });
+      std::jthread Stopper;
+      if (FromAnotherThread)
+        Stopper = std::jthread([&] {
+          while (!Started) std::this_thread::yield();
+          Pelkan.AbortRequested = 1;
+        });
+      TMemoryStream Source(std::vector<uint8_t>(Text.begin(), Text.end())), Dest;
+      uint16_t CRC = 0;
+      EXPECT_THROW(Pelkan.DoCompress(Dest, Source, colh7, CRC), EPelkanOperationAborted);
+      EXPECT_LT(LastProgress, 50);
+      Started = true;
+      if (Stopper.joinable()) Stopper.join();
+      EXPECT_EQ(ThreadsRunning(), Before);
+    }
+  }
+}
+
 }  // namespace

@@ -198,6 +198,7 @@ TArchiveWriter::TImpl::TImpl(TTarget Target, std::string ArchivePath, const TWri
   Pelkan.SetArchiveType(Options.HeaderLevel);
   Pelkan.SetCompressionMethod(Options.Method);
   Pelkan.SetPackingLevel(Options.Level);
+  Pelkan.SetPackingThreads(Options.Threads);
   Pelkan.SetPassword(Options.Password);
   Pelkan.SetUnixMetadata(Options.UnixMetadata);
   // The entries written are listed back with everything their headers hold.

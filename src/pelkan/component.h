@@ -304,6 +304,11 @@ public:
   // @throws std::invalid_argument for a level that is not ValidPackingLevel.
   int32_t PackingLevel() const { return FPackingLevel; }
   void SetPackingLevel(int32_t Value);
+  // Not published. The threads that pack one -lh4- to -lh7- entry larger than lh5::ChunkSize
+  // at levels 1 to 9: 1 by default, 0 one for each core, at most 8. The archive is the same
+  // whichever is chosen.
+  uint32_t PackingThreads() const { return FPackingThreads; }
+  void SetPackingThreads(uint32_t Value) { FPackingThreads = Value; }
   // Not published. Extracting writes an entry whose name has a root ("\data\a.txt") at that
   // absolute place, as a restore of a system's own files wants; off, such an entry goes
   // below TargetPath like any other.
@@ -680,6 +685,7 @@ private:
   bool FUnixMetadata = false;
   bool FPackInParallel = false;
   int32_t FPackingLevel = ClassicPacking;
+  uint32_t FPackingThreads = 1;
   bool FAbsoluteNames = false;
   TPelkanMacBinary FMacBinary = mbKeepImage;
   TPelkanNameEncoding FNameEncoding = neRaw;

@@ -144,6 +144,7 @@ TPackAhead::TImpl::TImpl(const TPelkan& Settings, TPelkanMethod Method, size_t C
     Coders.push_back(std::make_unique<TPelkan>(nullptr));
     Coders.back()->SetPassword(Settings.Password());
     Coders.back()->SetPackingLevel(Settings.PackingLevel());
+    // Each keeps PackingThreads at 1: the workers together already use every core.
   }
   for (const std::unique_ptr<TPelkan>& Coder : Coders)
     Workers.emplace_back([this, &Coder = *Coder] { Work(Coder); });

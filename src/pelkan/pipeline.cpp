@@ -118,10 +118,12 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
                                          : Method == colh5 ? lh5::Lh5
                                          : Method == colh6 ? lh5::Lh6
                                                            : lh5::Lh7;
-    if (Compressing)
-      E.CompressLZH5(Dictionary, FPackingLevel);
-    else
+    if (!Compressing)
       E.ExpandLZH5(OutSize, Dictionary);
+    else if (FPackingLevel != ClassicPacking && InSize > lh5::ChunkSize)
+      lh5::PackInChunks(E, Dictionary, FPackingLevel, FPackingThreads);
+    else
+      E.CompressLZH5(Dictionary, FPackingLevel);
   } else if ((Method == colzs || Method == colz5) && !Compressing) {
     if (Method == colzs)
       E.ExpandLZS(OutSize);

@@ -189,6 +189,24 @@ void TPelkanThreadSafety::StartRun(TStream& Source, TStream& Dest, int64_t InSiz
   OutCount = 0;
   PastEndAllowance = -1;
   PastEndCount = 0;
+  HistoryBytes = 0;
+  PartOfStream = false;
+}
+
+int32_t TPelkanThreadSafety::GetBlock(uint8_t* Data, int32_t Count) {
+  int32_t Done = 0;
+  while (Done < Count) {
+    if (InPos == InEnd && !Refill()) break;
+    const auto N = static_cast<int32_t>(std::min<int64_t>(Count - Done, InEnd - InPos));
+    if (DecryptInput) {
+      for (int32_t I = 0; I < N; ++I) Data[Done + I] = Encrypt(InPos[I]);
+    } else {
+      std::memcpy(Data + Done, InPos, static_cast<size_t>(N));
+    }
+    InPos += N;
+    Done += N;
+  }
+  return Done;
 }
 
 void TPelkanThreadSafety::FlushOutput() {

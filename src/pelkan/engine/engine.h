@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pelkan/progress.h"
 
@@ -118,6 +119,13 @@ public:
   // setting) is no limit, for the coders that stop at the end themselves.
   int32_t PastEndAllowance = -1;
   int32_t PastEndCount = 0;
+  // The first HistoryBytes bytes of the run's input are a dictionary only: a packer finds
+  // matches in them but sends no code for them. At most the dictionary size; StartRun sets 0.
+  int32_t HistoryBytes = 0;
+  // The run packs one piece of a longer stream (lh5_chunks.cpp): EndCodes leaves its last
+  // 8 - bitCount bits at the top of subBitBuf, unwritten, for the piece that follows
+  // instead of padding them to a byte. StartRun clears it.
+  bool PartOfStream = false;
 
   // Sets every field for a new coder run, reading at most InSize bytes of Source, and
   // allocates the two buffers. AbortFlag and ProgressHandler are set by the caller beforehand.
@@ -128,6 +136,9 @@ public:
   void FlushOutput();
   // Drops both buffers (and whatever OutBuffer still holds).
   void ReleaseBuffers() noexcept;
+
+  // Reads up to Count bytes as GetChar does; fewer only where the input ends.
+  int32_t GetBlock(uint8_t* Data, int32_t Count);
 
   uint8_t GetChar() {
     if (InPos == InEnd) [[unlikely]] {
@@ -228,6 +239,9 @@ public:
   std::unique_ptr<lh5::TChainMemory> chainMemory;
   // The same for the near-optimal parser of the top levels.
   std::unique_ptr<lh5::TOptimalMemory> optimalMemory;
+  // The engines that pack chunks of a large entry (lh5_chunks.cpp), one for each thread,
+  // kept like chainMemory.
+  std::vector<std::unique_ptr<TPelkanThreadSafety>> chunkEngines;
 
   // Working arrays of one run, lent by its lh5::THuff5Memory from StartHuff5 to EndHuff5;
   // null between runs.

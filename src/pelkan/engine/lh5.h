@@ -218,6 +218,18 @@ struct TOptimalMemory {
 inline constexpr int32_t FirstOptimalLevel = 8;
 void PackOptimal(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);
 
+// Input larger than this is packed at levels 1 to 9 in chunks of this size, each on a thread
+// of its own. Fixed, so that the stream never depends on the number of threads; a chunk this
+// large costs well under 0.1% in size for its extra block and re-read history, and a few
+// chunks in flight for each of 8 threads stay far below 32 MB.
+inline constexpr int32_t ChunkSize = 1 << 20;
+// Packs all input of Engine's run at Level (1 to 9) in chunks of ChunkBytes, joined into one
+// stream, on Threads threads (0: one for each core; at most 8), the calling thread reading,
+// writing and reporting through Engine. The same stream for any number of threads; with one
+// the chunks are packed on the calling thread (lh5_chunks.cpp).
+void PackInChunks(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level,
+                  uint32_t Threads, int32_t ChunkBytes = ChunkSize);
+
 // Owns the working memory of one run and lends it to the engine, which gives it back on
 // every way out of the run.
 class THuff5Run {

@@ -65,7 +65,10 @@ public:
 
   void Run() {
     fill();
-    if (filled == 0) return;
+    // The history is only matched against: coding starts after it, and the first matchAt
+    // puts it into the chains. A window holds more than a dictionary, so it is all read.
+    pos = std::min(E.HistoryBytes, filled);
+    if (filled == pos) return;
     int32_t Length = 0;
     int32_t Distance = 0;
     bool Found = false;  // Length and Distance hold the match at pos already
@@ -213,6 +216,8 @@ private:
 void PackWithChains(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t Level) {
   if (Level < 1 || Level > static_cast<int32_t>(ChainLevels.size()))
     throw std::invalid_argument("no packing level " + std::to_string(Level));
+  if (E.HistoryBytes < 0 || E.HistoryBytes > Dictionary.Size())
+    throw std::invalid_argument("a history of " + std::to_string(E.HistoryBytes) + " bytes");
   if (!E.chainMemory || E.chainMemory->dictionarySize != Dictionary.Size())
     E.chainMemory = std::make_unique<TChainMemory>(
         Dictionary.Size(), TChainParser::WindowSizeOf(Dictionary.Size()), HeadCount);

@@ -598,7 +598,7 @@ void PackWith(TPelkanThreadSafety& E) {
 
 void TPelkanThreadSafety::EndCodes() {
   send_block();
-  putbits(7, 0);
+  if (!PartOfStream) putbits(7, 0);
 }
 
 void TPelkanThreadSafety::EndBlock() {
@@ -621,6 +621,8 @@ void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary, int32_t Le
     PackOptimal(*this, Dictionary, Level);
   else if (Level != 0)
     PackWithChains(*this, Dictionary, Level);
+  else if (HistoryBytes != 0)
+    throw std::invalid_argument("the classic packer takes no history");
   else if (Dictionary.Bits == Lh4.Bits)
     PackWith<Lh4>(*this);
   else if (Dictionary.Bits == Lh5.Bits)
