@@ -131,12 +131,13 @@ public:
   TChunkPool(std::vector<std::unique_ptr<TPelkanThreadSafety>>& Engines, uint32_t Threads,
              const TDictionary& Dictionary, int32_t Level, int64_t OutputLimit)
       : dictionary(Dictionary), level(Level), outputLimit(OutputLimit) {
+    for (uint32_t I = 0; I < Threads; ++I) engines.push_back(Engines[I].get());
+    workers.reserve(Threads);
     try {
-      for (uint32_t I = 0; I < Threads; ++I) {
-        TPelkanThreadSafety& Engine = *Engines[I];
-        Engine.AbortFlag = &stop;
-        Engine.ProgressHandler = nullptr;
-        workers.emplace_back([this, &Engine] { Work(Engine); });
+      for (TPelkanThreadSafety* const Engine : engines) {
+        Engine->AbortFlag = &stop;
+        Engine->ProgressHandler = nullptr;
+        workers.emplace_back([this, Engine] { Work(*Engine); });
       }
     } catch (const std::system_error&) {
       // The threads started so far are joined before the failure goes on.
@@ -188,6 +189,7 @@ private:
     }
     changed.notify_all();
     for (std::thread& Worker : workers) Worker.join();
+    for (TPelkanThreadSafety* const Engine : engines) Engine->AbortFlag = nullptr;
   }
 
   TChunk* NextWaiting() {
@@ -220,6 +222,7 @@ private:
     }
   }
 
+  std::vector<TPelkanThreadSafety*> engines;  // not owned
   const TDictionary& dictionary;
   const int32_t level;
   const int64_t outputLimit;
