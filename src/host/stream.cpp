@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "host/exceptions.h"
 
@@ -200,6 +201,11 @@ void TMemoryStream::SetSize(int64_t NewSize) {
 void TMemoryStream::Clear() {
   FData.clear();
   FPosition = 0;
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+  FPosition = 0;
+  return std::exchange(FData, {});
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {

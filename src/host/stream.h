@@ -107,6 +107,8 @@ public:
 
   void Clear();
   const std::vector<uint8_t>& Bytes() const { return FData; }
+  // Hands the bytes over without a copy, leaving the stream empty.
+  std::vector<uint8_t> TakeBytes();
   void LoadFromFile(const std::string& FileName);
   void SaveToFile(const std::string& FileName);
 

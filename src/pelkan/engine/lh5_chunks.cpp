@@ -19,7 +19,8 @@ namespace pelkan::lh5 {
 
 namespace {
 
-// Each thread holds an engine and up to two chunks with their output.
+// Each thread holds an engine and about two chunks' worth of input and output: with the
+// chunks waiting, at most 8 keep an operation under 32 MB.
 constexpr uint32_t MostThreads = 8;
 // How often the calling thread looks at the cancel flag while it waits for a chunk.
 constexpr std::chrono::milliseconds CancelInterval{20};
@@ -40,7 +41,10 @@ void PackChunk(TPelkanThreadSafety& Engine, TChunk& Chunk, const TDictionary& Di
                int32_t Level, int64_t OutputLimit) {
   const auto Size = static_cast<int64_t>(Chunk.Input.size());
   TMemoryStream Source(std::move(Chunk.Input));
-  TMemoryStream Dest;
+  // Room for a chunk that does not shrink, so that the output is not moved as it grows.
+  std::vector<uint8_t> Room;
+  Room.reserve(static_cast<size_t>(Size + Size / 16 + 4096));
+  TMemoryStream Dest(std::move(Room));
   const TEngineRun Run(Engine);
   Engine.StartRun(Source, Dest, Size,
                   {.OutputLimit = OutputLimit,
@@ -51,7 +55,9 @@ void PackChunk(TPelkanThreadSafety& Engine, TChunk& Chunk, const TDictionary& Di
   Engine.PartOfStream = true;
   Engine.CompressLZH5(Dictionary, Level);
   Engine.FlushOutput();
-  Chunk.Packed = Dest.Bytes();
+  Chunk.Packed = Dest.TakeBytes();
+  // A chunk that shrank is kept in as little memory while it waits its turn.
+  if (Chunk.Packed.size() < Chunk.Packed.capacity() / 2) Chunk.Packed.shrink_to_fit();
   Chunk.LastByte = Engine.subBitBuf;
   Chunk.LastBits = 8 - Engine.bitCount;
 }
@@ -63,18 +69,16 @@ class TBitJoiner {
 public:
   explicit TBitJoiner(TPelkanThreadSafety& Engine) : E(Engine) {}
 
-  void Append(const TChunk& Chunk) {
-    const auto Count = static_cast<int32_t>(Chunk.Packed.size());
-    if (used == 0) {
-      E.PutBlock(Chunk.Packed.data(), Count);
-    } else {
-      shifted.resize(Chunk.Packed.size());
-      for (size_t I = 0; I < Chunk.Packed.size(); ++I) {
-        shifted[I] = static_cast<uint8_t>(pending | Chunk.Packed[I] >> used);
-        pending = static_cast<uint8_t>(Chunk.Packed[I] << (8 - used));
+  // Shifts the chunk's bytes in place where its bits do not start a byte.
+  void Append(TChunk& Chunk) {
+    if (used != 0) {
+      for (uint8_t& Byte : Chunk.Packed) {
+        const uint8_t Next = static_cast<uint8_t>(Byte << (8 - used));
+        Byte = static_cast<uint8_t>(pending | Byte >> used);
+        pending = Next;
       }
-      E.PutBlock(shifted.data(), Count);
     }
+    E.PutBlock(Chunk.Packed.data(), static_cast<int32_t>(Chunk.Packed.size()));
     pending = static_cast<uint8_t>(pending | Chunk.LastByte >> used);
     used += Chunk.LastBits;
     if (used >= 8) {
@@ -92,7 +96,6 @@ private:
   TPelkanThreadSafety& E;
   uint8_t pending = 0;  // the top used bits are the stream's, not yet written
   int32_t used = 0;
-  std::vector<uint8_t> shifted;
 };
 
 // Reads the run's input a chunk at a time, each with the dictionary's worth of bytes before
