@@ -216,8 +216,6 @@ private:
 void PackWithChains(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t Level) {
   if (Level < 1 || Level > static_cast<int32_t>(ChainLevels.size()))
     throw std::invalid_argument("no packing level " + std::to_string(Level));
-  if (E.HistoryBytes < 0 || E.HistoryBytes > Dictionary.Size())
-    throw std::invalid_argument("a history of " + std::to_string(E.HistoryBytes) + " bytes");
   if (!E.chainMemory || E.chainMemory->dictionarySize != Dictionary.Size())
     E.chainMemory = std::make_unique<TChainMemory>(
         Dictionary.Size(), TChainParser::WindowSizeOf(Dictionary.Size()), HeadCount);

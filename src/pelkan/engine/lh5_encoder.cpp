@@ -610,6 +610,9 @@ void TPelkanThreadSafety::EndBlock() {
 void TPelkanThreadSafety::CompressLZH5() { CompressLZH5(Lh5); }
 
 void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary, int32_t Level) {
+  // Only the parsers of the levels take a history, at most a dictionary's worth.
+  if (HistoryBytes < 0 || HistoryBytes > Dictionary.Size() || (HistoryBytes != 0 && Level == 0))
+    throw std::invalid_argument("a history of " + std::to_string(HistoryBytes) + " bytes");
   const bool Optimal = Level >= FirstOptimalLevel;
   const THuff5Run Run(*this, Dictionary, true, Optimal ? LargeCodeBufSize : CodeBufSize);
   std::fill(charFreq, charFreq + CharCodes, 0);
@@ -621,8 +624,6 @@ void TPelkanThreadSafety::CompressLZH5(const TDictionary& Dictionary, int32_t Le
     PackOptimal(*this, Dictionary, Level);
   else if (Level != 0)
     PackWithChains(*this, Dictionary, Level);
-  else if (HistoryBytes != 0)
-    throw std::invalid_argument("the classic packer takes no history");
   else if (Dictionary.Bits == Lh4.Bits)
     PackWith<Lh4>(*this);
   else if (Dictionary.Bits == Lh5.Bits)

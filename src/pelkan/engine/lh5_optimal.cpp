@@ -111,7 +111,13 @@ public:
 
   void Run() {
     fill();
-    if (filled == 0) return;
+    // The history is only matched against: its strings go into the trees and coding starts
+    // after it. A window holds more than a dictionary, so it is all read.
+    const int32_t History = std::min(E.HistoryBytes, filled);
+    std::array<TMatch, 256> Found;
+    for (int32_t At = 0; At < History; ++At) insert(At, Found.data());
+    pos = History;
+    if (filled == pos) return;
     StaticCosts();
     while (pos < filled) {
       if (filled - pos < SegmentSize + Lookahead) fill();
@@ -319,8 +325,8 @@ private:
   // their size alone.
   void StaticCosts() {
     std::array<uint32_t, CharCodes> Bytes{};
-    const int32_t End = std::min(filled, SegmentSize);
-    for (int32_t I = 0; I < End; ++I) ++Bytes[window[I]];
+    const int32_t End = std::min(filled, pos + SegmentSize);
+    for (int32_t I = pos; I < End; ++I) ++Bytes[window[I]];
     for (uint32_t& Count : Bytes) Count = Count * 4 + 1;
     std::array<uint8_t, CharCodes> Len{};
     codeLengths(Bytes.data(), 256, Len.data());
