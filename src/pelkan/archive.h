@@ -343,9 +343,9 @@ struct TWriteOptions {
   /// level by default. ClassicPacking (0) writes the streams of the component TPelkan's
   /// default, byte for byte, several times slower. Another value raises Unsupported.
   int32_t Level = DefaultPackingLevel;
-  /// How many threads pack one entry larger than a chunk (lh5::ChunkSize, 1 MiB) at levels 1
-  /// to 9: 0 one for each core (at most 8), 1 the calling thread alone. The archive is the
-  /// same whichever is chosen.
+  /// How many threads pack one entry larger than a chunk (lh5::ChunkSize, 512 KiB) at levels 1
+  /// to 9: 0 one for each core (at most 8, and 4 at levels 8 and 9), 1 the calling thread
+  /// alone. The archive is the same whichever is chosen.
   unsigned Threads = 0;
   /// caLHARC (level 0), caLHA (level 1) or caLHA2 (level 2: Unix time, modes, owners,
   /// directories and links, 64-bit sizes).

@@ -305,8 +305,8 @@ public:
   int32_t PackingLevel() const { return FPackingLevel; }
   void SetPackingLevel(int32_t Value);
   // Not published. The threads that pack one -lh4- to -lh7- entry larger than lh5::ChunkSize
-  // at levels 1 to 9: 1 by default, 0 one for each core, at most 8. The archive is the same
-  // whichever is chosen.
+  // at levels 1 to 9: 1 by default, 0 one for each core; at most 8, and 4 at levels 8 and 9.
+  // The archive is the same whichever is chosen.
   uint32_t PackingThreads() const { return FPackingThreads; }
   void SetPackingThreads(uint32_t Value) { FPackingThreads = Value; }
   // Not published. Extracting writes an entry whose name has a root ("\data\a.txt") at that

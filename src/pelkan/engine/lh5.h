@@ -219,14 +219,15 @@ inline constexpr int32_t FirstOptimalLevel = 8;
 void PackOptimal(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);
 
 // Input larger than this is packed at levels 1 to 9 in chunks of this size, each on a thread
-// of its own. Fixed, so that the stream never depends on the number of threads; a chunk this
-// large costs well under 0.1% in size for its extra block and re-read history, and a few
-// chunks in flight for each of 8 threads stay far below 32 MB.
-inline constexpr int32_t ChunkSize = 1 << 20;
+// of its own. Fixed, so that the stream never depends on the number of threads. A chunk this
+// large costs well under 0.1% in size for its extra block and re-read history, and 8 threads,
+// each with its parser's tables and a chunk or two in flight, stay under 32 MB even with the
+// near-optimal parser's larger tables.
+inline constexpr int32_t ChunkSize = 1 << 19;
 // Packs all input of Engine's run at Level (1 to 9) in chunks of ChunkBytes, joined into one
-// stream, on Threads threads (0: one for each core; at most 8), the calling thread reading,
-// writing and reporting through Engine. The same stream for any number of threads; with one
-// the chunks are packed on the calling thread (lh5_chunks.cpp).
+// stream, on Threads threads (0: one for each core; at most 8, 4 from FirstOptimalLevel),
+// the calling thread reading, writing and reporting through Engine. The same stream for any
+// number of threads; with one the chunks are packed on the calling thread (lh5_chunks.cpp).
 void PackInChunks(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level,
                   uint32_t Threads, int32_t ChunkBytes = ChunkSize);
 

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstddef>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,9 @@ namespace {
 // Each thread holds an engine and about two chunks' worth of input and output: with the
 // chunks waiting, at most 8 keep an operation under 32 MB.
 constexpr uint32_t MostThreads = 8;
+// The near-optimal parser's tables are several times the hash chains': half as many threads
+// keep the same bound.
+constexpr uint32_t MostOptimalThreads = 4;
 // How often the calling thread looks at the cancel flag while it waits for a chunk.
 constexpr std::chrono::milliseconds CancelInterval{20};
 
@@ -243,7 +248,7 @@ void PackInChunks(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t
                   uint32_t Threads, int32_t ChunkBytes) {
   if (ChunkBytes < 1) throw std::invalid_argument("chunks of " + std::to_string(ChunkBytes) + " bytes");
   if (Threads == 0) Threads = std::max(1u, std::thread::hardware_concurrency());
-  Threads = std::min(Threads, MostThreads);
+  Threads = std::min(Threads, Level >= FirstOptimalLevel ? MostOptimalThreads : MostThreads);
   while (E.chunkEngines.size() < Threads)
     E.chunkEngines.push_back(std::make_unique<TPelkanThreadSafety>());
   // A chunk that would outgrow the whole entry's bound makes the joined stream outgrow it.
