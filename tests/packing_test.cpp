@@ -14,6 +14,8 @@
 #include "host/classes.h"
 #include "pelkan/archive.h"
 #include "pelkan/component.h"
+#include "pelkan/engine/lh5.h"
+#include "pelkan/packing.h"
 #include "support/file_bytes.h"
 #include "support/ravlin_fixture.h"
 #include "support/sample_files.h"
@@ -275,6 +277,39 @@ TEST_F(ParallelPacking, UnreadableFileFailsAtItsTurn) {
 
 // For ThreadSanitizer: another thread stops the workers mid-tree, and a tree packed to the
 // end makes the archive of AddFile.
+// A file larger than a chunk packs on every core by itself: where such files hold most of
+// the bytes they are packed one after another, each on all cores, rather than a file a core
+// (which leaves cores idle once the smaller ones are done); many small files still go a
+// file a core, and so does everything packed in one piece.
+TEST(PackingThreads, FilesPackedInChunksGoOneAfterAnother) {
+  const int64_t Chunk = lh5::ChunkSize;
+  TPelkan Settings(nullptr);
+  Settings.SetPackingLevel(DefaultPackingLevel);
+  Settings.SetPackingThreads(0);
+  EXPECT_TRUE(Settings.PacksInChunks(colh7, Chunk + 1));
+  EXPECT_FALSE(Settings.PacksInChunks(colh7, Chunk));
+  EXPECT_FALSE(Settings.PacksInChunks(colh1, 100 * Chunk));
+  EXPECT_FALSE(Settings.PacksInChunks(colh0, 100 * Chunk));
+
+  const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto AFileACore = [Cores](size_t Files) {
+    const size_t Workers = std::min<size_t>({Cores, Files, 8});
+    return Workers < 2 ? 0u : static_cast<unsigned>(Workers);
+  };
+  // Two files of 12 and 8 chunks, and the same with many small files beside them.
+  EXPECT_EQ(TPackAhead::WorkersFor(Settings, 2, 20 * Chunk, 20 * Chunk), 0u);
+  EXPECT_EQ(TPackAhead::WorkersFor(Settings, 1002, 30 * Chunk, 20 * Chunk), 0u);
+  EXPECT_EQ(TPackAhead::WorkersFor(Settings, 2002, 50 * Chunk, 20 * Chunk), AFileACore(2002));
+  EXPECT_EQ(TPackAhead::WorkersFor(Settings, 2000, 20 * Chunk, 0), AFileACore(2000));
+  // A chunk at a time on one thread, or the classic packer, which packs in one piece.
+  TPelkan OneThread(nullptr);
+  OneThread.SetPackingLevel(DefaultPackingLevel);
+  EXPECT_EQ(TPackAhead::WorkersFor(OneThread, 2, 20 * Chunk, 20 * Chunk), AFileACore(2));
+  TPelkan Classic(nullptr);
+  Classic.SetPackingThreads(0);
+  EXPECT_FALSE(Classic.PacksInChunks(colh5, 20 * Chunk));
+}
+
 TEST(ConcurrencyPacking, StopFromAnotherThreadThenWholeTree) {
   const TTempDir Dir;
   WriteSampleFiles(Dir.Path(), TreeFiles());

@@ -160,14 +160,17 @@ std::unique_ptr<TPackAhead> PackAheadFor(const TPelkan& Pelkan, const std::vecto
   if (!Pelkan.PackInParallel()) return nullptr;
   size_t Files = 0;
   int64_t Bytes = 0;
+  int64_t ChunkedBytes = 0;
   for (const std::string& Path : Items) {
     std::error_code Error;
     const auto Status = Tree ? fs::symlink_status(Path, Error) : fs::status(Path, Error);
     if (!fs::is_regular_file(Status)) continue;
     ++Files;
-    Bytes += static_cast<int64_t>(fs::file_size(Path, Error));
+    const auto Size = static_cast<int64_t>(fs::file_size(Path, Error));
+    Bytes += Size;
+    if (Pelkan.PacksInChunks(Method, Size)) ChunkedBytes += Size;
   }
-  const unsigned Workers = TPackAhead::WorkersFor(Files, Bytes);
+  const unsigned Workers = TPackAhead::WorkersFor(Pelkan, Files, Bytes, ChunkedBytes);
   if (Workers == 0) return nullptr;
   return std::make_unique<TPackAhead>(
       Pelkan, Method, Items.size(),

@@ -357,12 +357,14 @@ void TArchiveWriter::TImpl::ReportProgress() {
 std::unique_ptr<TPackAhead> TArchiveWriter::TImpl::PackAheadFor(const std::vector<TItem>& Items) {
   size_t Files = 0;
   int64_t Bytes = 0;
+  int64_t ChunkedBytes = 0;
   for (const TItem& Item : Items) {
     if (Item.Kind != TItemKind::File) continue;
     ++Files;
     Bytes += Item.Size;
+    if (Pelkan.PacksInChunks(Options.Method, Item.Size)) ChunkedBytes += Item.Size;
   }
-  const unsigned Workers = TPackAhead::WorkersFor(Files, Bytes);
+  const unsigned Workers = TPackAhead::WorkersFor(Pelkan, Files, Bytes, ChunkedBytes);
   if (Workers == 0) return nullptr;
   return std::make_unique<TPackAhead>(
       Pelkan, Options.Method, Items.size(),

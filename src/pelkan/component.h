@@ -309,6 +309,9 @@ public:
   // The archive is the same whichever is chosen.
   uint32_t PackingThreads() const { return FPackingThreads; }
   void SetPackingThreads(uint32_t Value) { FPackingThreads = Value; }
+  // Whether an entry of Size bytes packed with Method is packed in chunks, each on a thread
+  // of its own where PackingThreads allows.
+  bool PacksInChunks(TPelkanMethod Method, int64_t Size) const;
   // Not published. Extracting writes an entry whose name has a root ("\data\a.txt") at that
   // absolute place, as a restore of a system's own files wants; off, such an entry goes
   // below TargetPath like any other.

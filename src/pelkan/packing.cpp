@@ -233,8 +233,12 @@ void TPackAhead::TImpl::TopUp() {
   }
 }
 
-unsigned TPackAhead::WorkersFor(size_t Files, int64_t Bytes) {
+unsigned TPackAhead::WorkersFor(const TPelkan& Settings, size_t Files, int64_t Bytes,
+                                int64_t ChunkedBytes) {
   if (Files < 2 || Bytes < SmallestParallelJob) return 0;
+  // A file packed in chunks keeps every core busy by itself: where such files hold most of
+  // the bytes, one file after another ends sooner than a few large ones on a core each.
+  if (Settings.PackingThreads() != 1 && 2 * ChunkedBytes >= Bytes) return 0;
   const size_t Cores = std::thread::hardware_concurrency();
   const size_t Workers = std::min({Cores, Files, static_cast<size_t>(MostWorkers)});
   return Workers < 2 ? 0 : static_cast<unsigned>(Workers);

@@ -40,9 +40,10 @@ public:
   // far and its size (both 0 while an item passed over finishes); it raises to cancel.
   using TWaiting = std::function<void(int64_t Done, int64_t Size)>;
 
-  // The workers worth starting for Files files of Bytes bytes in all; below 2 one thread
-  // does as well.
-  static unsigned WorkersFor(size_t Files, int64_t Bytes);
+  // The workers worth starting for Files files of Bytes bytes in all, ChunkedBytes of them in
+  // files that Settings packs in chunks with Method; below 2 one thread does as well.
+  static unsigned WorkersFor(const TPelkan& Settings, size_t Files, int64_t Bytes,
+                             int64_t ChunkedBytes);
 
   // Packs with Settings' password and Method, as TPelkan::CompressStreamToArchiveStream.
   TPackAhead(const TPelkan& Settings, TPelkanMethod Method, size_t Count, TOpen Open,

@@ -83,6 +83,11 @@ int32_t TPelkan::ProcessStreams(TStream& Dest, TStream& Source, int64_t InSize,
   return static_cast<int32_t>(std::min<int64_t>(Written, std::numeric_limits<int32_t>::max()));
 }
 
+bool TPelkan::PacksInChunks(TPelkanMethod Method, int64_t Size) const {
+  const bool Lh5Family = Method == colh4 || Method == colh5 || Method == colh6 || Method == colh7;
+  return Lh5Family && FPackingLevel != ClassicPacking && Size > lh5::ChunkSize;
+}
+
 std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64_t InSize,
                                            int64_t OutSize,
                                            TPelkanMethod Method, uint16_t& CRC,
@@ -120,7 +125,7 @@ std::optional<int64_t> TPelkan::RunStreams(TStream& Dest, TStream& Source, int64
                                                            : lh5::Lh7;
     if (!Compressing)
       E.ExpandLZH5(OutSize, Dictionary);
-    else if (FPackingLevel != ClassicPacking && InSize > lh5::ChunkSize)
+    else if (PacksInChunks(Method, InSize))
       lh5::PackInChunks(E, Dictionary, FPackingLevel, FPackingThreads);
     else
       E.CompressLZH5(Dictionary, FPackingLevel);
