@@ -1835,8 +1835,9 @@ TEST_F(Cli, InterruptUndoesTheOperation) {
       {"new archive", {"a", "-m", "lh5", "new.lzh", "big.txt"}, SIGINT, Growing("new.lzh"), {}},
       {"replacing in an archive", {"a", "-m", "lh5", "old.lzh", "big.txt"}, SIGTERM,
        Growing("old.$$$"), {}},
-      {"replacing with files packed at once", {"a", "-m", "lh5", "old.lzh", "big.txt", "noise.bin"},
-       SIGINT, Spooling, {}},
+      // The classic packer packs these files a file a core; the levels pack each on all.
+      {"replacing with files packed at once",
+       {"a", "-m", "lh5", "--classic", "old.lzh", "big.txt", "noise.bin"}, SIGINT, Spooling, {}},
       {"deleting from an archive", {"d", "sparse.lzh", "small.txt"}, SIGINT,
        Growing("sparse.$$$"), {}},
       {"new segment set",
