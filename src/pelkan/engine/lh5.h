@@ -170,6 +170,25 @@ struct TChainMemory {
   TZeroedArray<uint32_t> prev;
 };
 
+// What the match finders of the levels share (lh5_chains.cpp). Their windows hold positions
+// as window offsets plus one, 0 for none.
+
+// The length of the common start of A and B, at most Longest; eight bytes a step.
+int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest);
+// A hash of the three bytes at P in Bits bits.
+inline uint32_t HashOfThree(const uint8_t* P, int32_t Bits) {
+  const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];
+  return (Key * 0x9E3779B1u) >> (32 - Bits);
+}
+// Positions from First to Last lowered by Shift, those below it to none.
+void LowerPositions(uint32_t* First, uint32_t* Last, int32_t Shift);
+// Reads a run's input into Window up to WindowSize bytes, first sliding the window down by
+// whole dictionaries where Pos is far enough in, which keeps places modulo the dictionary
+// as they are; Pos and Filled follow the slide, Ended is set at the end of the input for
+// good. Returns the shift, by which the caller lowers its own positions.
+int32_t FillWindow(TPelkanThreadSafety& E, uint8_t* Window, int32_t DictionarySize,
+                   int32_t WindowSize, int32_t& Pos, int32_t& Filled, bool& Ended);
+
 // Packs all input of Engine's run at Level (1 to 7) with the hash-chain match finder into
 // its token stage (lh5_chains.cpp).
 void PackWithChains(TPelkanThreadSafety& Engine, const TDictionary& Dictionary, int32_t Level);

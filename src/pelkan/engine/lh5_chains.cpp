@@ -25,7 +25,7 @@ constexpr std::array<TChainLevel, 7> ChainLevels = {{
     {8, 32, 0},
     {24, 48, 0},
     {16, 32, 16},
-    {32, 64, 32},
+    {48, 64, 64},
     {96, 128, 64},
     {160, 192, 128},
 }};
@@ -37,15 +37,18 @@ constexpr int32_t FarthestShortMatch = 4096;
 constexpr int32_t Lookahead = MaxMatch + MinMatch + 1;
 constexpr int32_t HashBits = 15;
 constexpr size_t HeadCount = size_t{1} << HashBits;
+constexpr int32_t ShortHashBits = 12;
 // Input is read in steps of at least this much, so that sliding stays rare for every
 // dictionary.
 constexpr int32_t ReadStep = 1 << 16;
 
-// Finds matches through chains of earlier positions with the same hash of their next three
+// Finds matches through chains of earlier positions with the same hash of their next four
 // bytes: Head holds the latest position of each hash, Prev each position's predecessor, by
-// position modulo the dictionary size. Positions are window offsets plus one, 0 ending a
-// chain. The window keeps a dictionary's worth of bytes before the current position and up
-// to a read step ahead of it.
+// position modulo the dictionary size. Chains of four bytes pass over the many strings that
+// share only three, so the same tries reach farther; a match of three, worth sending only
+// near, is the latest position with those three bytes (shortHead). Positions are window
+// offsets plus one, 0 ending a chain. The window keeps a dictionary's worth of bytes before
+// the current position and up to a read step ahead of it.
 class TChainParser {
 public:
   TChainParser(TPelkanThreadSafety& Engine, TChainMemory& Memory, const TChainLevel& Level)
@@ -99,43 +102,29 @@ public:
   }
 
 private:
-  // Reads input up to the window's end, first sliding it down by whole dictionaries where
-  // the current position is far enough in, which keeps Prev's places as they are.
   void fill() {
-    if (ended) return;
-    if (pos >= 2 * dictionarySize) {
-      const int32_t Shift = (pos - dictionarySize) & ~(dictionarySize - 1);
-      std::memmove(window, window + Shift, static_cast<size_t>(filled - Shift));
-      pos -= Shift;
-      filled -= Shift;
-      inserted -= Shift;
-      const auto Lower = [Shift](uint32_t& Position) {
-        Position = Position > static_cast<uint32_t>(Shift) ? Position - static_cast<uint32_t>(Shift) : 0;
-      };
-      std::for_each(head, head + HeadCount, Lower);
-      std::for_each(prev, prev + dictionarySize, Lower);
-    }
-    while (filled < windowSize) {
-      const uint8_t C = E.GetChar();
-      // The end of the input is for good: no byte follows it.
-      if (E.EndOfInput) {
-        ended = true;
-        return;
-      }
-      window[static_cast<size_t>(filled++)] = C;
-    }
+    const int32_t Shift = FillWindow(E, window, dictionarySize, windowSize, pos, filled, ended);
+    if (Shift == 0) return;
+    inserted -= Shift;
+    LowerPositions(head, head + HeadCount, Shift);
+    LowerPositions(prev, prev + dictionarySize, Shift);
+    LowerPositions(shortHead.data(), shortHead.data() + shortHead.size(), Shift);
   }
 
   uint32_t hashAt(int32_t At) const {
-    const uint8_t* P = window + At;
-    const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];
+    uint32_t Key;
+    std::memcpy(&Key, window + At, sizeof Key);
     return (Key * 0x9E3779B1u) >> (32 - HashBits);
   }
+  uint32_t shortHashAt(int32_t At) const { return HashOfThree(window + At, ShortHashBits); }
 
   void insert(int32_t At) {
-    const uint32_t Hash = hashAt(At);
-    prev[static_cast<size_t>(At & (dictionarySize - 1))] = head[Hash];
-    head[Hash] = static_cast<uint32_t>(At + 1);
+    if (filled - At >= 4) {
+      const uint32_t Hash = hashAt(At);
+      prev[static_cast<size_t>(At & (dictionarySize - 1))] = head[Hash];
+      head[Hash] = static_cast<uint32_t>(At + 1);
+    }
+    shortHead[shortHashAt(At)] = static_cast<uint32_t>(At + 1);
   }
 
   // Puts the positions before End into the chains; the last two bytes of the input start
@@ -156,15 +145,19 @@ private:
     const int32_t Nearest = At - (dictionarySize - 1);
     int32_t Best = Better;
     int32_t BestAt = 0;
-    uint32_t Candidate = head[hashAt(At)];
+    uint32_t Candidate = Longest >= 4 ? head[hashAt(At)] : 0;
+    const uint32_t Short = shortHead[shortHashAt(At)];
     insertUpTo(At + 1);
     for (int32_t Tries = level.Chain; Tries > 0 && Best < Longest; --Tries) {
       const int32_t There = static_cast<int32_t>(Candidate) - 1;
       if (There < Nearest || There < 0) break;
       const uint8_t* const Then = window + There;
       if (Then[Best] == Here[Best] && Then[0] == Here[0] && Then[1] == Here[1]) {
-        const int32_t Length = commonLength(Then, Here, Longest);
-        if (Length > Best) {
+        const int32_t Length = CommonLength(Then, Here, Longest);
+        // One byte more is not worth a distance many times as far.
+        const bool FarForOneByte =
+            Length == Best + 1 && BestAt != 0 && At - There > 32 * (At - BestAt);
+        if (Length > Best && !FarForOneByte) {
           Best = Length;
           BestAt = There;
           if (Length >= level.Nice) break;
@@ -172,29 +165,18 @@ private:
       }
       Candidate = prev[static_cast<size_t>(There & (dictionarySize - 1))];
     }
+    const int32_t ShortAt = static_cast<int32_t>(Short) - 1;
+    if (Best <= MinMatch && Short != 0 && ShortAt >= std::max(Nearest, At - FarthestShortMatch)) {
+      const int32_t Length = CommonLength(window + ShortAt, Here, Longest);
+      if (Length > Best) {
+        Best = Length;
+        BestAt = ShortAt;
+      }
+    }
     if (Best == Better) return 0;
     Distance = At - BestAt;
     if (Best == MinMatch && Distance > FarthestShortMatch) return 0;
     return Best;
-  }
-
-  // The length of the common start of A and B, at most Longest; eight bytes a step.
-  static int32_t commonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
-    int32_t Length = 0;
-    for (; Length + 8 <= Longest; Length += 8) {
-      uint64_t X;
-      uint64_t Y;
-      std::memcpy(&X, A + Length, sizeof X);
-      std::memcpy(&Y, B + Length, sizeof Y);
-      if (X != Y) {
-        const uint64_t Differ = X ^ Y;
-        const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
-                                                                   : std::countl_zero(Differ);
-        return Length + Bit / 8;
-      }
-    }
-    while (Length < Longest && A[Length] == B[Length]) ++Length;
-    return Length;
   }
 
   TPelkanThreadSafety& E;
@@ -205,6 +187,8 @@ private:
   uint8_t* const window;
   uint32_t* const head;
   uint32_t* const prev;
+  // The latest position of each hash of three bytes, per run.
+  std::array<uint32_t, size_t{1} << ShortHashBits> shortHead{};
   int32_t pos = 0;
   int32_t filled = 0;
   int32_t inserted = 0;  // the positions before it are in the chains
@@ -212,6 +196,51 @@ private:
 };
 
 }  // namespace
+
+int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
+  int32_t Length = 0;
+  for (; Length + 8 <= Longest; Length += 8) {
+    uint64_t X;
+    uint64_t Y;
+    std::memcpy(&X, A + Length, sizeof X);
+    std::memcpy(&Y, B + Length, sizeof Y);
+    if (X != Y) {
+      const uint64_t Differ = X ^ Y;
+      const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
+                                                                 : std::countl_zero(Differ);
+      return Length + Bit / 8;
+    }
+  }
+  while (Length < Longest && A[Length] == B[Length]) ++Length;
+  return Length;
+}
+
+void LowerPositions(uint32_t* First, uint32_t* Last, int32_t Shift) {
+  const auto By = static_cast<uint32_t>(Shift);
+  for (; First != Last; ++First) *First = *First > By ? *First - By : 0;
+}
+
+int32_t FillWindow(TPelkanThreadSafety& E, uint8_t* Window, int32_t DictionarySize,
+                   int32_t WindowSize, int32_t& Pos, int32_t& Filled, bool& Ended) {
+  if (Ended) return 0;
+  int32_t Shift = 0;
+  if (Pos >= 2 * DictionarySize) {
+    Shift = (Pos - DictionarySize) & ~(DictionarySize - 1);
+    std::memmove(Window, Window + Shift, static_cast<size_t>(Filled - Shift));
+    Pos -= Shift;
+    Filled -= Shift;
+  }
+  while (Filled < WindowSize) {
+    const uint8_t C = E.GetChar();
+    // The end of the input is for good: no byte follows it.
+    if (E.EndOfInput) {
+      Ended = true;
+      break;
+    }
+    Window[static_cast<size_t>(Filled++)] = C;
+  }
+  return Shift;
+}
 
 void PackWithChains(TPelkanThreadSafety& E, const TDictionary& Dictionary, int32_t Level) {
   if (Level < 1 || Level > static_cast<int32_t>(ChainLevels.size()))

@@ -41,25 +41,6 @@ constexpr uint32_t Unreached = std::numeric_limits<uint32_t>::max();
 
 int32_t PositionClass(uint16_t Distance) { return std::bit_width(Distance); }
 
-// The length of the common start of A and B, at most Longest; eight bytes a step.
-int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
-  int32_t Length = 0;
-  for (; Length + 8 <= Longest; Length += 8) {
-    uint64_t X;
-    uint64_t Y;
-    std::memcpy(&X, A + Length, sizeof X);
-    std::memcpy(&Y, B + Length, sizeof Y);
-    if (X != Y) {
-      const uint64_t Differ = X ^ Y;
-      const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
-                                                                 : std::countl_zero(Differ);
-      return Length + Bit / 8;
-    }
-  }
-  while (Length < Longest && A[Length] == B[Length]) ++Length;
-  return Length;
-}
-
 // Symbol counts of some tokens: character codes and position classes.
 struct THistogram {
   std::array<uint32_t, CharCodes> Chars{};
@@ -134,38 +115,15 @@ public:
   }
 
 private:
-  // Reads input up to the window's end, first sliding it down by whole dictionaries where
-  // the current position is far enough in, which keeps the tree's places as they are.
   void fill() {
-    if (ended) return;
-    if (pos >= 2 * dictionarySize) {
-      const int32_t Shift = (pos - dictionarySize) & ~(dictionarySize - 1);
-      std::memmove(window, window + Shift, static_cast<size_t>(filled - Shift));
-      pos -= Shift;
-      filled -= Shift;
-      const auto Lower = [Shift](uint32_t& Position) {
-        Position = Position > static_cast<uint32_t>(Shift) ? Position - static_cast<uint32_t>(Shift) : 0;
-      };
-      std::for_each(head, head + HeadCount, Lower);
-      std::for_each(son, son + 2 * static_cast<size_t>(dictionarySize), Lower);
-    }
-    const int32_t WindowSize = WindowSizeOf(dictionarySize);
-    while (filled < WindowSize) {
-      const uint8_t C = E.GetChar();
-      // The end of the input is for good: no byte follows it.
-      if (E.EndOfInput) {
-        ended = true;
-        return;
-      }
-      window[static_cast<size_t>(filled++)] = C;
-    }
+    const int32_t Shift = FillWindow(E, window, dictionarySize, WindowSizeOf(dictionarySize),
+                                     pos, filled, ended);
+    if (Shift == 0) return;
+    LowerPositions(head, head + HeadCount, Shift);
+    LowerPositions(son, son + 2 * static_cast<size_t>(dictionarySize), Shift);
   }
 
-  uint32_t hashAt(int32_t At) const {
-    const uint8_t* P = window + At;
-    const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];
-    return (Key * 0x9E3779B1u) >> (32 - HashBits);
-  }
+  uint32_t hashAt(int32_t At) const { return HashOfThree(window + At, HashBits); }
 
   // Puts the string at At into the binary tree of strings with the same hash, in order, At
   // its new root; on the way down every candidate longer than the ones before is a match,
