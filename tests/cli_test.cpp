@@ -1096,6 +1096,26 @@ TEST_F(Cli, DefaultKeepsTheTree) {
 
 // -L 1 and -L 0 write exactly what the component writes at those levels without Unix
 // metadata: an executable, a dot file and a link (stored as its content) included.
+// --classic packs the recorded -lh5- streams, on every core the command uses and past the
+// size from which the levels pack in chunks (long.txt is two of them); the default level
+// writes other bytes.
+TEST_F(Cli, ClassicPackingWritesTheRecordedStreams) {
+  const std::string Golden = CorpusDir + "golden/";
+  for (const char* Name : {"gpl-2.txt", "long.txt"}) {
+    SCOPED_TRACE(Name);
+    Put(Name, ReadTestFile(Golden + Name));
+    const std::string Expected = ReadTestFile(Golden + Name + ".lh5");
+    for (const bool Classic : {true, false}) {
+      std::vector<std::string> Args = {"a", "-q", "-m", "lh5", "-L", "1", "x.lzh", Name};
+      if (Classic) Args.insert(Args.begin() + 1, "--classic");
+      fs::remove(Work.Path() + "x.lzh");
+      const TResult Added = Run(Args);
+      ASSERT_EQ(Added.Status, 0) << Trace(Added);
+      EXPECT_EQ(Get("x.lzh").find(Expected) != std::string::npos, Classic);
+    }
+  }
+}
+
 TEST_F(Cli, LowerLevelsAreWrittenAsBefore) {
   Put("run.sh", "#!/bin/sh\necho hi\n");
   fs::permissions(Work.Path() + "run.sh", fs::perms::owner_all | fs::perms::group_read |

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -174,7 +176,23 @@ struct TChainMemory {
 // as window offsets plus one, 0 for none.
 
 // The length of the common start of A and B, at most Longest; eight bytes a step.
-int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest);
+inline int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
+  int32_t Length = 0;
+  for (; Length + 8 <= Longest; Length += 8) {
+    uint64_t X;
+    uint64_t Y;
+    std::memcpy(&X, A + Length, sizeof X);
+    std::memcpy(&Y, B + Length, sizeof Y);
+    if (X != Y) {
+      const uint64_t Differ = X ^ Y;
+      const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
+                                                                 : std::countl_zero(Differ);
+      return Length + Bit / 8;
+    }
+  }
+  while (Length < Longest && A[Length] == B[Length]) ++Length;
+  return Length;
+}
 // A hash of the three bytes at P in Bits bits.
 inline uint32_t HashOfThree(const uint8_t* P, int32_t Bits) {
   const uint32_t Key = static_cast<uint32_t>(P[0]) << 16 | static_cast<uint32_t>(P[1]) << 8 | P[2];

@@ -197,24 +197,6 @@ private:
 
 }  // namespace
 
-int32_t CommonLength(const uint8_t* A, const uint8_t* B, int32_t Longest) {
-  int32_t Length = 0;
-  for (; Length + 8 <= Longest; Length += 8) {
-    uint64_t X;
-    uint64_t Y;
-    std::memcpy(&X, A + Length, sizeof X);
-    std::memcpy(&Y, B + Length, sizeof Y);
-    if (X != Y) {
-      const uint64_t Differ = X ^ Y;
-      const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Differ)
-                                                                 : std::countl_zero(Differ);
-      return Length + Bit / 8;
-    }
-  }
-  while (Length < Longest && A[Length] == B[Length]) ++Length;
-  return Length;
-}
-
 void LowerPositions(uint32_t* First, uint32_t* Last, int32_t Shift) {
   const auto By = static_cast<uint32_t>(Shift);
   for (; First != Last; ++First) *First = *First > By ? *First - By : 0;
@@ -230,15 +212,11 @@ int32_t FillWindow(TPelkanThreadSafety& E, uint8_t* Window, int32_t DictionarySi
     Pos -= Shift;
     Filled -= Shift;
   }
-  while (Filled < WindowSize) {
-    const uint8_t C = E.GetChar();
-    // The end of the input is for good: no byte follows it.
-    if (E.EndOfInput) {
-      Ended = true;
-      break;
-    }
-    Window[static_cast<size_t>(Filled++)] = C;
-  }
+  const int32_t Wanted = WindowSize - Filled;
+  const int32_t Read = E.GetBlock(Window + Filled, Wanted);
+  Filled += Read;
+  // The end of the input is for good: no byte follows it.
+  if (Read < Wanted) Ended = true;
   return Shift;
 }
 
