@@ -952,7 +952,10 @@ TEST(ArchiveReader, OnEntryFollowsTheWalk) {
   }
 }
 
-// Entries of one name are each read through their own TArchiveEntry.
+// Entries are values, told apart by their place: each of several entries of one name is
+// read through its own TArchiveEntry or a copy of it, as a range-for by value reads them;
+// an entry of another archive, or of no place in this one, is not taken for one of this
+// archive's. A writer's entries carry the places they were written at.
 TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
   const std::vector<uint8_t> Archive =
       BuildArchive({{"same.txt", "older"}, {"other.txt", "x"}, {"same.txt", "newer"}});
@@ -963,9 +966,34 @@ TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
   std::ostringstream Out;
   Reader.Read(Reader.Entries()[2], Out);
   EXPECT_EQ(Out.str(), "newer");
-  // A copy is no entry of the reader's.
-  const TArchiveEntry Copy = Reader.Entries()[2];
-  EXPECT_EQ(CodeOf([&] { Reader.ReadBytes(Copy); }), TArchiveErrorCode::NotFound);
+  std::vector<std::string> Read;
+  for (TArchiveEntry Entry : Reader.Entries())
+    Read.push_back(AsString(Reader.ReadBytes(Entry)));
+  EXPECT_EQ(Read, (std::vector<std::string>{"older", "x", "newer"}));
+
+  const std::vector<uint8_t> OtherBytes =
+      BuildArchive({{"same.txt", "older"}, {"other.txt", "y"}, {"same.txt", "other"}});
+  const TArchiveReader Other = TArchiveReader::Open(std::span<const uint8_t>(OtherBytes));
+  TArchiveEntry Nowhere = Reader.Entries()[0];
+  Nowhere.Index = 3;
+  for (const TArchiveEntry& Foreign : {Other.Entries()[1], Other.Entries()[2], Nowhere}) {
+    SCOPED_TRACE(Foreign.Index);
+    EXPECT_EQ(CodeOf([&] { Reader.ReadBytes(Foreign); }), TArchiveErrorCode::NotFound);
+  }
+  // The same entry in another archive, at the same place, is that archive's all the same.
+  EXPECT_EQ(AsString(Other.ReadBytes(Reader.Entries()[0])), "older");
+
+  std::ostringstream Written;
+  TArchiveWriter Writer = TArchiveWriter::Create(Written);
+  const TArchiveEntry First = Writer.AddBytes("a.txt", "first");
+  const TArchiveEntry Second = Writer.AddBytes("a.txt", "second");
+  Writer.Finish();
+  EXPECT_EQ(First.Index, 0u);
+  EXPECT_EQ(Second.Index, 1u);
+  const std::string Bytes = Written.str();
+  const TArchiveReader Back = TArchiveReader::Open(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size()));
+  EXPECT_EQ(AsString(Back.ReadBytes(Second)), "second");
 }
 
 // Segment sets, made by the segmented component.

@@ -118,6 +118,10 @@ struct TArchiveEntry {
   /// The encoding Name was read in (TOpenOptions::NameEncoding); neRaw where Name holds the
   /// stored bytes as they stand. Name is UTF-8 wherever the encoding is another.
   TPelkanNameEncoding NameEncoding = neRaw;
+  /// The entry's place in its archive, from 0: its index in TArchiveReader::Entries(), and
+  /// for an entry a writer gives back, the place it was written at. Reading an entry goes by
+  /// its place, so a copy of an entry reads as the entry itself does.
+  size_t Index = 0;
 };
 
 /// Progress of an operation, handed to TProgressCallback.
@@ -302,11 +306,13 @@ public:
   /// decoded in full before the first byte is written.
   /// @throws as ReadBytes, and InputOutput when Out fails.
   void Read(std::string_view Name, std::ostream& Out, const TReadOptions& Options = {}) const;
-  /// ReadBytes for Entry, one of Entries(): reads each of several entries of one name.
+  /// ReadBytes for Entry, one of Entries() or a copy of one (entries are told apart by
+  /// their place, TArchiveEntry::Index): reads each of several entries of one name.
   /// @throws as ReadBytes by name; NotFound when Entry is none of Entries().
   std::vector<uint8_t> ReadBytes(const TArchiveEntry& Entry,
                                  const TReadOptions& Options = {}) const;
-  /// Read for Entry, one of Entries(): reads each of several entries of one name.
+  /// Read for Entry, one of Entries() or a copy of one: reads each of several entries of
+  /// one name.
   /// @throws as Read by name; NotFound when Entry is none of Entries().
   void Read(const TArchiveEntry& Entry, std::ostream& Out, const TReadOptions& Options = {}) const;
 

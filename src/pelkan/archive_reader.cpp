@@ -132,6 +132,7 @@ void TArchiveReader::TImpl::List(const TOpenOptions& Options) {
     Stream.SetPosition(Start);
     Pelkan.ScanEntries(Stream, [this](std::string& Name, TPelkanFileInfo& Info) {
       Entries.push_back(EntryFromInfo(Name, Info));
+      Entries.back().Index = Entries.size() - 1;
       DataPositions.push_back(Info.DataPosition);
     });
   };
@@ -168,9 +169,14 @@ size_t TArchiveReader::TImpl::IndexOf(std::string_view Name) const {
 }
 
 size_t TArchiveReader::TImpl::IndexOf(const TArchiveEntry& Entry) const {
-  // One of Entries() by its address: entries of one name are told apart.
-  for (size_t I = 0; I < Entries.size(); ++I)
-    if (&Entries[I] == &Entry) return I;
+  // By its place, which tells entries of one name apart; an entry of another archive at the
+  // same place is not taken for this one's.
+  if (Entry.Index < Entries.size()) {
+    const TArchiveEntry& Here = Entries[Entry.Index];
+    if (Here.StoredName == Entry.StoredName && Here.PackedSize == Entry.PackedSize &&
+        Here.CRC == Entry.CRC && Here.Method == Entry.Method)
+      return Entry.Index;
+  }
   throw EArchiveError(TArchiveErrorCode::NotFound, "The entry is not one of this archive's", Path,
                       Entry.Name);
 }

@@ -172,6 +172,7 @@ struct TArchiveWriter::TImpl {
   TPelkan Pelkan{nullptr};
   bool Finished = false;
   size_t LongestName = 0;
+  size_t EntriesWritten = 0;
   TOwnerNames Owners;
   // Progress of the running step.
   std::string EntryName;
@@ -334,8 +335,10 @@ std::vector<TArchiveEntry> TArchiveWriter::TImpl::Step(const std::string& FirstN
     throw;
   }
   std::vector<TArchiveEntry> Entries = EntriesFrom(Start);
-  for (const TArchiveEntry& Entry : Entries)
+  for (TArchiveEntry& Entry : Entries) {
     LongestName = std::max(LongestName, Entry.StoredName.size());
+    Entry.Index = EntriesWritten++;
+  }
   return Entries;
 }
 
