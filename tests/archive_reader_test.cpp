@@ -996,6 +996,34 @@ TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
   EXPECT_EQ(AsString(Back.ReadBytes(Second)), "second");
 }
 
+// A reader moved from holds no archive: it lists nothing, and reading from it is refused
+// rather than undefined; the reader it moved to reads on.
+TEST(ArchiveReader, AMovedFromReaderHoldsNoArchive) {
+  TTempDir Dir;
+  const std::vector<uint8_t> Bytes = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  WriteTestFile(Dir.Path() + "x.lzh", std::string(Bytes.begin(), Bytes.end()));
+  TArchiveReader Reader = TArchiveReader::Open(Dir.Path() + "x.lzh");
+  const TArchiveEntry First = Reader.Entries()[0];
+  TArchiveReader Moved = std::move(Reader);
+  TArchiveReader Assigned = TArchiveReader::Open(std::span<const uint8_t>(Bytes));
+  Assigned = std::move(Moved);
+  for (TArchiveReader* Empty : {&Reader, &Moved}) {
+    EXPECT_TRUE(Empty->Entries().empty());
+    EXPECT_EQ(Empty->Path(), "");
+    EXPECT_EQ(Empty->Find("a.txt"), nullptr);
+    EXPECT_FALSE(Empty->Damage());
+    std::ostringstream Out;
+    for (const std::function<void()>& Use : std::vector<std::function<void()>>{
+             [&] { Empty->ReadBytes("a.txt"); }, [&] { Empty->ReadBytes(First); },
+             [&] { Empty->Read("a.txt", Out); }, [&] { Empty->Extract(Dir.Path() + "out"); },
+             [&] { Empty->Test(); }})
+      EXPECT_EQ(CodeOf(Use), TArchiveErrorCode::Unsupported);
+  }
+  EXPECT_FALSE(fs::exists(Dir.Path() + "out"));
+  EXPECT_EQ(Assigned.Path(), Dir.Path() + "x.lzh");
+  EXPECT_EQ(AsString(Assigned.ReadBytes(First)), "alpha");
+}
+
 // Segment sets, made by the segmented component.
 class ArchiveReaderSegments : public RavlinTest {
 protected:

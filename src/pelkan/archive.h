@@ -279,8 +279,10 @@ public:
   /// Cancelled when OnMedia gives up, InputOutput.
   static TArchiveReader OpenSegments(const TSegmentOptions& Segments);
 
-  TArchiveReader(TArchiveReader&&) noexcept;             ///< takes over the open archive
-  TArchiveReader& operator=(TArchiveReader&&) noexcept;  ///< takes over the open archive
+  /// Takes over the open archive. The reader moved from holds none: no path, no entries, no
+  /// damage, and reading, extracting or testing raise EArchiveError Unsupported.
+  TArchiveReader(TArchiveReader&&) noexcept;
+  TArchiveReader& operator=(TArchiveReader&&) noexcept;  ///< as the move constructor
   ~TArchiveReader();
 
   /// The archive as it was opened by path; empty for memory, a stream or a segment set's
@@ -336,6 +338,8 @@ public:
 private:
   struct TImpl;
   explicit TArchiveReader(std::unique_ptr<TImpl> Impl);
+  // The open archive; raises Unsupported for a reader moved from.
+  TImpl& Archive() const;
   std::unique_ptr<TImpl> FImpl;
 };
 

@@ -298,43 +298,54 @@ TArchiveReader TArchiveReader::OpenSegments(const TSegmentOptions& Segments) {
   return TArchiveReader(std::move(Impl));
 }
 
-const std::string& TArchiveReader::Path() const noexcept { return FImpl->Path; }
+// A reader moved from holds no archive: no path, no entries, no damage.
+const std::string& TArchiveReader::Path() const noexcept {
+  static const std::string None;
+  return FImpl ? FImpl->Path : None;
+}
 
 const std::vector<TArchiveEntry>& TArchiveReader::Entries() const noexcept {
-  return FImpl->Entries;
+  static const std::vector<TArchiveEntry> None;
+  return FImpl ? FImpl->Entries : None;
 }
 
 const TArchiveEntry* TArchiveReader::Find(std::string_view Name) const noexcept {
   const std::string Wanted = SlashedName(std::string(Name));
-  for (const TArchiveEntry& Entry : FImpl->Entries)
+  for (const TArchiveEntry& Entry : Entries())
     if (Entry.Name == Wanted) return &Entry;
   return nullptr;
 }
 
 const std::optional<EArchiveError>& TArchiveReader::Damage() const noexcept {
-  return FImpl->Damage;
+  static const std::optional<EArchiveError> None;
+  return FImpl ? FImpl->Damage : None;
+}
+
+TArchiveReader::TImpl& TArchiveReader::Archive() const {
+  if (!FImpl) throw EArchiveError(TArchiveErrorCode::Unsupported, "The reader was moved from");
+  return *FImpl;
 }
 
 std::vector<uint8_t> TArchiveReader::ReadBytes(std::string_view Name,
                                                const TReadOptions& Options) const {
-  return ReadBytes(FImpl->Entries[FImpl->IndexOf(Name)], Options);
+  return ReadBytes(Archive().Entries[Archive().IndexOf(Name)], Options);
 }
 
 std::vector<uint8_t> TArchiveReader::ReadBytes(const TArchiveEntry& Entry,
                                                const TReadOptions& Options) const {
   TMemoryStream Data;
-  FImpl->Decode(FImpl->IndexOf(Entry), Data, Options);
+  Archive().Decode(Archive().IndexOf(Entry), Data, Options);
   return Data.Bytes();
 }
 
 void TArchiveReader::Read(std::string_view Name, std::ostream& Out,
                           const TReadOptions& Options) const {
-  Read(FImpl->Entries[FImpl->IndexOf(Name)], Out, Options);
+  Read(Archive().Entries[Archive().IndexOf(Name)], Out, Options);
 }
 
 void TArchiveReader::Read(const TArchiveEntry& Wanted, std::ostream& Out,
                           const TReadOptions& Options) const {
-  const size_t Index = FImpl->IndexOf(Wanted);
+  const size_t Index = Archive().IndexOf(Wanted);
   const TArchiveEntry& Entry = FImpl->Entries[Index];
   if (Entry.OriginalSize <= InMemoryEntryLimit) {
     TMemoryStream Data;
@@ -357,11 +368,11 @@ void TArchiveReader::Read(const TArchiveEntry& Wanted, std::ostream& Out,
 
 TOperationResult TArchiveReader::Extract(const std::string& Directory,
                                          const TExtractOptions& Options) {
-  return FImpl->Walk(Directory, Options, false);
+  return Archive().Walk(Directory, Options, false);
 }
 
 TOperationResult TArchiveReader::Test(const TExtractOptions& Options) {
-  return FImpl->Walk({}, Options, true);
+  return Archive().Walk({}, Options, true);
 }
 
 }  // namespace pelkan
