@@ -685,6 +685,30 @@ TEST(ArchiveWriter, StopBeforeWritesNothing) {
   EXPECT_EQ(NamesIn(Dir.Path()), (std::vector<std::string>{"a.lzh", "f.txt"}));
 }
 
+// A stop in the middle of the writer's work cancels it for good: the Add running raises
+// Cancelled, every Add and Finish after it as well, and the old archive stays as it was with
+// no temporary file beside it.
+TEST(ArchiveWriter, AStopCancelsTheWriterForGood) {
+  TTempDir Dir;
+  const std::string Archive = Dir.Path() + "a.lzh";
+  WriteTestFile(Archive, "the old archive");
+  std::stop_source Stop;
+  TWriteOptions Options;
+  Options.Stop = Stop.get_token();
+  Options.Progress = [&](const TArchiveProgress& Progress) {
+    if (Progress.EntryName == "second.txt" && Progress.EntryDone > 0) Stop.request_stop();
+  };
+  TArchiveWriter Writer = TArchiveWriter::Create(Archive, Options);
+  Writer.AddBytes("first.txt", "one");
+  EXPECT_EQ(CodeOf([&] { Writer.AddBytes("second.txt", Prose(3 << 20, 2)); }),
+            TArchiveErrorCode::Cancelled);
+  EXPECT_EQ(CodeOf([&] { Writer.AddBytes("third.txt", "three"); }),
+            TArchiveErrorCode::Cancelled);
+  EXPECT_EQ(CodeOf([&] { Writer.Finish(); }), TArchiveErrorCode::Cancelled);
+  EXPECT_EQ(ReadTestFile(Archive), "the old archive");
+  EXPECT_EQ(NamesIn(Dir.Path()), (std::vector<std::string>{"a.lzh"}));
+}
+
 // A stop that comes with the last bytes of an entry, after the coder's last look at it,
 // cancels all the same: a cancel never ends as a normal return.
 TEST(ArchiveWriter, StopAtTheLastProgressCancels) {

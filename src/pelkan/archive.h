@@ -389,9 +389,11 @@ struct TEntryMetadata {
 /// replace as it was.
 ///
 /// Names are stored as given, with "\" for "/"; no case is changed. An Add that raises
-/// (a cancel too) takes back whatever it wrote, so the writer goes on with the entries
-/// before it. After Finish, whether it succeeded or not, every Add and Finish raise
-/// TArchiveErrorCode::Unsupported.
+/// takes back whatever it wrote, so the writer goes on with the entries before it. A stop
+/// requested on TWriteOptions::Stop cancels the writer for good, as the token stays
+/// requested: the step running raises TArchiveErrorCode::Cancelled, and so does every Add and
+/// Finish after it; the archive is never written, as when Finish fails. After Finish,
+/// whether it succeeded or not, every Add and Finish raise TArchiveErrorCode::Unsupported.
 class TArchiveWriter {
 public:
   /// A new archive at Path, which replaces whatever is there only when Finish succeeds.
