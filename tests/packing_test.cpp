@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -350,14 +351,25 @@ size_t ThreadsRunning() {
                                            fs::directory_iterator()));
 }
 
+// The threads running once the count has come down to Expected, or after a while: a joined
+// thread may stay listed for a moment after it returned.
+size_t ThreadsSettlingAt(size_t Expected) {
+  for (int Wait = 0; Wait < 200 && ThreadsRunning() != Expected; ++Wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ThreadsRunning();
+}
+
 // A cancel in the middle of an entry packed in chunks ends the run promptly with every
 // thread of it joined, on one thread and on several, from the progress event and from
 // another thread.
 TEST(ConcurrencyPacking, CancelInTheMiddleOfALargeEntryStopsItsThreads) {
   const std::string Text = Prose(12 << 20, 41);
+  // A sanitizer starts a thread of its own with the first thread a program makes.
+  std::thread([] {}).join();
   for (const uint32_t Threads : {1u, 4u}) {
     for (const bool FromAnotherThread : {false, true}) {
-      SCOPED_TRACE(std::to_string(Threads) + (FromAnotherThread ? " threads, from another thread" : " threads"));
+      SCOPED_TRACE(std::to_string(Threads) +
+                   (FromAnotherThread ? " threads, from another thread" : " threads"));
       const size_t Before = ThreadsRunning();
       TPelkan Pelkan(nullptr);
       Pelkan.SetPackingLevel(TightestPacking);
@@ -384,7 +396,7 @@ TEST(ConcurrencyPacking, CancelInTheMiddleOfALargeEntryStopsItsThreads) {
       EXPECT_LT(LastProgress, 50);
       Started = true;
       if (Stopper.joinable()) Stopper.join();
-      EXPECT_EQ(ThreadsRunning(), Before);
+      EXPECT_EQ(ThreadsSettlingAt(Before), Before);
     }
   }
 }
