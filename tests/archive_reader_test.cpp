@@ -996,6 +996,28 @@ TEST(ArchiveReader, ReadsEachOfEntriesOfOneName) {
   EXPECT_EQ(AsString(Back.ReadBytes(Second)), "second");
 }
 
+// An archive in memory is read in place by OpenView, as Open reads its own copy: what
+// changes in the caller's bytes afterwards is what the view reads.
+TEST(ArchiveReader, OpensAnArchiveInMemoryWithoutACopy) {
+  std::vector<uint8_t> Bytes = BuildArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  TArchiveReader View = TArchiveReader::OpenView(std::span<const uint8_t>(Bytes));
+  const TArchiveReader Copy = TArchiveReader::Open(std::span<const uint8_t>(Bytes));
+  ASSERT_EQ(View.Entries().size(), 2u);
+  EXPECT_EQ(View.Path(), "");
+  EXPECT_EQ(AsString(View.ReadBytes("b.txt")), "bravo");
+  TTempDir Dir;
+  EXPECT_EQ(View.Extract(Dir.Path()).Entries.size(), 2u);
+  EXPECT_EQ(ReadTestFile(Dir.Path() + "a.txt"), "alpha");
+
+  const std::string Data(Bytes.begin(), Bytes.end());
+  Bytes.at(Data.find("bravo")) = 'B';
+  EXPECT_EQ(CodeOf([&] { View.ReadBytes("b.txt"); }), TArchiveErrorCode::Damaged);
+  EXPECT_EQ(AsString(Copy.ReadBytes("b.txt")), "bravo");
+  const std::vector<uint8_t> Text = {'n', 'o', 't', ' ', 'l', 'h', 'a'};
+  EXPECT_EQ(CodeOf([&] { TArchiveReader::OpenView(std::span<const uint8_t>(Text)); }),
+            TArchiveErrorCode::Damaged);
+}
+
 // A reader moved from holds no archive: it lists nothing, and reading from it is refused
 // rather than undefined; the reader it moved to reads on.
 TEST(ArchiveReader, AMovedFromReaderHoldsNoArchive) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "host/exceptions.h"
 #include "support/failures.h"
@@ -27,6 +29,23 @@ std::vector<uint8_t> Pattern(size_t Size) {
   std::vector<uint8_t> Bytes(Size);
   for (size_t I = 0; I < Size; ++I) Bytes[I] = static_cast<uint8_t>(I * 7 + I / 251);
   return Bytes;
+}
+
+// Bytes read in place: read and seek as a memory stream does, never written.
+TEST_F(HostStream, ReadOnlyMemoryReadsInPlaceAndRefusesWrites) {
+  std::vector<uint8_t> Bytes = {1, 2, 3, 4, 5};
+  TReadOnlyMemoryStream Stream(Bytes);
+  EXPECT_EQ(Stream.Size(), 5);
+  std::array<uint8_t, 8> Buffer{};
+  EXPECT_EQ(Stream.Seek(3, TSeekOrigin::soBeginning), 3);
+  Bytes[3] = 40;
+  EXPECT_EQ(Stream.Read(Buffer.data(), 8), 2);
+  EXPECT_EQ(Buffer[0], 40);
+  EXPECT_EQ(Stream.Read(Buffer.data(), 8), 0);
+  EXPECT_THROW(Stream.Seek(-6, TSeekOrigin::soEnd), EStreamError);
+  EXPECT_THROW(Stream.Write(Buffer.data(), 1), EWriteError);
+  EXPECT_THROW(Stream.SetSize(0), EWriteError);
+  EXPECT_EQ(Bytes.size(), 5u);
 }
 
 TEST_F(HostStream, AccessModes) {

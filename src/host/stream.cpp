@@ -167,12 +167,30 @@ void TFileStream::SetSize(int64_t NewSize) {
   if (Position() > NewSize) SetPosition(NewSize);
 }
 
-int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
-  const int64_t Available = static_cast<int64_t>(FData.size()) - FPosition;
+namespace {
+
+// What the memory streams share: reading at a position, and seeking within a size.
+int32_t ReadAt(std::span<const uint8_t> Data, int64_t& Position, void* Buffer, int32_t Count) {
+  const int64_t Available = static_cast<int64_t>(Data.size()) - Position;
   const auto N = static_cast<int32_t>(std::clamp<int64_t>(Available, 0, std::max(Count, 0)));
-  if (N > 0) std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(N));
-  FPosition += N;
+  if (N > 0) std::memcpy(Buffer, Data.data() + Position, static_cast<size_t>(N));
+  Position += N;
   return N;
+}
+
+int64_t SeekWithin(int64_t Size, int64_t& Position, int64_t Offset, TSeekOrigin Origin) {
+  const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                       : Origin == TSeekOrigin::soCurrent ? Position
+                                                          : Size;
+  if (Base + Offset < 0) throw EStreamError("Stream seek error: negative position");
+  Position = Base + Offset;
+  return Position;
+}
+
+}  // namespace
+
+int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
+  return ReadAt(FData, FPosition, Buffer, Count);
 }
 
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
@@ -185,12 +203,23 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  const int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
-                       : Origin == TSeekOrigin::soCurrent ? FPosition
-                                                          : static_cast<int64_t>(FData.size());
-  if (Base + Offset < 0) throw EStreamError("Stream seek error: negative position");
-  FPosition = Base + Offset;
-  return FPosition;
+  return SeekWithin(static_cast<int64_t>(FData.size()), FPosition, Offset, Origin);
+}
+
+int32_t TReadOnlyMemoryStream::Read(void* Buffer, int32_t Count) {
+  return ReadAt(FData, FPosition, Buffer, Count);
+}
+
+int32_t TReadOnlyMemoryStream::Write(const void* /*Buffer*/, int32_t /*Count*/) {
+  throw EWriteError("Stream write error: the memory is read-only");
+}
+
+int64_t TReadOnlyMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  return SeekWithin(static_cast<int64_t>(FData.size()), FPosition, Offset, Origin);
+}
+
+void TReadOnlyMemoryStream::SetSize(int64_t /*NewSize*/) {
+  throw EWriteError("Stream write error: the memory is read-only");
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {

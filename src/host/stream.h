@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,22 @@ private:
   int FHandle = -1;
   // Where the file's offset stands, kept here so that asking for it, or seeking to where
   // it already is, costs no system call: headers are read in many small steps.
+  int64_t FPosition = 0;
+};
+
+// Reads bytes that stay their owner's, who keeps them as they are for the stream's life;
+// writing raises EWriteError.
+class TReadOnlyMemoryStream : public TStream {
+public:
+  explicit TReadOnlyMemoryStream(std::span<const uint8_t> Data) : FData(Data) {}
+
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+
+private:
+  std::span<const uint8_t> FData;
   int64_t FPosition = 0;
 };
 

@@ -267,6 +267,10 @@ public:
   /// Opens an archive held in memory; the bytes are copied.
   /// @throws EArchiveError Damaged when they are no LHA archive.
   static TArchiveReader Open(std::span<const uint8_t> Data, const TOpenOptions& Options = {});
+  /// Opens an archive held in memory without copying it: the reader reads Data itself,
+  /// which must stay as it is for the reader's life.
+  /// @throws EArchiveError Damaged when they are no LHA archive.
+  static TArchiveReader OpenView(std::span<const uint8_t> Data, const TOpenOptions& Options = {});
   /// Opens the archive that In holds from its current position to its end; In is read
   /// whole now (into a private temporary file, removed with the reader), so it may be a
   /// pipe.

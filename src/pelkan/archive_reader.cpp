@@ -242,6 +242,14 @@ TArchiveReader TArchiveReader::Open(std::span<const uint8_t> Data,
   return TArchiveReader(std::move(Impl));
 }
 
+TArchiveReader TArchiveReader::OpenView(std::span<const uint8_t> Data,
+                                        const TOpenOptions& Options) {
+  auto Impl = std::make_unique<TImpl>();
+  Impl->Memory = std::make_unique<TReadOnlyMemoryStream>(Data);
+  Impl->List(Options);
+  return TArchiveReader(std::move(Impl));
+}
+
 TArchiveReader TArchiveReader::Open(std::istream& In, const TOpenOptions& Options) {
   auto Impl = std::make_unique<TImpl>();
   try {

@@ -41,7 +41,7 @@ struct TArchiveReader::TImpl {
   std::string Path;         // as the application named it (Path())
   std::string ArchiveFile;  // the file the operations read; empty for an archive in memory
   int64_t ArchiveStart = 0;  // past a self-extractor's program
-  std::unique_ptr<TMemoryStream> Memory;
+  std::unique_ptr<TStream> Memory;  // the archive held in memory, copied or not
   // Holds a spooled stream or an assembled segment set.
   std::optional<TPrivateDirectory> Scratch;
   std::vector<TArchiveEntry> Entries;
